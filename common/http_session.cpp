@@ -1,0 +1,167 @@
+#include "common/http_session.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+
+namespace qx {
+namespace {
+
+struct Transfer {
+    std::string* body;
+    std::size_t cap;
+    bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->cap && transfer->body->size() + bytes > transfer->cap) {
+        transfer->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->body->append(data, bytes);
+    return bytes;
+}
+
+HttpError classify(CURLcode code) {
+    switch (code) {
+        case CURLE_OK: return HttpError::None;
+        case CURLE_OPERATION_TIMEDOUT: return HttpError::Timeout;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING: return HttpError::Connection;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: return HttpError::Tls;
+        default: return HttpError::Other;
+    }
+}
+
+std::once_flag global_init;
+
+}  // namespace
+
+HttpSession::HttpSession() {
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_ = curl_easy_init();
+}
+
+HttpSession::~HttpSession() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+void HttpSession::set_header(const std::string& name, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    headers_[name] = value;
+}
+
+void HttpSession::set_ca_file(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ca_file_ = path;
+}
+
+HttpResponse HttpSession::get(const std::string& url, const HttpOptions& options) {
+    return request("GET", url, nullptr, {}, {}, options);
+}
+
+HttpResponse HttpSession::post(const std::string& url, const std::string& body, const std::string& content_type,
+                               const std::map<std::string, std::string>& headers, const HttpOptions& options) {
+    return request("POST", url, &body, content_type, headers, options);
+}
+
+HttpResponse HttpSession::request(const std::string& method, const std::string& url, const std::string* body,
+                                  const std::string& content_type,
+                                  const std::map<std::string, std::string>& headers, const HttpOptions& options) {
+    std::lock_guard lock(mutex_);
+    HttpResponse response;
+    auto* curl = static_cast<CURL*>(curl_);
+    if (!curl) {
+        response.error = HttpError::Other;
+        response.error_text = "curl_easy_init failed";
+        return response;
+    }
+    // Keep the connection cache and cookies, forget the previous request's options.
+    curl_easy_reset(curl);
+    Transfer transfer{&response.body, options.max_body_bytes};
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie store for this session
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+
+    curl_slist* list = nullptr;
+    auto add = [&list](const std::string& name, const std::string& value) {
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    };
+    for (const auto& [name, value] : headers_) {
+        if (!headers.count(name)) add(name, value);
+    }
+    for (const auto& [name, value] : headers) add(name, value);
+    if (!content_type.empty()) add("Content-Type", content_type);
+    if (body) add("Expect", "");  // no 100-continue round trip
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        response.effective_url = effective;
+    }
+    char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+
+    if (transfer.too_large) {
+        response.error = HttpError::TooLarge;
+        response.error_text = "response body larger than " + std::to_string(options.max_body_bytes) + " bytes";
+    } else if (code != CURLE_OK) {
+        response.error = classify(code);
+        response.error_text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    }
+    return response;
+}
+
+std::string url_encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace qx

@@ -1,0 +1,66 @@
+#pragma once
+// One HTTP client for the whole program (WebDriver, website fetches, gateway, update service):
+// a libcurl easy handle with keep-alive and a cookie store, verified TLS, redirects, time-outs
+// and a body size cap. One session is used by one thread at a time; calls are serialised.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qx {
+
+struct HttpOptions {
+    std::chrono::milliseconds timeout{30000};          // whole transfer, connect included
+    std::chrono::milliseconds connect_timeout{10000};
+    bool follow_redirects = true;
+    long max_redirects = 10;
+    std::size_t max_body_bytes = 0;                     // 0: no cap
+};
+
+enum class HttpError { None, Timeout, Connection, Tls, TooLarge, Other };
+
+struct HttpResponse {
+    long status = 0;                 // 0 when no HTTP answer arrived
+    std::string body;
+    std::string effective_url;       // after redirects
+    std::string content_type;
+    HttpError error = HttpError::None;
+    std::string error_text;          // empty when the transfer completed
+
+    bool transferred() const { return error == HttpError::None; }
+    bool ok() const { return transferred() && status >= 200 && status < 300; }
+};
+
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Headers sent with every request of this session (e.g. User-Agent).
+    void set_header(const std::string& name, const std::string& value);
+    // Extra trusted certificates (PEM file), e.g. a test server's own; verification stays on.
+    void set_ca_file(const std::string& path);
+
+    HttpResponse get(const std::string& url, const HttpOptions& options = {});
+    HttpResponse post(const std::string& url, const std::string& body, const std::string& content_type,
+                      const std::map<std::string, std::string>& headers = {},
+                      const HttpOptions& options = {});
+    HttpResponse request(const std::string& method, const std::string& url, const std::string* body,
+                         const std::string& content_type, const std::map<std::string, std::string>& headers,
+                         const HttpOptions& options);
+
+private:
+    std::mutex mutex_;
+    void* curl_ = nullptr;  // CURL*
+    std::map<std::string, std::string> headers_;
+    std::string ca_file_;
+};
+
+// Percent-encodes every byte outside the unreserved set (RFC 3986), e.g. for user info in URLs.
+std::string url_encode(const std::string& text);
+
+}  // namespace qx

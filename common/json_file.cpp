@@ -1,0 +1,76 @@
+#include "common/json_file.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace qx {
+
+std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path.string();
+        return std::nullopt;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    try {
+        return ordered_json::parse(buffer.str());
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+ordered_json integral_numbers(const ordered_json& value) {
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15) {
+            return static_cast<std::int64_t>(d);
+        }
+        return value;
+    }
+    if (value.is_object()) {
+        ordered_json out = ordered_json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = integral_numbers(it.value());
+        return out;
+    }
+    if (value.is_array()) {
+        ordered_json out = ordered_json::array();
+        for (const auto& item : value) out.push_back(integral_numbers(item));
+        return out;
+    }
+    return value;
+}
+
+std::string dump_pretty(const ordered_json& value) {
+    return integral_numbers(value).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error) {
+    auto tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            if (error) *error = "cannot write " + tmp.string();
+            return false;
+        }
+        out << dump_pretty(value);
+        out.flush();
+        if (!out) {
+            if (error) *error = "cannot write " + tmp.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qx

@@ -1,0 +1,44 @@
+#include "common/text.h"
+
+#include <cctype>
+
+namespace qx {
+
+QString fold_for_search(const QString& text) {
+    QString lowered = text.toLower();
+    lowered.remove(QChar(0x0307));
+    return lowered;
+}
+
+bool contains_folded(const QString& haystack, const QString& needle) {
+    return fold_for_search(haystack).contains(fold_for_search(needle));
+}
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string digits_only(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= '0' && c <= '9') out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string strip_non_ascii(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string to_std(const QString& text) { return text.toStdString(); }
+QString to_q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace qx

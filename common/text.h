@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+#include <QString>
+
+namespace qx {
+
+// Lower-cases for "contains" matching. Plain Unicode lower-casing maps "İ" to "i" plus a combining
+// dot above (U+0307), which would keep "inşaat" from matching "İnşaat"; the dot is dropped.
+QString fold_for_search(const QString& text);
+bool contains_folded(const QString& haystack, const QString& needle);
+
+std::string trim(const std::string& text);
+std::string digits_only(const std::string& text);
+std::string strip_non_ascii(const std::string& text);
+std::string to_std(const QString& text);
+QString to_q(const std::string& text);
+
+}  // namespace qx

@@ -1,0 +1,40 @@
+#include "store/business_record.h"
+
+namespace qx {
+
+std::array<const std::string*, 12> BusinessRecord::values() const {
+    return {&il, &ilce, &isim, &faaliyet_alani, &telefon, &telefon_2,
+            &web_sitesi, &email, &adres, &puan, &yorum_sayisi, &maps_url};
+}
+
+std::array<std::string*, 12> BusinessRecord::values() {
+    return {&il, &ilce, &isim, &faaliyet_alani, &telefon, &telefon_2,
+            &web_sitesi, &email, &adres, &puan, &yorum_sayisi, &maps_url};
+}
+
+std::string* BusinessRecord::field(const std::string& key) {
+    auto fields = values();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (key == keys[i]) return fields[i];
+    }
+    return nullptr;
+}
+
+nlohmann::ordered_json BusinessRecord::to_json() const {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    const auto fields = values();
+    for (std::size_t i = 0; i < keys.size(); ++i) object[keys[i]] = *fields[i];
+    return object;
+}
+
+BusinessRecord BusinessRecord::from_json(const nlohmann::ordered_json& object) {
+    BusinessRecord record;
+    auto fields = record.values();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto it = object.find(keys[i]);
+        if (it != object.end() && it->is_string()) *fields[i] = it->get<std::string>();
+    }
+    return record;
+}
+
+}  // namespace qx

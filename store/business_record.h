@@ -1,0 +1,52 @@
+#pragma once
+// One harvested listing (`business_data`): twelve text fields, always all present, in this order.
+// The store adds `_id`, the two dates, `user_id` and `terminal_id` when it saves the record.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qx {
+
+struct BusinessRecord {
+    std::string il;
+    std::string ilce;
+    std::string isim;
+    std::string faaliyet_alani;
+    std::string telefon;
+    std::string telefon_2;
+    std::string web_sitesi;
+    std::string email;
+    std::string adres;
+    std::string puan;
+    std::string yorum_sayisi;
+    std::string maps_url;
+
+    // Written by the store after a successful save.
+    std::string id;                          // ObjectId as 24 hex digits
+    std::optional<std::int64_t> created_at;  // ms since epoch of the local wall-clock reading
+    std::optional<std::int64_t> updated_at;
+    std::optional<std::string> user_id;
+    std::optional<std::string> terminal_id;
+
+    static constexpr std::array<const char*, 12> keys{
+        "il", "ilce", "isim", "faaliyet_alani", "telefon", "telefon_2",
+        "web_sitesi", "email", "adres", "puan", "yorum_sayisi", "maps_url"};
+
+    // The twelve fields by position, in record order.
+    std::array<const std::string*, 12> values() const;
+    std::array<std::string*, 12> values();
+    // Field by key; nullptr for a key that is not one of the twelve.
+    std::string* field(const std::string& key);
+
+    // The twelve fields as an ordered JSON object (record order).
+    nlohmann::ordered_json to_json() const;
+    // Reads the twelve fields from an object; missing or non-text members become empty.
+    static BusinessRecord from_json(const nlohmann::ordered_json& object);
+
+    bool operator==(const BusinessRecord&) const = default;
+};
+
+}  // namespace qx
