@@ -1,0 +1,380 @@
+// The version record, version comparison, the check against a local fake update service, the text
+// message, and the background check.
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_update_service.h"
+#include "support/test_env.h"
+#include "update/update_checker.h"
+#include "update/version.h"
+
+using namespace std::chrono_literals;
+using qx::UpdateChecker;
+using qx::UpdateCheckResult;
+using qx::test::FakeUpdateService;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Runs a check with the console captured.
+struct CheckRun {
+    std::optional<UpdateCheckResult> result;
+    std::string console;
+};
+
+CheckRun run_check(const std::string& url, std::chrono::milliseconds timeout = 2000ms) {
+    testing::internal::CaptureStdout();
+    CheckRun run;
+    run.result = UpdateChecker(url, timeout).check_for_updates();
+    run.console = testing::internal::GetCapturedStdout();
+    return run;
+}
+
+// Pumps the event loop until `done` or the limit.
+template <typename Predicate>
+bool wait_until(Predicate done, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(VersionRecord, NamesThisRelease) {
+    EXPECT_EQ(qx::get_version(), "2.43");
+    EXPECT_EQ(qx::get_full_version(), "Quarrix v2.43");
+    const auto info = qx::get_version_info();
+    EXPECT_EQ(info.version, "2.43");
+    EXPECT_EQ(info.app_name, "Quarrix");
+    EXPECT_EQ(info.build_date, "2025-01-10");
+}
+
+TEST(VersionComparison, IsNumericPerComponentWithMissingComponentsAsZero) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"2.43", "2.5", 1},      // 43 > 5, not a decimal fraction
+        {"2.5", "2.43", -1},
+        {"2.43.0", "2.43", 0},
+        {"2.43", "2.43.0.0", 0},
+        {"2.43.1", "2.43", 1},
+        {"2.44", "2.43", 1},
+        {"3", "2.99", 1},
+        {"10.0", "9.9", 1},
+        {"2.043", "2.43", 0},    // leading zeros do not count
+        {"v2.44", "2.44", 0},
+        {" 2.44 ", "2.44", 0},
+        {"2.100000000000000000001", "2.100000000000000000000", 1},  // beyond 64-bit integers
+    };
+    for (const auto& c : cases) {
+        const int order = qx::compare_versions(c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " vs " << c.b;
+    }
+    for (const char* bad : {"", "v", "2..4", "2.", ".2", "2.44-beta", "2.44rc1", "abc", "2,44", "-1"}) {
+        EXPECT_FALSE(qx::parse_version(bad).has_value()) << bad;
+        EXPECT_THROW(qx::compare_versions(bad, "2.43"), std::invalid_argument) << bad;
+    }
+}
+
+TEST(UpdateCheck, SendsOneGetWithoutQueryToTheConfiguredAddress) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.43"));
+    const auto run = run_check(service.url());
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(service.request_count(), 1);
+    EXPECT_EQ(service.last_method(), "GET");
+    EXPECT_EQ(service.last_query(), "");
+    EXPECT_EQ(run.console, "");
+}
+
+TEST(UpdateCheck, ComparesTheServicesVersionWithTheRunningOne) {
+    FakeUpdateService service;
+    const struct {
+        const char* version;
+        bool update_available;
+    } cases[] = {{"2.43", false}, {"2.5", false}, {"2.43.0", false}, {"2.42.9", false},
+                 {"2.44", true},  {"2.43.1", true}, {"3", true}};
+    for (const auto& c : cases) {
+        service.answer_json(FakeUpdateService::release(c.version));
+        const auto run = run_check(service.url());
+        ASSERT_TRUE(run.result) << c.version << "\n" << run.console;
+        EXPECT_EQ(run.result->update_available, c.update_available) << c.version;
+        EXPECT_EQ(run.result->current_version, "2.43");
+        EXPECT_EQ(run.result->latest_version, c.version);
+    }
+}
+
+TEST(UpdateCheck, CarriesEveryMemberOfACriticalRelease) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.44", true));
+    const auto run = run_check(service.url());
+    ASSERT_TRUE(run.result);
+    const UpdateCheckResult& r = *run.result;
+    EXPECT_TRUE(r.update_available);
+    EXPECT_TRUE(r.is_critical);
+    EXPECT_EQ(r.download_url, "https://downloads.example.test/quarrix-2.44.zip");
+    EXPECT_EQ(r.changelog, "- Faster district walk\n- Fixed e-mail discovery on redirects");
+    EXPECT_EQ(r.build_date, "2025-02-01");
+    EXPECT_DOUBLE_EQ(r.file_size_mb, 48.5);
+}
+
+TEST(UpdateCheck, MissingOptionalMembersTakeTheirDefaults) {
+    FakeUpdateService service;
+    service.answer_json({{"success", true}, {"version", "2.44"}});
+    const auto run = run_check(service.url());
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->update_available);
+    EXPECT_FALSE(run.result->is_critical);
+    EXPECT_EQ(run.result->file_size_mb, 0);
+    EXPECT_FALSE(run.result->download_url);
+    EXPECT_FALSE(run.result->changelog);
+    EXPECT_FALSE(run.result->build_date);
+}
+
+TEST(UpdateCheck, EachFailureGivesNoResultAndOneConsoleLine) {
+    FakeUpdateService service;
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        const char* line;
+    } cases[] = {
+        {"refused by the service", 200, R"({"success": false, "error": "maintenance window"})",
+         "[Update Check] API returned error: maintenance window\n"},
+        {"success missing", 200, R"({"version": "2.44"})", "[Update Check] API returned error: Unknown error\n"},
+        {"success not a boolean", 200, R"({"success": "yes", "version": "2.44"})",
+         "[Update Check] API returned error: Unknown error\n"},
+        {"server error", 500, R"({"success": true, "version": "2.44"})",
+         "[Update Check] Request error: HTTP status 500\n"},
+        {"not found", 404, "no such page", "[Update Check] Request error: HTTP status 404\n"},
+        {"not JSON", 200, "<html>maintenance</html>", "[Update Check] Invalid JSON response from server\n"},
+        {"empty body", 200, "", "[Update Check] Invalid JSON response from server\n"},
+        {"not an object", 200, "[1, 2]", "[Update Check] Unexpected error: the answer is not a JSON object\n"},
+        {"version missing", 200, R"({"success": true})",
+         "[Update Check] Unexpected error: the answer holds no version text\n"},
+        {"version a number", 200, R"({"success": true, "version": 2.44})",
+         "[Update Check] Unexpected error: the answer holds no version text\n"},
+        {"version malformed", 200, R"({"success": true, "version": "2.44-beta"})",
+         "[Update Check] Unexpected error: invalid version: '2.44-beta'\n"},
+    };
+    for (const auto& c : cases) {
+        service.answer(c.status, c.body);
+        const auto run = run_check(service.url());
+        EXPECT_FALSE(run.result) << c.name;
+        EXPECT_EQ(run.console, c.line) << c.name;
+    }
+}
+
+TEST(UpdateCheck, AServiceThatDoesNotAnswerInTimeIsATimeout) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.44"));
+    service.answer(200, FakeUpdateService::release("2.44").dump(), 3000ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = run_check(service.url(), 300ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.console, "[Update Check] Request timeout - server not reachable\n");
+    EXPECT_LT(elapsed, 2000ms);
+}
+
+TEST(UpdateCheck, WaitsTheFullFiveSecondsByDefault) {
+    FakeUpdateService service;
+    service.answer(200, FakeUpdateService::release("2.44").dump(), 9000ms);
+    UpdateChecker checker(service.url());
+    EXPECT_EQ(checker.timeout(), 5000ms);
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = checker.check_for_updates();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(console, "[Update Check] Request timeout - server not reachable\n");
+    EXPECT_GE(elapsed, 4900ms);
+    EXPECT_LT(elapsed, 8000ms);
+    std::cout << "[ time-out after " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+              << " ms ]\n";
+}
+
+TEST(UpdateCheck, NobodyListeningIsAConnectionError) {
+    const int port = qx::test::free_port();
+    const auto run = run_check("http://127.0.0.1:" + std::to_string(port) + "/admin/version_api.php");
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.console, "[Update Check] Connection error - check internet connection\n");
+}
+
+TEST(UpdateCheck, AnOversizedAnswerIsARequestError) {
+    FakeUpdateService service;
+    service.answer(200, std::string(3 << 20, ' ') + R"({"success": true, "version": "2.44"})");
+    const auto run = run_check(service.url());
+    EXPECT_FALSE(run.result);
+    EXPECT_THAT(run.console, ::testing::StartsWith("[Update Check] Request error: "));
+}
+
+TEST(UpdateCheck, WithoutAnAddressNothingIsAsked) {
+    const auto run = run_check("");
+    EXPECT_FALSE(run.result);
+    EXPECT_THAT(run.console, HasSubstr("No update service address configured"));
+}
+
+TEST(VersionInfoMessage, DescribesEachOutcome) {
+    EXPECT_EQ(UpdateChecker::get_version_info_message(std::nullopt),
+              "Could not check for updates. Please check your internet connection.");
+
+    UpdateCheckResult latest;
+    latest.current_version = "2.43";
+    latest.latest_version = "2.43";
+    EXPECT_EQ(UpdateChecker::get_version_info_message(latest), "✅ You are using the latest version (2.43)");
+
+    UpdateCheckResult update;
+    update.update_available = true;
+    update.current_version = "2.43";
+    update.latest_version = "2.44";
+    update.download_url = "https://downloads.example.test/q.zip";
+    update.changelog = "- one\n- two";
+    update.build_date = "2025-02-01";
+    update.file_size_mb = 48.5;
+    EXPECT_EQ(UpdateChecker::get_version_info_message(update),
+              "🎉 New Version Available!\n"
+              "\n"
+              "Current Version: 2.43\n"
+              "Latest Version: 2.44\n"
+              "Build Date: 2025-02-01\n"
+              "File Size: 48.5 MB\n"
+              "\n"
+              "What's New:\n"
+              "- one\n- two\n"
+              "\n"
+              "Download: https://downloads.example.test/q.zip");
+
+    update.is_critical = true;
+    update.file_size_mb = 0;
+    EXPECT_EQ(UpdateChecker::get_version_info_message(update),
+              "🎉 New Version Available!\n\nCurrent Version: 2.43\nLatest Version: 2.44\nBuild Date: 2025-02-01\n"
+              "File Size: 0 MB\n\nWhat's New:\n- one\n- two\n\n"
+              "⚠️ This is a CRITICAL update. Please update as soon as possible.\n\n"
+              "Download: https://downloads.example.test/q.zip");
+}
+
+TEST(FormatNumber, WritesTheShortestForm) {
+    EXPECT_EQ(qx::format_number(0), "0");
+    EXPECT_EQ(qx::format_number(15), "15");
+    EXPECT_EQ(qx::format_number(48.5), "48.5");
+    EXPECT_EQ(qx::format_number(0.1), "0.1");
+}
+
+namespace {
+
+// Collects what a background check hands back.
+struct AsyncOutcome {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> log;
+    std::vector<UpdateCheckResult> updates;
+    std::vector<bool> update_on_ui_thread;
+    std::atomic<int> done{0};
+
+    qx::UpdateLogFn log_fn() {
+        return [this](const std::string& message, const std::string& level) {
+            std::lock_guard lock(mutex);
+            log.emplace_back(message, level);
+            ++done;
+        };
+    }
+    qx::UpdateAvailableFn update_fn() {
+        return [this](const UpdateCheckResult& result) {
+            std::lock_guard lock(mutex);
+            updates.push_back(result);
+            update_on_ui_thread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+            ++done;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(BackgroundCheck, ReturnsAtOnceAndPostsANewerVersionToTheUiThread) {
+    FakeUpdateService service;
+    service.answer(200, FakeUpdateService::release("2.44").dump(), 400ms);
+    QObject context;
+    AsyncOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    qx::check_for_updates_async(&context, outcome.update_fn(), outcome.log_fn(), service.url(), 3000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
+    std::lock_guard lock(outcome.mutex);
+    ASSERT_EQ(outcome.updates.size(), 1u);
+    EXPECT_EQ(outcome.updates[0].latest_version, "2.44");
+    EXPECT_TRUE(outcome.update_on_ui_thread[0]);
+    EXPECT_TRUE(outcome.log.empty());
+}
+
+TEST(BackgroundCheck, LogsTheOutcomeWhenThereIsNoUpdate) {
+    FakeUpdateService service;
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        const char* line;
+        const char* level;
+    } cases[] = {
+        {"same version", 200, FakeUpdateService::release("2.43").dump(), "[Update Check] Running latest version (2.43)",
+         "INFO"},
+        {"older version", 200, FakeUpdateService::release("2.5").dump(), "[Update Check] Running latest version (2.43)",
+         "INFO"},
+        {"refused", 200, R"({"success": false, "error": "down"})", "[Update Check] Could not check for updates",
+         "WARNING"},
+        {"server error", 500, "{}", "[Update Check] Could not check for updates", "WARNING"},
+    };
+    for (const auto& c : cases) {
+        service.answer(c.status, c.body);
+        QObject context;
+        AsyncOutcome outcome;
+        qx::check_for_updates_async(&context, outcome.update_fn(), outcome.log_fn(), service.url(), 3000ms);
+        ASSERT_TRUE(wait_until([&] { return outcome.done > 0; })) << c.name;
+        std::lock_guard lock(outcome.mutex);
+        EXPECT_TRUE(outcome.updates.empty()) << c.name;
+        ASSERT_EQ(outcome.log.size(), 1u) << c.name;
+        EXPECT_EQ(outcome.log[0].first, c.line) << c.name;
+        EXPECT_EQ(outcome.log[0].second, c.level) << c.name;
+    }
+}
+
+TEST(BackgroundCheck, WithoutAnAddressOnlyTheCouldNotCheckWarningIsLogged) {
+    AsyncOutcome outcome;
+    qx::check_for_updates_async(nullptr, outcome.update_fn(), outcome.log_fn(), "", 3000ms);
+    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(outcome.mutex);
+    EXPECT_TRUE(outcome.updates.empty());
+    ASSERT_EQ(outcome.log.size(), 1u);
+    EXPECT_EQ(outcome.log[0].first, "[Update Check] Could not check for updates");
+    EXPECT_EQ(outcome.log[0].second, "WARNING");
+}
+
+TEST(BackgroundCheck, AFailingCallbackIsLoggedAsAnError) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.44"));
+    AsyncOutcome outcome;
+    qx::check_for_updates_async(
+        nullptr, [](const UpdateCheckResult&) { throw std::runtime_error("window gone"); }, outcome.log_fn(),
+        service.url(), 3000ms);
+    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
+    std::lock_guard lock(outcome.mutex);
+    ASSERT_EQ(outcome.log.size(), 1u);
+    EXPECT_EQ(outcome.log[0].first, "[Update Check] Error: window gone");
+    EXPECT_EQ(outcome.log[0].second, "WARNING");
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Asks the update service which version is the latest and compares it with the running one.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace qx {
+
+// What a successful check hands on. The three texts are absent when the service did not send them.
+struct UpdateCheckResult {
+    bool update_available = false;
+    std::string current_version;
+    std::string latest_version;
+    std::optional<std::string> download_url;
+    std::optional<std::string> changelog;
+    bool is_critical = false;
+    double file_size_mb = 0;
+    std::optional<std::string> build_date;
+};
+
+// A dotted release number ("2.43", "2.43.0", also with a leading "v") as its numeric components
+// without leading zeros; nothing for any other text (pre-release marks included).
+std::optional<std::vector<std::string>> parse_version(const std::string& text);
+
+// Negative, zero or positive as `a` is older than, equal to or newer than `b`, component by
+// component from the left, a missing trailing component counting as 0 (2.43 > 2.5, 2.43.0 == 2.43).
+// Throws std::invalid_argument when either text is not a dotted release number.
+int compare_versions(const std::string& a, const std::string& b);
+
+// A number as the shortest text that reads back the same (0, 12.5, 15).
+std::string format_number(double value);
+
+// The update service's address: the deployment setting UPDATE_API_URL; empty when not configured.
+std::string default_update_api_url();
+
+class UpdateChecker {
+public:
+    static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
+
+    UpdateChecker();  // the configured endpoint
+    explicit UpdateChecker(std::string api_url, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+    // Nothing when the check failed; each failure has written one "[Update Check]" console line.
+    // Without a configured address nothing is requested.
+    std::optional<UpdateCheckResult> check_for_updates() const;
+
+    static std::string get_version_info_message(const std::optional<UpdateCheckResult>& check_result);
+
+    const std::string& api_url() const { return api_url_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+private:
+    std::string api_url_;
+    std::chrono::milliseconds timeout_;
+};
+
+// One check against the configured endpoint.
+std::optional<UpdateCheckResult> check_for_updates();
+
+using UpdateLogFn = std::function<void(const std::string& message, const std::string& level)>;
+using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
+
+// Runs one check on a detached thread that never keeps the process alive, and returns at once.
+// A newer version goes to `on_update_available`, posted to `context`'s thread (dropped when the
+// context is gone; called on the check's thread when `context` is null). Otherwise `log` gets
+// "[Update Check] Running latest version (…)" (INFO), "[Update Check] Could not check for updates"
+// (WARNING) or "[Update Check] Error: …" (WARNING); `log` is called on the check's thread.
+// The address is resolved on the calling thread.
+void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
+                             std::string api_url = default_update_api_url(),
+                             std::chrono::milliseconds timeout = UpdateChecker::DEFAULT_TIMEOUT);
+
+}  // namespace qx
