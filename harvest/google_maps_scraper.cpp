@@ -1,0 +1,197 @@
+#include "harvest/google_maps_scraper.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "harvest/chromedriver_process.h"
+#include "harvest/harvest_config.h"
+
+namespace qx {
+namespace fs = std::filesystem;
+namespace wd = webdriver;
+
+GoogleMapsScraper::GoogleMapsScraper(bool headless_mode, ScraperTiming timing_values,
+                                     DriverManagerOptions options)
+    : headless(headless_mode), timing(timing_values), driver_options(std::move(options)) {
+    session.set_header("User-Agent", USER_AGENT);
+}
+
+GoogleMapsScraper::~GoogleMapsScraper() {
+    // Quietly: the console lines of close() belong to an explicit close.
+    end_browser();
+}
+
+std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode) {
+    std::vector<std::string> args;
+    if (headless_mode) {
+        args = {"--headless=new",        "--window-size=1920,1080",     "--disable-gpu",
+                "--disable-software-rasterizer", "--disable-dev-shm-usage", "--disable-setuid-sandbox",
+                "--no-first-run",        "--no-default-browser-check",  "--disable-extensions",
+                "--disable-infobars"};
+    }
+    const std::vector<std::string> every_mode = {
+        "--no-sandbox",
+        "--disable-blink-features=AutomationControlled",
+        "--disable-background-networking",
+        "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows",
+        "--disable-breakpad",
+        "--disable-component-extensions-with-background-pages",
+        "--disable-features=TranslateUI,BlinkGenPropertyTrees",
+        "--disable-ipc-flooding-protection",
+        "--disable-renderer-backgrounding",
+        "--metrics-recording-only",
+        "--mute-audio",
+        "--no-default-browser-check",
+        "--no-first-run",
+        "--disable-hang-monitor",
+        "--disable-prompt-on-repost",
+        "--disable-domain-reliability",
+        "--disable-features=AudioServiceOutOfProcess",
+        std::string("--user-agent=") + BROWSER_USER_AGENT,
+    };
+    for (const auto& arg : every_mode) {
+        // The browser's sandbox stays on wherever it can run: Chromium refuses to start as root
+        // with it, so only then is it switched off.
+        if (arg == "--no-sandbox" && ::geteuid() != 0) continue;
+        args.push_back(arg);
+    }
+    // Component updates reach out to the network at start; the engine never needs them.
+    args.push_back("--disable-component-update");
+    return args;
+}
+
+nlohmann::json GoogleMapsScraper::capabilities(const std::string& profile_dir) const {
+    nlohmann::json args = chrome_arguments(headless);
+    if (!profile_dir.empty()) args.push_back("--user-data-dir=" + profile_dir);
+    nlohmann::json chrome = {
+        {"args", args},
+        {"excludeSwitches", nlohmann::json::array({"enable-automation"})},
+        {"useAutomationExtension", false},
+    };
+    if (!driver_options.browser_binary.empty()) chrome["binary"] = driver_options.browser_binary;
+    return {{"browserName", "chrome"}, {"pageLoadStrategy", "normal"}, {"goog:chromeOptions", chrome}};
+}
+
+std::string GoogleMapsScraper::search_url(const std::string& base, const std::string& il, const std::string& ilce,
+                                          const std::string& sektor) {
+    const std::string query = sektor + ", " + ilce + ", " + il;
+    std::string path;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : query) {
+        if (c == ' ') {
+            path += '+';
+        } else if (c == '%' || c == '/' || c == '?' || c == '#' || c == '+' || c == '\\' || c < 0x20 || c == 0x7f) {
+            path += '%';
+            path += hex[c >> 4];
+            path += hex[c & 15];
+        } else {
+            path += static_cast<char>(c);
+        }
+    }
+    std::string root = base;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root + "/maps/search/" + path;
+}
+
+void GoogleMapsScraper::end_browser() {
+    if (driver) {
+        try {
+            driver->quit();
+        } catch (const std::exception&) {
+        }
+        driver.reset();
+    }
+    if (process_) {
+        process_->stop();
+        process_.reset();
+    }
+}
+
+void GoogleMapsScraper::setup_driver() {
+    end_browser();
+
+    ChromeDriverManager manager(driver_options);
+    const fs::path driver_path = repair_driver_path(manager.install());
+
+    std::string pattern = (fs::temp_directory_path() / "qx-chrome-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw DriverStartError("Cannot create a browser profile folder in " +
+                                                           fs::temp_directory_path().string());
+    const fs::path profile = pattern;
+
+    ChromeDriverProcess::Options options;
+    options.executable = driver_path;
+    options.cleanup_dir = profile;
+    if (const char* log = std::getenv("QX_CHROMEDRIVER_LOG"); log && *log) {
+        options.log_path = log;
+        options.extra_args.push_back("--verbose");
+    }
+    try {
+        process_ = std::make_unique<ChromeDriverProcess>(options);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        throw;
+    }
+    try {
+        driver = std::make_unique<wd::Session>(process_->url(), capabilities(profile.string()));
+        if (!headless) driver->maximize_window();
+    } catch (...) {
+        end_browser();
+        throw;
+    }
+    console_line("OK VTA driver baslatildi");
+}
+
+void GoogleMapsScraper::search_location(const std::string& il, const std::string& ilce, const std::string& sektor) {
+    current_il = il;
+    current_ilce = ilce;
+    const std::string query = sektor + ", " + ilce + ", " + il;
+    last_search_url = search_url(maps_base_url(), il, ilce, sektor);
+    console_line("");
+    console_line("[ARAMA] Arama yapiliyor: " + strip_non_ascii(query));
+    if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser: setup_driver was not called", 0);
+    driver->navigate(last_search_url);
+
+    const auto deadline = std::chrono::steady_clock::now() + timing.feed_wait;
+    for (;;) {
+        try {
+            if (!driver->find_elements(wd::By::Css, "div[role=\"feed\"]").empty()) {
+                console_line("[OK] Search results feed loaded");
+                return;
+            }
+        } catch (const wd::WebDriverError&) {
+            // A page in the middle of loading can refuse a lookup; the wait goes on.
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(timing.poll_interval);
+    }
+    console_line("[WARNING] Feed not found, proceeding anyway...");
+    std::this_thread::sleep_for(timing.feed_missing_sleep);
+}
+
+void GoogleMapsScraper::close() {
+    if (driver) {
+        try {
+            driver->close_window();
+            console_line("");
+            console_line("[OK] Tarayıcı penceresi kapatıldı");
+        } catch (const std::exception&) {
+            try {
+                driver->quit();
+                console_line("");
+                console_line("[OK] Tarayıcı kapatıldı");
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    // Whatever the window close left behind (another window, the driver) ends here, so a
+    // restart never accumulates browsers.
+    end_browser();
+}
+
+}  // namespace qx

@@ -1,0 +1,45 @@
+#pragma once
+// What the list harvester and its callers (run controller, console harvest) exchange.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "store/business_record.h"
+
+namespace qx {
+
+// Built anew at every call of the control callback; a flag left out counts as false.
+struct ControlState {
+    bool should_stop = false;   // no run active, or a stop was requested
+    bool should_pause = false;  // the run is paused
+};
+
+// log(message, level): level is "INFO", "SUCCESS", "WARNING", "ERROR" or "DISTRICT".
+using LogCallback = std::function<void(const std::string& message, const std::string& level)>;
+// Called once per finished listing. It may change the record (the store writes the digits-only
+// phone numbers, the dates and the ids into it); the changed record is what the result holds.
+// A failure is reported by throwing.
+using SaveCallback = std::function<void(BusinessRecord& record)>;
+using ControlCallback = std::function<ControlState()>;
+
+// The engine's waits. The defaults are the product's; tests shorten them.
+struct ScraperTiming {
+    // Map search.
+    std::chrono::milliseconds feed_wait{15000};           // for div[role="feed"] after the search
+    std::chrono::milliseconds feed_missing_sleep{3000};   // after that wait ran out
+    // List harvesting.
+    std::chrono::milliseconds list_wait{10000};           // phase 1: for the result list
+    std::chrono::milliseconds scroll_sleep{500};          // after each scroll
+    std::chrono::milliseconds pause_poll{500};            // while paused
+    std::chrono::milliseconds before_click{200};          // card in view -> click
+    std::chrono::milliseconds after_click{2000};          // click -> read the panel
+    std::chrono::milliseconds panel_grace{1000};          // further wait for the panel to show the card
+    std::chrono::milliseconds reload_sleep{2000};         // after reloading a page that lost its list
+    // Console reader.
+    std::chrono::milliseconds title_wait{10000};          // for the listing title after a click
+    std::chrono::milliseconds title_missing_sleep{3000};  // after that wait ran out
+    // Polling step of every explicit wait.
+    std::chrono::milliseconds poll_interval{100};
+};
+
+}  // namespace qx

@@ -1,0 +1,241 @@
+#include "harvest/webdriver.h"
+
+#include <map>
+
+namespace qx::webdriver {
+namespace {
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+std::string locator_strategy(By by) { return by == By::Css ? "css selector" : "xpath"; }
+
+}  // namespace
+
+void throw_error(const std::string& code, const std::string& message, long http_status) {
+    const std::string text = message.empty() ? code : message;
+    if (code == "no such element") throw NoSuchElementError(code, text, http_status);
+    if (code == "stale element reference") throw StaleElementReferenceError(code, text, http_status);
+    if (code == "timeout" || code == "script timeout") throw TimeoutError(code, text, http_status);
+    if (code == "invalid session id") throw InvalidSessionIdError(code, text, http_status);
+    if (code == "session not created") throw SessionNotCreatedError(code, text, http_status);
+    if (code == "no such window") throw NoSuchWindowError(code, text, http_status);
+    if (code == "javascript error") throw JavascriptError(code, text, http_status);
+    if (code == "element click intercepted") throw ElementClickInterceptedError(code, text, http_status);
+    if (code == "element not interactable") throw ElementNotInteractableError(code, text, http_status);
+    if (code == "invalid argument") throw InvalidArgumentError(code, text, http_status);
+    if (code == "invalid selector") throw InvalidSelectorError(code, text, http_status);
+    if (code == "unknown command" || code == "unknown method") throw UnknownCommandError(code, text, http_status);
+    throw UnknownError(code, text, http_status);
+}
+
+json send_command(HttpSession& http, const std::string& method, const std::string& url, const json* body,
+                  std::chrono::milliseconds timeout) {
+    HttpOptions options;
+    options.timeout = timeout;
+    options.connect_timeout = std::chrono::milliseconds(5000);
+    options.follow_redirects = false;
+    std::string payload;
+    if (body) payload = body->dump();
+    // POST always carries a body (W3C wants "{}" for commands without parameters).
+    if (method == "POST" && !body) payload = "{}";
+    const bool with_body = method == "POST";
+    const HttpResponse response =
+        http.request(method, url, with_body ? &payload : nullptr, with_body ? kJson : "", {}, options);
+    if (!response.transferred()) {
+        throw ConnectionError("WebDriver connection failed (" + method + " " + url + "): " + response.error_text);
+    }
+    json answer;
+    try {
+        answer = json::parse(response.body);
+    } catch (const json::exception&) {
+        throw UnknownError("unknown error",
+                           "WebDriver answered HTTP " + std::to_string(response.status) + " with a body that is not JSON",
+                           response.status);
+    }
+    json value = answer.is_object() && answer.contains("value") ? answer["value"] : json();
+    if (response.status >= 400 || (value.is_object() && value.contains("error") && value["error"].is_string())) {
+        std::string code = "unknown error";
+        std::string message;
+        if (value.is_object()) {
+            if (value.contains("error") && value["error"].is_string()) code = value["error"].get<std::string>();
+            if (value.contains("message") && value["message"].is_string()) message = value["message"].get<std::string>();
+        }
+        throw_error(code, message, response.status);
+    }
+    return value;
+}
+
+bool driver_ready(HttpSession& http, const std::string& driver_url, std::chrono::milliseconds timeout) {
+    HttpOptions options;
+    options.timeout = timeout;
+    options.connect_timeout = timeout;
+    const HttpResponse response = http.get(driver_url + "/status", options);
+    if (!response.ok()) return false;
+    try {
+        const json answer = json::parse(response.body);
+        return answer.value("value", json::object()).value("ready", false);
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+// ---- Session -----------------------------------------------------------------------------------
+
+Session::Session(const std::string& driver_url, const json& always_match, std::chrono::milliseconds create_timeout)
+    : driver_url_(driver_url) {
+    const json body = {{"capabilities", {{"alwaysMatch", always_match}, {"firstMatch", json::array({json::object()})}}}};
+    const json value = send_command(http_, "POST", driver_url_ + "/session", &body, create_timeout);
+    if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {
+        throw SessionNotCreatedError("session not created", "WebDriver answered a new session without a session id", 0);
+    }
+    id_ = value["sessionId"].get<std::string>();
+    capabilities_ = value.value("capabilities", json::object());
+    base_ = driver_url_ + "/session/" + id_;
+}
+
+json Session::command(const std::string& method, const std::string& path, const json* body,
+                      std::chrono::milliseconds timeout) {
+    return send_command(http_, method, base_ + path, body, timeout);
+}
+
+json Session::element_command(const std::string& method, const std::string& element_id, const std::string& path,
+                              const json* body) {
+    return command(method, "/element/" + element_id + path, body);
+}
+
+void Session::navigate(const std::string& url) {
+    const json body = {{"url", url}};
+    command("POST", "/url", &body);
+}
+
+std::string Session::current_url() {
+    const json value = command("GET", "/url");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::string Session::title() {
+    const json value = command("GET", "/title");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void Session::refresh() { command("POST", "/refresh"); }
+void Session::back() { command("POST", "/back"); }
+
+namespace {
+WindowRect to_rect(const json& value) {
+    WindowRect rect;
+    if (!value.is_object()) return rect;
+    rect.x = value.value("x", 0);
+    rect.y = value.value("y", 0);
+    rect.width = value.value("width", 0);
+    rect.height = value.value("height", 0);
+    return rect;
+}
+}  // namespace
+
+WindowRect Session::window_rect() { return to_rect(command("GET", "/window/rect")); }
+
+WindowRect Session::set_window_rect(int width, int height) {
+    const json body = {{"width", width}, {"height", height}};
+    return to_rect(command("POST", "/window/rect", &body));
+}
+
+WindowRect Session::maximize_window() { return to_rect(command("POST", "/window/maximize")); }
+
+void Session::close_window() {
+    const json handles = command("DELETE", "/window");
+    // Closing the last window ends the session on the driver's side.
+    if (handles.is_array() && handles.empty()) ended_ = true;
+}
+
+std::vector<std::string> Session::window_handles() {
+    std::vector<std::string> out;
+    for (const auto& handle : command("GET", "/window/handles")) {
+        if (handle.is_string()) out.push_back(handle.get<std::string>());
+    }
+    return out;
+}
+
+void Session::quit() {
+    if (ended_) return;
+    ended_ = true;
+    send_command(http_, "DELETE", base_, nullptr, std::chrono::seconds(60));
+}
+
+json Session::timeouts() { return command("GET", "/timeouts"); }
+
+json Session::find_from(const std::string& base, By by, const std::string& selector, bool many) {
+    const json body = {{"using", locator_strategy(by)}, {"value", selector}};
+    return command("POST", base + (many ? "/elements" : "/element"), &body);
+}
+
+Element Session::find_element(By by, const std::string& selector) {
+    return as_element(find_from("", by, selector, false));
+}
+
+std::vector<Element> Session::find_elements(By by, const std::string& selector) {
+    return as_elements(find_from("", by, selector, true));
+}
+
+json Session::execute_script(const std::string& script, const json& args) {
+    const json body = {{"script", script}, {"args", args.is_array() ? args : json::array({args})}};
+    return command("POST", "/execute/sync", &body);
+}
+
+bool Session::is_element(const json& value) const {
+    return value.is_object() && value.contains(kElementKey) && value[kElementKey].is_string();
+}
+
+Element Session::as_element(const json& value) {
+    if (!is_element(value)) return Element();
+    return Element(this, value[kElementKey].get<std::string>());
+}
+
+std::vector<Element> Session::as_elements(const json& value) {
+    std::vector<Element> out;
+    if (!value.is_array()) return out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        if (is_element(item)) out.emplace_back(this, item[kElementKey].get<std::string>());
+    }
+    return out;
+}
+
+// ---- Element -----------------------------------------------------------------------------------
+
+namespace {
+Session& checked(Session* session) {
+    if (!session) throw InvalidArgumentError("invalid argument", "empty element reference", 0);
+    return *session;
+}
+}  // namespace
+
+std::optional<std::string> Element::attribute(const std::string& name) const {
+    const json value = checked(session_).element_command("GET", id_, "/attribute/" + name);
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+json Element::property(const std::string& name) const {
+    return checked(session_).element_command("GET", id_, "/property/" + name);
+}
+
+std::string Element::text() const {
+    const json value = checked(session_).element_command("GET", id_, "/text");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void Element::click() const { checked(session_).element_command("POST", id_, "/click"); }
+
+Element Element::find_element(By by, const std::string& selector) const {
+    Session& session = checked(session_);
+    return session.as_element(session.find_from("/element/" + id_, by, selector, false));
+}
+
+std::vector<Element> Element::find_elements(By by, const std::string& selector) const {
+    Session& session = checked(session_);
+    return session.as_elements(session.find_from("/element/" + id_, by, selector, true));
+}
+
+}  // namespace qx::webdriver

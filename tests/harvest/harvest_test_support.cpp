@@ -1,0 +1,137 @@
+#include "harvest_test_support.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace qx::test {
+namespace {
+
+struct ProcInfo {
+    pid_t ppid = 0;
+    char state = '?';
+    std::string comm;
+};
+
+std::map<pid_t, ProcInfo> snapshot() {
+    std::map<pid_t, ProcInfo> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in("/proc/" + name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        ProcInfo info;
+        info.comm = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        rest >> info.state >> info.ppid;
+        out[std::stoi(name)] = info;
+    }
+    ::closedir(dir);
+    return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> descendants(pid_t root) {
+    const auto all = snapshot();
+    std::vector<pid_t> out;
+    for (const auto& [pid, info] : all) {
+        if (info.state == 'Z' || info.state == 'X') continue;
+        pid_t parent = info.ppid;
+        for (int depth = 0; parent > 1 && depth < 64; ++depth) {
+            if (parent == root) {
+                out.push_back(pid);
+                break;
+            }
+            const auto it = all.find(parent);
+            if (it == all.end()) break;
+            parent = it->second.ppid;
+        }
+    }
+    return out;
+}
+
+std::vector<pid_t> processes_with_cmdline(const std::string& needle) {
+    std::vector<pid_t> out;
+    for (const auto& [pid, info] : snapshot()) {
+        if (info.state == 'Z' || info.state == 'X' || pid == ::getpid()) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(needle) != std::string::npos) out.push_back(pid);
+    }
+    return out;
+}
+
+std::string describe(const std::vector<pid_t>& pids) {
+    const auto all = snapshot();
+    std::string out;
+    for (pid_t pid : pids) {
+        const auto it = all.find(pid);
+        out += std::to_string(pid) + " " + (it == all.end() ? std::string("?") : it->second.comm) + "\n";
+    }
+    return out;
+}
+
+std::vector<pid_t> wait_for_no_descendants(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (;;) {
+        auto left = descendants(::getpid());
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) return left;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+ScraperTiming quick_timing() {
+    ScraperTiming t;
+    t.feed_wait = std::chrono::milliseconds(3000);
+    t.feed_missing_sleep = std::chrono::milliseconds(100);
+    t.list_wait = std::chrono::milliseconds(3000);
+    t.scroll_sleep = std::chrono::milliseconds(250);
+    t.pause_poll = std::chrono::milliseconds(100);
+    t.before_click = std::chrono::milliseconds(20);
+    t.after_click = std::chrono::milliseconds(60);
+    t.panel_grace = std::chrono::milliseconds(1000);
+    t.reload_sleep = std::chrono::milliseconds(300);
+    t.title_wait = std::chrono::milliseconds(3000);
+    t.title_missing_sleep = std::chrono::milliseconds(100);
+    t.poll_interval = std::chrono::milliseconds(25);
+    return t;
+}
+
+DriverManagerOptions local_driver_options() {
+    DriverManagerOptions options;
+    options.cache_dir = std::filesystem::temp_directory_path() / "qx-test-driver-cache-unused";
+    return options;
+}
+
+void use_map_site(const MapSite& site) { ::setenv("MAPS_BASE_URL", site.base_url().c_str(), 1); }
+
+ConsoleCapture::ConsoleCapture() { testing::internal::CaptureStdout(); }
+
+ConsoleCapture::~ConsoleCapture() {
+    if (active_) testing::internal::GetCapturedStdout();
+}
+
+std::string ConsoleCapture::text() {
+    if (active_) {
+        text_ = testing::internal::GetCapturedStdout();
+        active_ = false;
+    }
+    return text_;
+}
+
+}  // namespace qx::test
