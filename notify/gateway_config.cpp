@@ -1,0 +1,150 @@
+#include "notify/gateway_config.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "common/text.h"
+#include "store/mongo.h"
+#include "store/mongodb_manager.h"
+
+namespace qx {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::optional<std::string> normalise_gateway_config(GatewayConfig& config) {
+    config.evo_server = trim(config.evo_server);
+    config.instance_name = trim(config.instance_name);
+    // A key read from a file or a pipe usually ends with a line break.
+    config.apicode = trim(config.apicode);
+    while (!config.evo_server.empty() && config.evo_server.back() == '/') config.evo_server.pop_back();
+
+    std::string rest;
+    if (config.evo_server.rfind("http://", 0) == 0) {
+        rest = config.evo_server.substr(7);
+    } else if (config.evo_server.rfind("https://", 0) == 0) {
+        rest = config.evo_server.substr(8);
+    } else {
+        return "the server address must begin with http:// or https://";
+    }
+    if (rest.empty() || rest.front() == '/' || rest.find_first_of(" \t\r\n") != std::string::npos) {
+        return "the server address has no host";
+    }
+    if (config.instance_name.empty()) return "the instance name is empty";
+    if (has_line_break(config.instance_name)) return "the instance name holds a line break";
+    if (config.apicode.empty()) return "the API key is empty";
+    if (has_line_break(config.apicode)) return "the API key holds a line break";
+    return std::nullopt;
+}
+
+bool write_gateway_config(MongoDBManager& manager, const GatewayConfig& config, std::string* error) {
+    auto fail = [error](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    const auto db = manager.quarrix_database();
+    if (!db) return fail("no connection to the application database");
+    const auto collection = db->collection("whatsapp_api");
+    std::string reason;
+    if (!collection.delete_many(ordered_json{{"instance_name", config.instance_name}}, &reason)) return fail(reason);
+    if (config.is_active) {
+        const auto filter = mongo::to_bson(ordered_json{{"is_active", true}});
+        const auto update = mongo::to_bson(ordered_json{{"$set", {{"is_active", false}}}});
+        bson_error_t failure;
+        if (!mongoc_collection_update_many(collection.get(), filter.get(), update.get(), nullptr, nullptr, &failure)) {
+            return fail(mongo::error_text(failure));
+        }
+    }
+    const ordered_json document{{"is_active", config.is_active},
+                                {"instance_name", config.instance_name},
+                                {"evo_server", config.evo_server},
+                                {"apicode", config.apicode}};
+    if (!collection.insert_one(document, &reason)) return fail(reason);
+    return true;
+}
+
+GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
+                                         const std::function<std::optional<std::string>()>& read_stdin,
+                                         const std::function<std::optional<std::string>(const char*)>& getenv) {
+    GatewayArguments out;
+    std::optional<std::string> key_file;
+    bool key_stdin = false;
+    bool have_server = false, have_instance = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& target) {
+            if (i + 1 >= args.size()) {
+                out.error = arg + " needs a value";
+                return false;
+            }
+            target = args[++i];
+            return true;
+        };
+        if (arg == "--server") {
+            if (!value(out.config.evo_server)) return out;
+            have_server = true;
+        } else if (arg == "--instance") {
+            if (!value(out.config.instance_name)) return out;
+            have_instance = true;
+        } else if (arg == "--api-key-file") {
+            std::string path;
+            if (!value(path)) return out;
+            key_file = path;
+        } else if (arg == "--api-key-stdin") {
+            key_stdin = true;
+        } else if (arg == "--inactive") {
+            out.config.is_active = false;
+        } else if (arg == "--api-key" || arg.rfind("--api-key=", 0) == 0 || arg == "--apicode") {
+            out.error = "give the API key with --api-key-file, --api-key-stdin or WHATSAPP_API_KEY, "
+                        "not on the command line";
+            return out;
+        } else {
+            out.error = "unknown argument: " + arg;
+            return out;
+        }
+    }
+    if (!have_server) {
+        out.error = "--server is required";
+        return out;
+    }
+    if (!have_instance) {
+        out.error = "--instance is required";
+        return out;
+    }
+    if (key_file && key_stdin) {
+        out.error = "give the API key one way only";
+        return out;
+    }
+    if (key_file) {
+        std::ifstream in(*key_file, std::ios::binary);
+        if (!in) {
+            out.error = "cannot read the API key file " + *key_file;
+            return out;
+        }
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        out.config.apicode = buffer.str();
+    } else if (key_stdin) {
+        const auto text = read_stdin ? read_stdin() : std::nullopt;
+        if (!text) {
+            out.error = "cannot read the API key from standard input";
+            return out;
+        }
+        out.config.apicode = *text;
+    } else {
+        const auto text = getenv ? getenv("WHATSAPP_API_KEY") : std::nullopt;
+        if (!text || text->empty()) {
+            out.error = "no API key: use --api-key-file, --api-key-stdin or WHATSAPP_API_KEY";
+            return out;
+        }
+        out.config.apicode = *text;
+    }
+    if (auto problem = normalise_gateway_config(out.config)) out.error = *problem;
+    return out;
+}
+
+}  // namespace qx

@@ -1,0 +1,209 @@
+#include "notify/run_notifications.h"
+
+#include <exception>
+
+#include <QString>
+
+#include "i18n/language_manager.h"
+
+namespace qx {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+double system_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Characters, not bytes: a cut never splits a UTF-8 sequence.
+std::size_t character_count(const std::string& text) { return QString::fromStdString(text).toUcs4().size(); }
+
+std::string first_characters(const std::string& text, std::size_t count) {
+    const auto code_points = QString::fromStdString(text).toUcs4();
+    if (static_cast<std::size_t>(code_points.size()) <= count) return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), static_cast<qsizetype>(count))
+        .toStdString();
+}
+
+// A profile member as text: texts as they are, numbers in decimal; nothing for anything else.
+std::optional<std::string> member_text(const ordered_json& profile, const char* name) {
+    const auto it = profile.find(name);
+    if (it == profile.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return it->dump();
+    return std::nullopt;
+}
+
+const char* what_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+RunNotifications::RunNotifications(std::optional<ordered_json> user_data, std::string terminal_id, LogFunction log)
+    : RunNotifications(nullptr, std::move(user_data), std::move(terminal_id), std::move(log)) {}
+
+RunNotifications::RunNotifications(std::unique_ptr<WhatsAppManager> whatsapp_manager,
+                                   std::optional<ordered_json> user_data, std::string terminal_id, LogFunction log,
+                                   Clock clock)
+    : whatsapp_manager_(std::move(whatsapp_manager)),
+      user_data_(std::move(user_data)),
+      terminal_id_(std::move(terminal_id)),
+      log_(std::move(log)),
+      clock_(clock ? std::move(clock) : Clock(system_seconds)) {
+    if (!whatsapp_manager_) whatsapp_manager_ = std::make_unique<WhatsAppManager>();
+    // The messages follow the window's language: reload it (and write the choice again).
+    auto& languages = whatsapp_manager_->language_manager();
+    languages.switch_language(languages.get_current_language());
+}
+
+RunNotifications::~RunNotifications() = default;
+
+void RunNotifications::set_user_data(std::optional<ordered_json> user_data) {
+    std::lock_guard lock(profile_mutex_);
+    user_data_ = std::move(user_data);
+}
+
+std::optional<ordered_json> RunNotifications::profile() const {
+    std::lock_guard lock(profile_mutex_);
+    if (!user_data_ || !user_data_->is_object()) return std::nullopt;
+    return user_data_;
+}
+
+std::optional<std::string> RunNotifications::validate_whatsapp_recipient() {
+    const auto user = profile();
+    if (!user) {
+        log_("[WhatsApp Security] No user data - WhatsApp disabled", "WARNING");
+        return std::nullopt;
+    }
+    const auto phone = member_text(*user, "mobile_phone");
+    if (!phone || phone->empty()) {
+        log_("[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", "WARNING");
+        return std::nullopt;
+    }
+    if (character_count(*phone) < 10) {
+        log_("[WhatsApp Security] Invalid phone format: " + *phone + " - WhatsApp disabled", "ERROR");
+        return std::nullopt;
+    }
+    log_("[WhatsApp Security] Validated recipient: " + first_characters(*phone, 6) + "****** (User: " +
+             member_text(*user, "username").value_or("") + ")",
+         "INFO");
+    return phone;
+}
+
+std::string RunNotifications::user_name() const {
+    const auto user = profile();
+    if (!user) return {};
+    if (user->contains("full_name")) return member_text(*user, "full_name").value_or("");
+    return member_text(*user, "username").value_or("");
+}
+
+std::optional<std::string> RunNotifications::user_id() const {
+    const auto user = profile();
+    if (!user) return std::nullopt;
+    const auto it = user->find("_id");
+    if (it == user->end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    // An ObjectId as the database layer gives it: {"$oid": "<hex>"}.
+    if (it->is_object() && it->contains("$oid") && (*it)["$oid"].is_string()) return (*it)["$oid"].get<std::string>();
+    return it->dump();
+}
+
+bool RunNotifications::notify(const char* success_line,
+                              const std::function<SendResult(const std::string& phone)>& send) {
+    try {
+        const auto phone = validate_whatsapp_recipient();
+        if (!phone) return false;
+        const auto [sent, answer] = send(*phone);
+        if (sent) log_(success_line, "SUCCESS");
+        return sent;
+    } catch (...) {
+        try {
+            log_(std::string("WhatsApp notification failed: ") + what_of(std::current_exception()), "WARNING");
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+bool RunNotifications::notify_task_started(const std::string& province, std::int64_t district_count,
+                                           const std::string& sector_summary) {
+    return notify("WhatsApp notification sent (Task Started)", [&](const std::string& phone) {
+        const ordered_json details{{"province", province}, {"district_count", district_count}, {"sector", sector_summary}};
+        return whatsapp_manager_->send_task_started(phone, user_name(), details, user_id(), terminal_id_);
+    });
+}
+
+bool RunNotifications::notify_task_paused() {
+    return notify("WhatsApp notification sent (Task Paused)", [&](const std::string& phone) {
+        return whatsapp_manager_->send_task_paused(phone, user_name(), user_id(), terminal_id_);
+    });
+}
+
+namespace {
+ordered_json statistics_record(const RunStatistics& stats) {
+    return {{"total_collected", stats.total_collected},
+            {"saved_to_db", stats.saved_to_db},
+            {"duplicates_skipped", stats.duplicates_skipped}};
+}
+}  // namespace
+
+bool RunNotifications::notify_task_stopped(const RunStatistics& stats) {
+    return notify("WhatsApp notification sent (Task Stopped)", [&](const std::string& phone) {
+        return whatsapp_manager_->send_task_stopped(phone, user_name(), statistics_record(stats), user_id(),
+                                                    terminal_id_);
+    });
+}
+
+bool RunNotifications::notify_task_completed(const RunStatistics& stats) {
+    return notify("WhatsApp notification sent (Task Completed)", [&](const std::string& phone) {
+        return whatsapp_manager_->send_task_completed(phone, user_name(), statistics_record(stats), user_id(),
+                                                      terminal_id_);
+    });
+}
+
+bool RunNotifications::notify_task_error(const std::string& error_message) {
+    return notify("WhatsApp error notification sent", [&](const std::string& phone) {
+        return whatsapp_manager_->send_task_error(phone, user_name(), ordered_json{{"error_message", error_message}},
+                                                  user_id(), terminal_id_);
+    });
+}
+
+bool RunNotifications::send_whatsapp_warning(const std::string& location, const std::string& error_msg,
+                                             const std::string& action) {
+    try {
+        const double now = clock_();
+        if (now - last_error_notification_time_ < whatsapp_error_cooldown_) {
+            log_("[WhatsApp] Error notification skipped (cooldown active)", "INFO");
+            return false;
+        }
+        const auto phone = validate_whatsapp_recipient();
+        if (!phone) return false;
+        const ordered_json details{{"location", location},
+                                   {"error", first_characters(error_msg, WARNING_ERROR_LENGTH)},
+                                   {"action", action}};
+        const auto [sent, answer] =
+            whatsapp_manager_->send_task_warning(*phone, user_name(), details, user_id(), terminal_id_);
+        // The cool-down starts whatever the notifier reported: a gateway that is down is not asked
+        // again for every failing sector.
+        last_error_notification_time_ = now;
+        if (sent) log_("[WhatsApp] Warning notification sent", "INFO");
+        return sent;
+    } catch (...) {
+        try {
+            log_(std::string("[WhatsApp] Failed to send warning: ") + what_of(std::current_exception()), "WARNING");
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+void RunNotifications::close() { whatsapp_manager_->close(); }
+
+}  // namespace qx

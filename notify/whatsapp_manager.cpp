@@ -1,0 +1,310 @@
+#include "notify/whatsapp_manager.h"
+
+#include <cctype>
+#include <exception>
+
+#include "common/console.h"
+#include "common/http_session.h"
+#include "i18n/language_manager.h"
+#include "notify/task_messages.h"
+#include "settings/settings_manager.h"
+#include "store/mongo.h"
+#include "store/mongodb_manager.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* SKIPPED_TEXT = "Notification disabled in settings";
+// A gateway answer larger than this is not a sendText answer.
+constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
+// Shorter keys would turn ordinary words into "***"; real gateway keys are long random texts.
+constexpr std::size_t MIN_REDACTED_KEY = 4;
+
+SendResult failure(const std::string& error) { return {false, ordered_json{{"error", error}}}; }
+
+std::string redact_text(std::string text, const std::string& key) {
+    if (key.size() < MIN_REDACTED_KEY) return text;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+    return text;
+}
+
+ordered_json redact_json(const ordered_json& value, const std::string& key) {
+    if (key.size() < MIN_REDACTED_KEY) return value;
+    if (value.is_string()) return redact_text(value.get<std::string>(), key);
+    if (value.is_array()) {
+        ordered_json out = ordered_json::array();
+        for (const auto& item : value) out.push_back(redact_json(item, key));
+        return out;
+    }
+    if (value.is_object()) {
+        ordered_json out = ordered_json::object();
+        for (const auto& [name, item] : value.items()) out[redact_text(name, key)] = redact_json(item, key);
+        return out;
+    }
+    return value;
+}
+
+std::string text_member(const ordered_json& document, const char* name) {
+    const auto it = document.find(name);
+    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+WhatsAppManager::WhatsAppManager(const std::optional<std::string>& language_code, WhatsAppOptions options)
+    : WhatsAppManager(std::make_unique<MongoDBManager>(), language_code, std::move(options)) {}
+
+WhatsAppManager::WhatsAppManager(std::unique_ptr<MongoDBManager> mongodb_manager,
+                                 const std::optional<std::string>& language_code, WhatsAppOptions options)
+    : mongodb_manager_(std::move(mongodb_manager)),
+      language_manager_(get_language_manager()),
+      settings_manager_(get_settings_manager()),
+      options_(std::move(options)) {
+    if (!mongodb_manager_) mongodb_manager_ = std::make_unique<MongoDBManager>();
+    if (language_code) language_manager_.switch_language(*language_code);
+    load_api_config();
+}
+
+WhatsAppManager::~WhatsAppManager() = default;
+
+bool WhatsAppManager::load_api_config() {
+    try {
+        if (!mongodb_manager_->connect_quarrix()) {
+            console_line("[ERROR] WhatsApp Manager: MongoDB connection failed");
+            return false;
+        }
+        const auto db = mongodb_manager_->current_quarrix_database();
+        if (!db) {
+            console_line("[ERROR] WhatsApp Manager: MongoDB connection failed");
+            return false;
+        }
+        std::string error;
+        // The first active document in natural order: no sort.
+        const auto found = db->collection(CONFIG_COLLECTION).find_one(ordered_json{{"is_active", true}},
+                                                                      ordered_json::object(), &error);
+        if (!found) {
+            console_line("[ERROR] Failed to load WhatsApp API config: " + error);
+            return false;
+        }
+        if (!found->has_value()) {
+            console_line("[ERROR] No active WhatsApp API configuration found");
+            return false;
+        }
+        const ordered_json& document = **found;
+        ApiConfig config{text_member(document, "instance_name"), text_member(document, "evo_server"),
+                         text_member(document, "apicode")};
+        const std::string instance = config.instance_name;
+        {
+            std::lock_guard lock(config_mutex_);
+            api_config_ = std::move(config);
+        }
+        console_line("[OK] WhatsApp API config loaded: " + instance);
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Failed to load WhatsApp API config: ") + e.what());
+        return false;
+    }
+}
+
+std::optional<WhatsAppManager::ApiConfig> WhatsAppManager::config() const {
+    std::lock_guard lock(config_mutex_);
+    return api_config_;
+}
+
+bool WhatsAppManager::is_configured() const { return config().has_value(); }
+
+std::optional<ordered_json> WhatsAppManager::api_config_summary() const {
+    const auto current = config();
+    if (!current) return std::nullopt;
+    return ordered_json{{"instance_name", current->instance_name}, {"evo_server", current->evo_server}};
+}
+
+std::string WhatsAppManager::format_phone_number(const std::string& phone) {
+    std::string_view rest = phone;
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    std::string digits;
+    for (char c : rest) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    return digits;
+}
+
+SendResult WhatsAppManager::send_message(const std::string& to_phone, const std::string& message,
+                                         const std::optional<std::string>& user_id,
+                                         const std::optional<std::string>& terminal_id) {
+    const auto current = config();
+    if (!current) {
+        console_line("[ERROR] WhatsApp API not configured");
+        return failure("API not configured");
+    }
+    const std::string& key = current->apicode;
+    try {
+        const std::string number = format_phone_number(to_phone);
+        console_line("[DEBUG] Sending WhatsApp to " + number + "...");
+
+        // The instance name is one path segment, whatever it holds.
+        const std::string url = current->evo_server + "/message/sendText/" + url_encode(current->instance_name);
+        const std::string body = ordered_json{{"number", number}, {"text", message}}.dump();
+        HttpOptions http;
+        http.timeout = options_.request_timeout;
+        http.connect_timeout = options_.request_timeout;
+        // A redirect would carry the apikey header to wherever it points.
+        http.follow_redirects = false;
+        http.max_body_bytes = MAX_ANSWER_BYTES;
+
+        // One session per message: the UI thread never waits for the worker's exchange.
+        HttpSession session;
+        if (!options_.ca_file.empty()) session.set_ca_file(options_.ca_file);
+        const HttpResponse response = session.post(url, body, "application/json", {{"apikey", key}}, http);
+
+        if (response.error == HttpError::Timeout) {
+            console_line("[ERROR] WhatsApp API timeout");
+            return failure("API timeout");
+        }
+        if (!response.transferred()) {
+            const std::string error = redact_text(response.error_text, key);
+            console_line("[ERROR] WhatsApp API request failed: " + error);
+            return failure(error);
+        }
+        if (response.status == 200 || response.status == 201) {
+            ordered_json answer;
+            try {
+                answer = redact_json(ordered_json::parse(response.body), key);
+            } catch (const std::exception& e) {
+                const std::string error = redact_text(e.what(), key);
+                console_line("[ERROR] WhatsApp send failed: " + error);
+                return failure(error);
+            }
+            console_line("[OK] WhatsApp message sent to " + number);
+            save_sent_message(to_phone, message, user_id, terminal_id, "sent", answer);
+            return {true, answer};
+        }
+        const std::string answer_text = redact_text(response.body, key);
+        console_line("[ERROR] WhatsApp API error: " + std::to_string(response.status) + " - " + answer_text);
+        save_sent_message(to_phone, message, user_id, terminal_id, "failed", ordered_json{{"error", answer_text}});
+        return {false, ordered_json{{"error", answer_text}, {"status_code", response.status}}};
+    } catch (const std::exception& e) {
+        const std::string error = redact_text(e.what(), key);
+        console_line("[ERROR] WhatsApp send failed: " + error);
+        return failure(error);
+    }
+}
+
+void WhatsAppManager::save_sent_message(const std::string& to, const std::string& message,
+                                        const std::optional<std::string>& user_id,
+                                        const std::optional<std::string>& terminal_id, const std::string& status,
+                                        const ordered_json& response_data) {
+    try {
+        ordered_json document = ordered_json::object();
+        document["sender_name"] = SENDER_NAME;
+        document["to"] = to;
+        document["message"] = message;
+        document["sent_time"] = mongo::date_value(local_wall_clock_ms());
+        document["user_id"] = optional_text(user_id);
+        document["terminal_id"] = optional_text(terminal_id);
+        document["status"] = status;
+        document["response_data"] = response_data;
+        document["created_at"] = mongo::date_value(local_wall_clock_ms());
+
+        const auto db = mongodb_manager_->quarrix_database();
+        if (!db) {
+            console_line("[ERROR] Failed to save message to database: no database connection");
+            return;
+        }
+        std::string error;
+        if (!db->collection(SENT_COLLECTION).insert_one(document, &error)) {
+            console_line("[ERROR] Failed to save message to database: " + error);
+            return;
+        }
+        console_line("[OK] Message saved to database (status: " + status + ")");
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Failed to save message to database: ") + e.what());
+    }
+}
+
+void WhatsAppManager::close() { mongodb_manager_->close(); }
+
+std::string WhatsAppManager::time_stamp() const {
+    return task_messages::format_time_stamp(options_.clock ? options_.clock() : std::chrono::system_clock::now());
+}
+
+SendResult WhatsAppManager::send_event(const char* event_type, const std::string& user_phone,
+                                       const std::function<std::string(const std::string&)>& compose,
+                                       const std::optional<std::string>& user_id,
+                                       const std::optional<std::string>& terminal_id) {
+    try {
+        if (!settings_manager_.is_whatsapp_enabled() || !settings_manager_.should_notify(event_type)) {
+            return {false, ordered_json{{"skipped", SKIPPED_TEXT}}};
+        }
+        return send_message(user_phone, compose(time_stamp()), user_id, terminal_id);
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] WhatsApp send failed: ") + e.what());
+        return failure(e.what());
+    }
+}
+
+SendResult WhatsAppManager::send_task_started(const std::string& user_phone, const std::string& user_name,
+                                              const ordered_json& task_details,
+                                              const std::optional<std::string>& user_id,
+                                              const std::optional<std::string>& terminal_id) {
+    return send_event(
+        "task_start", user_phone,
+        [&](const std::string& time) { return task_messages::started(language_manager_, user_name, task_details, time); },
+        user_id, terminal_id);
+}
+
+SendResult WhatsAppManager::send_task_stopped(const std::string& user_phone, const std::string& user_name,
+                                              const ordered_json& stats, const std::optional<std::string>& user_id,
+                                              const std::optional<std::string>& terminal_id) {
+    return send_event(
+        "task_stop", user_phone,
+        [&](const std::string& time) { return task_messages::stopped(language_manager_, user_name, stats, time); },
+        user_id, terminal_id);
+}
+
+SendResult WhatsAppManager::send_task_paused(const std::string& user_phone, const std::string& user_name,
+                                             const std::optional<std::string>& user_id,
+                                             const std::optional<std::string>& terminal_id) {
+    // There is no pause switch: the "Task Resumes" switch governs the pause message.
+    return send_event(
+        "task_resume", user_phone,
+        [&](const std::string& time) { return task_messages::paused(language_manager_, user_name, time); }, user_id,
+        terminal_id);
+}
+
+SendResult WhatsAppManager::send_task_error(const std::string& user_phone, const std::string& user_name,
+                                            const ordered_json& error_details,
+                                            const std::optional<std::string>& user_id,
+                                            const std::optional<std::string>& terminal_id) {
+    return send_event(
+        "error", user_phone,
+        [&](const std::string& time) { return task_messages::error(language_manager_, user_name, error_details, time); },
+        user_id, terminal_id);
+}
+
+SendResult WhatsAppManager::send_task_completed(const std::string& user_phone, const std::string& user_name,
+                                                const ordered_json& stats, const std::optional<std::string>& user_id,
+                                                const std::optional<std::string>& terminal_id) {
+    return send_event(
+        "task_complete", user_phone,
+        [&](const std::string& time) { return task_messages::completed(language_manager_, user_name, stats, time); },
+        user_id, terminal_id);
+}
+
+SendResult WhatsAppManager::send_task_warning(const std::string& user_phone, const std::string& user_name,
+                                              const ordered_json& warning_details,
+                                              const std::optional<std::string>& user_id,
+                                              const std::optional<std::string>& terminal_id) {
+    return send_event(
+        "system", user_phone,
+        [&](const std::string& time) {
+            return task_messages::warning(language_manager_, user_name, warning_details, time);
+        },
+        user_id, terminal_id);
+}
+
+}  // namespace qx

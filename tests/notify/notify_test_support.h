@@ -1,0 +1,76 @@
+#pragma once
+// Shared by the notification tests: one process-wide setup (a private application directory with
+// the translation files, a private working directory, the test database in the environment under a
+// database name of this process), the gateway document, the sent-message log and the console.
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "store/mongodb_manager.h"
+
+namespace qx::test {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Once per process. `with_database` also reads the database fixture into the environment and
+// sets MONGODB_QUARRIX_DB to a name no other process uses.
+void prepare_notify_environment(bool with_database);
+
+ConnectionSettings notify_connection();
+std::unique_ptr<MongoDBManager> notify_database_manager();
+
+// Replaces the whole `whatsapp_api` collection with these documents, in this order.
+void put_gateway_documents(const std::vector<ordered_json>& documents);
+ordered_json gateway_document(const std::string& evo_server, const std::string& instance_name,
+                              const std::string& apicode, bool is_active = true);
+std::vector<ordered_json> sent_documents();
+std::vector<ordered_json> gateway_documents();
+void drop_notify_database();
+
+// Member names of a document, in order.
+std::vector<std::string> member_names(const ordered_json& document);
+
+// Copies what is written to std::cout (the console channel) while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(previous_); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
+    bool has_line(const std::string& line) const { return ("\n" + text()).find("\n" + line + "\n") != std::string::npos; }
+
+private:
+    std::stringstream buffer_;
+    std::streambuf* previous_;
+};
+
+// The activity log as a RunNotifications callback records it.
+class LogRecorder {
+public:
+    void operator()(const std::string& message, const std::string& level) {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(message, level);
+    }
+    std::vector<std::pair<std::string, std::string>> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+}  // namespace qx::test
