@@ -1,0 +1,87 @@
+#include "app/console_redirector.h"
+
+#include <ostream>
+
+namespace qx {
+
+ConsoleRedirector::ConsoleRedirector(std::string tag, std::streambuf* replaced, Sink sink)
+    : tag_(std::move(tag)), replaced_(replaced), sink_(std::move(sink)) {}
+
+ConsoleRedirector::~ConsoleRedirector() {
+    std::lock_guard lock(mutex_);
+    if (replaced_) replaced_->pubsync();
+}
+
+ConsoleRedirector* ConsoleRedirector::install(std::ostream& stream, std::string tag, Sink sink) {
+    auto* redirector = new ConsoleRedirector(std::move(tag), stream.rdbuf(), std::move(sink));
+    stream.rdbuf(redirector);
+    return redirector;
+}
+
+void ConsoleRedirector::write(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    put(message.data(), message.size());
+}
+
+void ConsoleRedirector::flush() {
+    std::lock_guard lock(mutex_);
+    deliver(true);
+    if (replaced_) replaced_->pubsync();
+}
+
+void ConsoleRedirector::detach() {
+    std::lock_guard lock(mutex_);
+    sink_ = nullptr;
+    pending_.clear();
+}
+
+ConsoleRedirector::int_type ConsoleRedirector::overflow(int_type ch) {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    std::lock_guard lock(mutex_);
+    put(&c, 1);
+    return ch;
+}
+
+std::streamsize ConsoleRedirector::xsputn(const char* s, std::streamsize n) {
+    std::lock_guard lock(mutex_);
+    put(s, static_cast<std::size_t>(n));
+    return n;
+}
+
+int ConsoleRedirector::sync() {
+    std::lock_guard lock(mutex_);
+    deliver(true);
+    return replaced_ ? replaced_->pubsync() : 0;
+}
+
+// Called with the mutex held: one writer at a time, so lines of two threads never interleave
+// inside the pending text.
+void ConsoleRedirector::put(const char* s, std::size_t n) {
+    if (replaced_) {
+        replaced_->sputn(s, static_cast<std::streamsize>(n));
+        replaced_->pubsync();
+    }
+    if (!sink_) return;
+    pending_.append(s, n);
+    deliver(false);
+}
+
+void ConsoleRedirector::deliver(bool everything) {
+    if (!sink_ || pending_.empty()) return;
+    std::size_t end = pending_.size();
+    if (!everything) {
+        const auto last_break = pending_.rfind('\n');
+        if (last_break == std::string::npos) return;
+        end = last_break + 1;
+    }
+    const std::string text = pending_.substr(0, end);
+    pending_.erase(0, end);
+    try {
+        sink_(text);
+    } catch (...) {
+        // Printing must never fail because of the console.
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,50 @@
+#pragma once
+// Tees a standard stream (std::cout or std::cerr) while the debug console is open: every write goes
+// at once to the stream buffer it replaced (flushed) and, line by line, to a sink that shows it.
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <streambuf>
+#include <string>
+
+namespace qx {
+
+class ConsoleRedirector : public std::streambuf {
+public:
+    using Sink = std::function<void(const std::string& text)>;
+
+    // `tag` is "stdout" or "stderr"; `replaced` is the buffer in force when the redirector is made.
+    ConsoleRedirector(std::string tag, std::streambuf* replaced, Sink sink);
+    ~ConsoleRedirector() override;
+
+    const std::string& tag() const { return tag_; }
+    std::streambuf* replaced() const { return replaced_; }
+
+    // Pass text on: to the replaced buffer now, to the sink once a line is complete (or at flush).
+    void write(const std::string& message);
+    void flush();
+
+    // Stops feeding the sink (the console is gone); writes still reach the replaced buffer.
+    void detach();
+
+    // Installs a redirector on `stream` (around its current buffer) and returns it; the caller
+    // restores the stream with `stream.rdbuf(redirector->replaced())` on the UI thread.
+    static ConsoleRedirector* install(std::ostream& stream, std::string tag, Sink sink);
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    void put(const char* s, std::size_t n);
+    void deliver(bool everything);
+
+    std::mutex mutex_;
+    std::string tag_;
+    std::streambuf* replaced_;
+    Sink sink_;
+    std::string pending_;
+};
+
+}  // namespace qx

@@ -1,0 +1,165 @@
+#include "app/single_instance.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#ifdef _WIN32
+#include <QProcess>
+#include <QStringList>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+#include "common/console.h"
+#include "common/text.h"
+
+namespace qx {
+namespace {
+
+// Process-wide: the held lock's descriptor and path, both empty until a lock is taken.
+std::mutex lock_mutex;
+int lock_fd = -1;
+std::filesystem::path held_path;
+bool cleanup_registered = false;
+
+long current_pid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// A positive decimal number that fits a process id, or 0.
+long parse_pid(const std::string& text) {
+    if (text.empty() || text.size() > 10) return 0;
+    long value = 0;
+    for (unsigned char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value > 0 && value <= INT_MAX ? value : 0;
+}
+
+void at_exit_cleanup() { cleanup_lock_file(); }
+
+}  // namespace
+
+std::filesystem::path lock_file_path() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    return dir / "quarrix_scraper_pro.lock";
+}
+
+bool tasklist_lists_pid(const std::string& tasklist_output, const std::string& pid_text) {
+    // Lines look like "chrome.exe   1234 Console   1   10,000 K"; the image name may hold blanks,
+    // so the PID is the first all-digit word after the name.
+    std::istringstream lines(tasklist_output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && parse_pid(word) != 0) {
+                if (word == pid_text) return true;
+                break;
+            }
+            first = false;
+        }
+    }
+    return false;
+}
+
+bool lock_holder_alive(const std::string& pid_text) {
+    const long pid = parse_pid(pid_text);
+    // A lock naming this very process was left by an earlier process that had the same number.
+    if (pid == 0 || pid == current_pid()) return false;
+#ifdef _WIN32
+    QProcess tasklist;
+    tasklist.start("tasklist", {"/FI", QString("PID eq %1").arg(pid)});
+    if (!tasklist.waitForFinished(10000)) return false;
+    return tasklist_lists_pid(tasklist.readAllStandardOutput().toStdString(), std::to_string(pid));
+#else
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    // EPERM: the process exists but belongs to another user.
+    return errno == EPERM;
+#endif
+}
+
+bool check_single_instance() { return check_single_instance(lock_file_path()); }
+
+bool check_single_instance(const std::filesystem::path& lock_path) {
+    std::lock_guard lock(lock_mutex);
+    try {
+        std::error_code ec;
+        if (std::filesystem::exists(lock_path, ec)) {
+            std::ifstream in(lock_path);
+            std::stringstream text;
+            text << in.rdbuf();
+            if (lock_holder_alive(trim(text.str()))) return false;
+            std::filesystem::remove(lock_path, ec);  // stale
+        }
+#ifdef _WIN32
+        const int fd = ::_open(lock_path.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL, 0644);
+#else
+        // Exclusive creation: when two copies start at the same moment only one of them wins.
+        const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#endif
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EEXIST) {
+                std::ifstream in(lock_path);
+                std::stringstream text;
+                text << in.rdbuf();
+                if (lock_holder_alive(trim(text.str()))) return false;
+            }
+            throw std::runtime_error(std::string(std::strerror(error)) + ": " + lock_path.string());
+        }
+        const std::string pid = std::to_string(current_pid());
+        if (::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+            const int error = errno;
+            ::close(fd);
+            std::filesystem::remove(lock_path, ec);
+            throw std::runtime_error(std::strerror(error));
+        }
+#ifndef _WIN32
+        ::fsync(fd);
+#endif
+        lock_fd = fd;
+        held_path = lock_path;
+        if (!cleanup_registered) {
+            std::atexit(at_exit_cleanup);
+            cleanup_registered = true;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Failed to check single instance: ") + e.what());
+        return true;
+    }
+}
+
+void cleanup_lock_file() {
+    std::lock_guard lock(lock_mutex);
+    if (lock_fd >= 0) {
+        ::close(lock_fd);
+        lock_fd = -1;
+    }
+    if (!held_path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(held_path, ec);
+        held_path.clear();
+    }
+}
+
+}  // namespace qx
