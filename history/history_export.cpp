@@ -1,0 +1,63 @@
+#include "history/history_export.h"
+
+#include <unordered_set>
+#include <utility>
+
+namespace qx {
+
+namespace {
+
+constexpr std::pair<const char*, const char*> header_names[] = {
+    {"il", "Province"},
+    {"ilce", "District"},
+    {"isim", "Company Name"},
+    {"faaliyet_alani", "Sector"},
+    {"telefon", "Phone"},
+    {"telefon_2", "Phone 2"},
+    {"web_sitesi", "Website"},
+    {"email", "Email"},
+    {"adres", "Address"},
+    {"puan", "Rating"},
+    {"yorum_sayisi", "Review Count"},
+    {"maps_url", "Google Maps URL"},
+    {"created_at", "Created At"},
+    {"updated_at", "Updated At"},
+    {"user_id", "User ID"},
+    {"terminal_id", "Terminal ID"},
+};
+
+}  // namespace
+
+std::string history_export_header(const std::string& field) {
+    for (const auto& [name, header] : header_names) {
+        if (field == name) return header;
+    }
+    return field;
+}
+
+std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDocument*>& documents) {
+    const FieldKey id = field_key("_id");
+    const FieldKey created = field_key("created_at");
+    const FieldKey updated = field_key("updated_at");
+    std::vector<XlsxColumn> columns;
+    std::unordered_set<FieldKey> seen;
+    for (const HistoryDocument* document : documents) {
+        for (const HistoryDocument::Field& field : document->fields()) {
+            if (field.key == id || !seen.insert(field.key).second) continue;
+            columns.push_back({field.key, history_export_header(field_name(field.key)),
+                               field.key == created || field.key == updated});
+        }
+    }
+    return columns;
+}
+
+QString history_export_file_name(const QString& export_type, const QDateTime& now) {
+    return QStringLiteral("quarrix_history_%1_%2.xlsx").arg(export_type, now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
+                          std::string* error) {
+    return write_xlsx_table(path, history_export_columns(documents), documents, error);
+}
+
+}  // namespace qx

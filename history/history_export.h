@@ -1,0 +1,27 @@
+#pragma once
+// The history window's export: the given documents (all filtered ones, or the selected ones) as
+// one XLSX sheet. Columns follow the order in which field names first occur (the first document's
+// fields in order, then fields that only later documents have), `_id` left out, headers renamed to
+// English ("Company Name", "Phone", ...); the two date columns are written as date text.
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "history/history_document.h"
+#include "history/xlsx_table.h"
+
+namespace qx {
+
+// "Province" for `il`, ..., or the field name itself for fields without a header of their own.
+std::string history_export_header(const std::string& field);
+std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDocument*>& documents);
+
+// "quarrix_history_{export_type}_{%Y%m%d_%H%M%S}.xlsx"; export_type is "all" or "selected".
+QString history_export_file_name(const QString& export_type, const QDateTime& now = QDateTime::currentDateTime());
+
+bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
+                          std::string* error = nullptr);
+
+}  // namespace qx

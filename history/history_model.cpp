@@ -1,0 +1,334 @@
+#include "history/history_model.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/text.h"
+
+namespace qx {
+
+namespace {
+
+std::string folded_utf8(const std::string& text) {
+    return fold_for_search(QString::fromStdString(text)).toStdString();
+}
+
+// How values of a column compare: text (and missing fields, which count as empty text) by code
+// point, dates by time, numbers by value. Values of different groups cannot be compared.
+enum class SortGroup { Text, Date, Number, ObjectId, Unorderable };
+
+SortGroup group_of(const HistoryValue* value) {
+    if (!value) return SortGroup::Text;
+    switch (value->kind) {
+    case ValueKind::Text: return SortGroup::Text;
+    case ValueKind::Date: return SortGroup::Date;
+    case ValueKind::Int:
+    case ValueKind::Double:
+    case ValueKind::Bool: return SortGroup::Number;
+    case ValueKind::ObjectId: return SortGroup::ObjectId;
+    default: return SortGroup::Unorderable;
+    }
+}
+
+const char* type_name(const HistoryValue* value) {
+    if (!value) return "str";
+    switch (value->kind) {
+    case ValueKind::Text: return "str";
+    case ValueKind::Date: return "datetime.datetime";
+    case ValueKind::Int: return "int";
+    case ValueKind::Double: return "float";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::ObjectId: return "ObjectId";
+    case ValueKind::Null: return "NoneType";
+    default: return "dict";
+    }
+}
+
+double number_of(const HistoryValue* value) {
+    return value->kind == ValueKind::Double ? value->real : static_cast<double>(value->number);
+}
+
+}  // namespace
+
+const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_ids{
+    "name", "phone", "email", "website", "address", "sector", "province", "district", "created_at"};
+const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_fields{
+    "isim", "telefon", "email", "web_sitesi", "adres", "faaliyet_alani", "il", "ilce", "created_at"};
+const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::fixed_headings{
+    "Name", "Phone", "Email", "Website", "Address", "Sector", "Province", "District", "Created At"};
+
+HistoryTableModel::HistoryTableModel(QObject* parent) : QAbstractTableModel(parent) {
+    for (int c = 0; c < ColumnCount; ++c) {
+        column_keys_[c] = field_key(column_fields[c]);
+        headings_[c] = QString::fromUtf8(fixed_headings[c]);
+    }
+}
+
+void HistoryTableModel::set_opening_headings(const QStringList& translated) {
+    for (int c = 0; c < ColumnCount && c < translated.size(); ++c) headings_[c] = translated[c];
+    headings_[Name] += QStringLiteral(" ▼");
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+QString HistoryTableModel::heading(int column) const {
+    return column >= 0 && column < ColumnCount ? headings_[column] : QString();
+}
+
+QString HistoryTableModel::country_of(const HistoryDocument& document) {
+    for (const char* name : {"ulke", "country"}) {
+        const std::string text = document.text_of(field_key(name));
+        if (!text.empty()) return QString::fromStdString(text);
+    }
+    return QStringLiteral("Turkey");
+}
+
+bool HistoryTableModel::has_email(const HistoryDocument& document) {
+    const QString email = QString::fromStdString(document.text_of(field_key("email"))).trimmed();
+    return !email.isEmpty() && email != QLatin1String("N/A");
+}
+
+void HistoryTableModel::set_documents(std::vector<HistoryDocument> documents) {
+    beginResetModel();
+    all_data_ = std::move(documents);
+    keys_.clear();
+    keys_.reserve(all_data_.size());
+    const FieldKey il = field_key("il"), ilce = field_key("ilce"), sector = field_key("faaliyet_alani");
+    for (const HistoryDocument& document : all_data_) {
+        RowKeys keys;
+        keys.folded_name = folded_utf8(document.text_of(column_keys_[Name]));
+        keys.folded_phone = folded_utf8(document.text_of(column_keys_[Phone]));
+        keys.country = country_of(document).toStdString();
+        keys.province = document.text_of(il);
+        keys.district = document.text_of(ilce);
+        keys.sector = document.text_of(sector);
+        keys.has_email = has_email(document);
+        keys_.push_back(std::move(keys));
+    }
+    filtered_.resize(all_data_.size());
+    for (std::uint32_t i = 0; i < filtered_.size(); ++i) filtered_[i] = i;
+    displayed_count_ = 0;
+    endResetModel();
+}
+
+std::vector<const HistoryDocument*> HistoryTableModel::filtered_documents() const {
+    std::vector<const HistoryDocument*> out;
+    out.reserve(filtered_.size());
+    for (std::uint32_t index : filtered_) out.push_back(&all_data_[index]);
+    return out;
+}
+
+const HistoryDocument* HistoryTableModel::document_at_row(int row) const {
+    if (row < 0 || row >= displayed_count_ || static_cast<std::size_t>(row) >= filtered_.size()) return nullptr;
+    return &all_data_[filtered_[row]];
+}
+
+HistoryFilterOptions HistoryTableModel::filter_options() const {
+    std::set<std::string> countries, provinces, districts, sectors;
+    const auto add = [](std::set<std::string>& set, const std::string& value) {
+        if (!value.empty() && value != "N/A") set.insert(value);
+    };
+    for (const RowKeys& keys : keys_) {
+        add(countries, keys.country);
+        add(provinces, keys.province);
+        add(districts, keys.district);
+        add(sectors, keys.sector);
+    }
+    // std::set orders UTF-8 text bytewise, which is code-point order.
+    const auto list = [](const std::set<std::string>& set) {
+        QStringList out;
+        out.reserve(qsizetype(set.size()));
+        for (const std::string& value : set) out << QString::fromStdString(value);
+        return out;
+    };
+    return {list(countries), list(provinces), list(districts), list(sectors)};
+}
+
+void HistoryTableModel::filter_data(const HistoryFilter& filter) {
+    const std::string term = fold_for_search(filter.search).trimmed().toStdString();
+    const auto wanted = [this](const QString& value) -> std::optional<std::string> {
+        if (value.isEmpty() || value == all_text_) return std::nullopt;
+        return value.toStdString();
+    };
+    const auto country = wanted(filter.country), province = wanted(filter.province),
+               district = wanted(filter.district), sector = wanted(filter.sector);
+
+    std::vector<std::uint32_t> kept;
+    kept.reserve(all_data_.size());
+    for (std::uint32_t i = 0; i < keys_.size(); ++i) {
+        const RowKeys& keys = keys_[i];
+        if (!term.empty() && keys.folded_name.find(term) == std::string::npos &&
+            keys.folded_phone.find(term) == std::string::npos) {
+            continue;
+        }
+        if (country && keys.country != *country) continue;
+        if (province && keys.province != *province) continue;
+        if (district && keys.district != *district) continue;
+        if (sector && keys.sector != *sector) continue;
+        if (filter.email_only && !keys.has_email) continue;
+        kept.push_back(i);
+    }
+    if (sort_column_) {
+        std::string error;
+        if (!sort_rows(kept, *sort_column_, sort_reverse_, &error)) console_line("Sort error: " + error);
+    }
+    filtered_ = std::move(kept);
+    update_treeview();
+}
+
+bool HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse,
+                                  std::string* error) const {
+    if (rows.size() < 2) return true;
+    const FieldKey key = column_keys_[column];
+    std::vector<const HistoryValue*> values;
+    values.reserve(rows.size());
+    for (std::uint32_t index : rows) values.push_back(all_data_[index].find(key));
+
+    // Every pair need not be compared, but a sort must compare across any two groups it holds.
+    const HistoryValue* first = values.front();
+    const SortGroup group = group_of(first);
+    for (const HistoryValue* value : values) {
+        const SortGroup other = group_of(value);
+        if (other == SortGroup::Unorderable || other != group || group == SortGroup::Unorderable) {
+            const HistoryValue* a = (group == SortGroup::Unorderable) ? first : value;
+            const HistoryValue* b = (group == SortGroup::Unorderable) ? values[1] : first;
+            if (error) {
+                *error = std::string("'<' not supported between instances of '") + type_name(a) + "' and '" +
+                         type_name(b) + "'";
+            }
+            return false;
+        }
+    }
+
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto sort_by = [&](auto less) {
+        if (reverse) {
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return less(b, a); });
+        } else {
+            std::stable_sort(order.begin(), order.end(), less);
+        }
+    };
+    switch (group) {
+    case SortGroup::Text:
+    case SortGroup::ObjectId: {
+        std::vector<std::string_view> texts(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i]) texts[i] = values[i]->text;
+        }
+        // string_view compares bytewise (as unsigned), so UTF-8 text sorts by code point.
+        sort_by([&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+        break;
+    }
+    case SortGroup::Date: {
+        sort_by([&](std::uint32_t a, std::uint32_t b) { return values[a]->number < values[b]->number; });
+        break;
+    }
+    case SortGroup::Number: {
+        std::vector<double> numbers(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) numbers[i] = number_of(values[i]);
+        sort_by([&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
+        break;
+    }
+    case SortGroup::Unorderable: break;
+    }
+    std::vector<std::uint32_t> sorted(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = rows[order[i]];
+    rows = std::move(sorted);
+    return true;
+}
+
+bool HistoryTableModel::sort_by_column(int column) {
+    if (column < 0 || column >= ColumnCount) return false;
+    if (sort_column_ == column) {
+        sort_reverse_ = !sort_reverse_;
+    } else {
+        sort_column_ = column;
+        sort_reverse_ = false;
+    }
+    std::vector<std::uint32_t> rows = filtered_;
+    std::string error;
+    if (!sort_rows(rows, column, sort_reverse_, &error)) {
+        console_line("Sort error: " + error);
+        return false;
+    }
+    filtered_ = std::move(rows);
+    update_treeview();
+    for (int c = 0; c < ColumnCount; ++c) {
+        headings_[c] = QString::fromUtf8(fixed_headings[c]);
+        if (c == column) headings_[c] += sort_reverse_ ? QStringLiteral(" ▲") : QStringLiteral(" ▼");
+    }
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    return true;
+}
+
+void HistoryTableModel::update_treeview() {
+    beginResetModel();
+    displayed_count_ = 0;
+    endResetModel();
+    load_more_records();
+}
+
+void HistoryTableModel::load_more_records() {
+    if (is_loading_) return;
+    is_loading_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{is_loading_};
+
+    const qsizetype total = qsizetype(all_data_.size());
+    const int filtered = static_cast<int>(filtered_.size());
+    if (filtered == 0) {
+        set_count_text(QStringLiteral("Total: %1 | Showing: 0").arg(total));
+        return;
+    }
+    if (displayed_count_ >= filtered) return;
+    const int end = std::min(displayed_count_ + BATCH_SIZE, filtered);
+    beginInsertRows(QModelIndex(), displayed_count_, end - 1);
+    displayed_count_ = end;
+    endInsertRows();
+    const int remaining = filtered - displayed_count_;
+    if (remaining > 0) {
+        set_count_text(QStringLiteral("Total: %1 | Showing: %2/%3 | +%4 more (scroll down)")
+                           .arg(total)
+                           .arg(displayed_count_)
+                           .arg(filtered)
+                           .arg(remaining));
+    } else {
+        set_count_text(QStringLiteral("Total: %1 | Showing: %2").arg(total).arg(filtered));
+    }
+    emit batch_added();
+}
+
+void HistoryTableModel::on_scroll(double /*first*/, double last) {
+    if (last > 0.8 && !is_loading_) load_more_records();
+}
+
+void HistoryTableModel::set_count_text(const QString& text) {
+    count_text_ = text;
+    emit count_text_changed(text);
+}
+
+int HistoryTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : displayed_count_;
+}
+
+int HistoryTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    const HistoryDocument* document = document_at_row(index.row());
+    if (!document || index.column() < 0 || index.column() >= ColumnCount) return {};
+    return document->cell_text(column_keys_[index.column()]);
+}
+
+QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    return heading(section);
+}
+
+}  // namespace qx

@@ -1,0 +1,133 @@
+#pragma once
+// The history table's state without any widget: every loaded document (`all_data`, newest first),
+// the documents that pass the search and filters (`filtered_data`, in the order shown), sorting
+// by column, and the table rows, filled in batches of BATCH_SIZE as the operator scrolls.
+// The table view shows this model; rows are always the first `displayed_count` filtered documents.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+
+#include "history/history_document.h"
+
+namespace qx {
+
+struct HistoryFilter {
+    QString search;
+    // The all-entry text (or an empty text) means "no filter".
+    QString country;
+    QString province;
+    QString district;
+    QString sector;
+    bool email_only = false;
+};
+
+// Distinct values for the four drop-down lists, each sorted by code point, without the all-entry.
+struct HistoryFilterOptions {
+    QStringList countries;
+    QStringList provinces;
+    QStringList districts;
+    QStringList sectors;
+};
+
+class HistoryTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int BATCH_SIZE = 100;
+
+    enum Column { Name, Phone, Email, Website, Address, Sector, Province, District, CreatedAt, ColumnCount };
+    // Column identifiers and the document field each one shows.
+    static const std::array<const char*, ColumnCount> column_ids;
+    static const std::array<const char*, ColumnCount> column_fields;
+    // Headings after a sort (without arrow).
+    static const std::array<const char*, ColumnCount> fixed_headings;
+
+    explicit HistoryTableModel(QObject* parent = nullptr);
+
+    // The all-entry text of the filter lists (the translation of data_history.filter_all).
+    void set_all_text(const QString& text) { all_text_ = text; }
+    const QString& all_text() const { return all_text_; }
+
+    // Headings shown until the first sort: the translated names; the name column gets " ▼".
+    void set_opening_headings(const QStringList& translated);
+    QString heading(int column) const;
+
+    // Replaces all_data (newest first) and shows every document (filtered_data := all_data).
+    void set_documents(std::vector<HistoryDocument> documents);
+    const std::vector<HistoryDocument>& all_data() const { return all_data_; }
+    // Indices into all_data, in the order shown.
+    const std::vector<std::uint32_t>& filtered_data() const { return filtered_; }
+    std::vector<const HistoryDocument*> filtered_documents() const;
+    const HistoryDocument* document_at_row(int row) const;
+
+    // update_filter_options: distinct countries (ulke, else country, else "Turkey"), provinces,
+    // districts and sectors over all_data, leaving out empty values and "N/A".
+    HistoryFilterOptions filter_options() const;
+
+    // filter_data: keeps the documents of all_data that pass, re-applies the last sort (when there
+    // is one) and refills the table.
+    void filter_data(const HistoryFilter& filter);
+    // sort_by_column: same column flips the direction, another column sorts ascending. Answers
+    // false (and prints "Sort error: ...") when the values cannot be compared; then the list and
+    // the headings stay unchanged.
+    bool sort_by_column(int column);
+    std::optional<int> sort_column() const { return sort_column_; }
+    bool sort_reverse() const { return sort_reverse_; }
+
+    // update_treeview: empties the table and shows the first batch.
+    void update_treeview();
+    // load_more_records: appends the next batch and updates the count text.
+    void load_more_records();
+    // on_scroll: the visible part of the table as two fractions; past 80 % the next batch comes.
+    void on_scroll(double first, double last);
+
+    int displayed_count() const { return displayed_count_; }
+    bool is_loading() const { return is_loading_; }
+    const QString& count_text() const { return count_text_; }
+
+    // QAbstractTableModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    static QString country_of(const HistoryDocument& document);
+    static bool has_email(const HistoryDocument& document);
+
+signals:
+    void count_text_changed(const QString& text);
+    void batch_added();
+
+private:
+    struct RowKeys {
+        std::string folded_name;   // lower-cased isim, for the search
+        std::string folded_phone;  // lower-cased telefon
+        std::string country;
+        std::string province;
+        std::string district;
+        std::string sector;
+        bool has_email = false;
+    };
+
+    bool sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse, std::string* error) const;
+    void set_count_text(const QString& text);
+
+    std::vector<HistoryDocument> all_data_;
+    std::vector<RowKeys> keys_;
+    std::vector<std::uint32_t> filtered_;
+    std::array<FieldKey, ColumnCount> column_keys_{};
+    std::array<QString, ColumnCount> headings_;
+    QString all_text_;
+    QString count_text_;
+    int displayed_count_ = 0;
+    bool is_loading_ = false;
+    std::optional<int> sort_column_;
+    bool sort_reverse_ = false;
+};
+
+}  // namespace qx

@@ -1,0 +1,57 @@
+#pragma once
+// The history window's database side: reading one operator's documents (from `business_data`
+// when the application database has that collection, else from `companies`) and deleting
+// documents by `_id`. The record export of the main window reads through read_operator_records.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_document.h"
+
+namespace qx {
+
+class MongoDBManager;
+
+// `business_data` when the database holds a collection of that name, else `companies`.
+std::string history_collection_name(const std::vector<std::string>& collection_names);
+
+struct HistoryLoad {
+    enum class Status { Ok, NotConnected, Failed };
+    Status status = Status::Ok;
+    std::string error;       // Failed: the failure's text
+    std::string collection;  // the collection read
+    std::vector<HistoryDocument> documents;  // newest first
+};
+
+struct HistoryDeletion {
+    int deleted = 0;
+    int failed = 0;
+};
+
+class HistoryStore {
+public:
+    explicit HistoryStore(MongoDBManager& manager) : manager_(manager) {}
+
+    // The operator's documents, whole, newest first (`created_at` descending). Opens the application
+    // connection when it is not open. An empty operator id answers an empty list (never other
+    // operators' documents). Prints the "[DATA HISTORY] ..." console lines.
+    HistoryLoad load(const std::string& user_id);
+
+    // Deletes each document by its `_id`, one after the other: deleted when the server reports one
+    // document deleted, else failed (also a document without `_id`; an error prints
+    // "[ERROR] Failed to delete record: {error}"). Nothing, with `error` set, when the collection
+    // cannot be chosen (the collection list cannot be read).
+    std::optional<HistoryDeletion> delete_documents(const std::vector<const HistoryDocument*>& documents,
+                                                    std::string* error);
+
+private:
+    MongoDBManager& manager_;
+};
+
+// Every document of `companies` whose `user_id` is `user_id`, without `_id`, in the order the
+// database returns them. Nothing, with `error` set, when the database cannot be reached
+// (`connected` tells a connection failure from a failed query).
+std::optional<std::vector<HistoryDocument>> read_operator_records(MongoDBManager& manager, const std::string& user_id,
+                                                                  std::string* error, bool* connected = nullptr);
+
+}  // namespace qx

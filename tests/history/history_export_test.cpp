@@ -1,0 +1,142 @@
+// Both spreadsheet exports, written and read back from the file: headers, column order, text cells
+// that keep leading zeros, a field only a later document has, dates as text or as date cells.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QTime>
+
+#include "app/record_export.h"
+#include "history/history_export.h"
+#include "history_fixtures.h"
+#include "support/test_env.h"
+#include "xlsx_reader.h"
+
+namespace qx {
+namespace {
+
+using test::read_xlsx;
+using test::stored_document;
+using test::XlsxCell;
+
+std::vector<const HistoryDocument*> pointers(const std::vector<HistoryDocument>& docs) {
+    std::vector<const HistoryDocument*> out;
+    for (const auto& d : docs) out.push_back(&d);
+    return out;
+}
+
+TEST(HistoryExport, FileNamesCarryTypeAndLocalTime) {
+    const QDateTime at(QDate(2025, 3, 1), QTime(9, 7, 5));
+    EXPECT_EQ(history_export_file_name("all", at), "quarrix_history_all_20250301_090705.xlsx");
+    EXPECT_EQ(history_export_file_name("selected", at), "quarrix_history_selected_20250301_090705.xlsx");
+    EXPECT_EQ(record_export_file_name(QDateTime(QDate(2024, 1, 31), QTime(14, 25, 1))),
+              "quarrix_export_20240131_142501.xlsx");
+    EXPECT_EQ(with_default_extension("/tmp/out"), "/tmp/out.xlsx");
+    EXPECT_EQ(with_default_extension("/tmp/out.xlsx"), "/tmp/out.xlsx");
+}
+
+TEST(HistoryExport, WritesHeadersInFirstSeenOrderTextPhonesAndDateTexts) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    docs.push_back(stored_document(1, "u1", "Ankara Büfe", "05321234567"));
+    docs.push_back(stored_document(2, "u1", "Çiçek Pastanesi", "00905551112233"));
+    docs.push_back(stored_document(3, "u1", "Deniz Balık", "02324440000"));
+    docs[2].set("ulke", HistoryValue::make_text("Türkiye"));  // only the third document has it
+    docs[1].remove(field_key("telefon_2"));                    // a missing field: empty cell
+    docs[1].set("updated_at", HistoryValue::make_text("not a date"));
+
+    const auto path = dir / "history.xlsx";
+    std::string error;
+    ASSERT_TRUE(write_history_export(path.string(), pointers(docs), &error)) << error;
+    const auto sheet = read_xlsx(path);
+    EXPECT_EQ(sheet.name, "Sheet1");
+    ASSERT_EQ(sheet.rows.size(), 4u);
+    EXPECT_EQ(sheet.row_texts(0),
+              (std::vector<std::string>{"Province", "District", "Company Name", "Sector", "Phone", "Phone 2", "Website",
+                                        "Email", "Address", "Rating", "Review Count", "Google Maps URL", "Created At",
+                                        "Updated At", "User ID", "Terminal ID", "ulke"}));
+    const int phone = sheet.column_of("Phone");
+    EXPECT_EQ(sheet.cell(1, phone).type, XlsxCell::Type::Text);
+    EXPECT_EQ(sheet.cell(1, phone).text, "05321234567");
+    EXPECT_EQ(sheet.cell(2, phone).text, "00905551112233");
+    EXPECT_EQ(sheet.cell(1, sheet.column_of("Company Name")).text, "Ankara Büfe");
+    EXPECT_EQ(sheet.cell(1, sheet.column_of("Rating")).text, "4,5");
+    EXPECT_EQ(sheet.cell(1, sheet.column_of("Review Count")).type, XlsxCell::Type::Text);
+    // Dates as text; a value there that is not a date gives an empty cell.
+    const int created = sheet.column_of("Created At");
+    EXPECT_EQ(sheet.cell(1, created).type, XlsxCell::Type::Text);
+    EXPECT_EQ(sheet.cell(1, created).text, "2024-05-01 12:01:00");
+    EXPECT_EQ(sheet.cell(3, created).text, "2024-05-01 12:03:00");
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("Updated At")).type, XlsxCell::Type::Empty);
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("Phone 2")).type, XlsxCell::Type::Empty);
+    const int ulke = sheet.column_of("ulke");
+    EXPECT_EQ(sheet.cell(1, ulke).type, XlsxCell::Type::Empty);
+    EXPECT_EQ(sheet.cell(3, ulke).text, "Türkiye");
+    EXPECT_EQ(sheet.column_of("_id"), -1);
+}
+
+TEST(HistoryExport, KeepsOtherFieldNamesAndValueTypes) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    docs.push_back(HistoryDocument::from_extended_json(
+        R"({"_id": "custom-id", "isim": "A", "sayi": 7, "oran": 2.5, "aktif": false, "bos": null,
+            "notlar": ")" + std::string(40000, 'x') + R"("})"));
+    const auto path = dir / "types.xlsx";
+    ASSERT_TRUE(write_history_export(path.string(), pointers(docs)));
+    const auto sheet = read_xlsx(path);
+    EXPECT_EQ(sheet.row_texts(0), (std::vector<std::string>{"Company Name", "sayi", "oran", "aktif", "bos", "notlar"}));
+    EXPECT_EQ(sheet.cell(1, 1).type, XlsxCell::Type::Number);
+    EXPECT_EQ(sheet.cell(1, 1).number(), 7);
+    EXPECT_EQ(sheet.cell(1, 2).number(), 2.5);
+    EXPECT_EQ(sheet.cell(1, 3).type, XlsxCell::Type::Boolean);
+    EXPECT_EQ(sheet.cell(1, 4).type, XlsxCell::Type::Empty);
+    // Longer than a cell can hold: cut to the limit rather than lost.
+    EXPECT_EQ(sheet.cell(1, 5).text.size(), 32767u);
+}
+
+TEST(HistoryExport, WriteFailureIsReported) {
+    std::vector<HistoryDocument> docs;
+    docs.push_back(stored_document(1, "u1", "A", "1"));
+    std::string error;
+    EXPECT_FALSE(write_history_export("/nonexistent-dir/x/history.xlsx", pointers(docs), &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(RecordExport, KnownFieldsFirstUnderTurkishHeadersThenOthersAndDateCells) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    for (int i = 1; i <= 3; ++i) {
+        HistoryDocument d = stored_document(i, "u1", "Firma " + std::to_string(i), "0312000000" + std::to_string(i));
+        d.remove(field_key("_id"));         // the export reads without `_id`
+        d.remove(field_key("telefon_2"));   // no record has it: no "Telefon 2" column
+        docs.push_back(std::move(d));
+    }
+    // A record whose fields come in another order, with an extra field only it has.
+    HistoryDocument odd = HistoryDocument::from_extended_json(
+        R"({"kaynak": "import", "telefon": "05550000000", "il": "İzmir", "created_at": {"$date": "2024-01-31T14:25:01Z"}})");
+    docs.insert(docs.begin() + 1, std::move(odd));
+
+    const auto path = dir / "records.xlsx";
+    std::string error;
+    ASSERT_TRUE(write_record_export(path.string(), pointers(docs), &error)) << error;
+    const auto sheet = read_xlsx(path);
+    EXPECT_EQ(sheet.name, "Sheet1");
+    ASSERT_EQ(sheet.rows.size(), 5u);
+    EXPECT_EQ(sheet.row_texts(0),
+              (std::vector<std::string>{"İl", "İlçe", "Firma Ünvanı", "Faaliyet Alanı", "Telefon", "Web Sitesi",
+                                        "E-posta", "Adres", "Puan", "Yorum Sayısı", "Google Maps URL", "Kayıt Tarihi",
+                                        "Güncelleme Tarihi", "user_id", "terminal_id", "kaynak"}));
+    const int phone = sheet.column_of("Telefon");
+    EXPECT_EQ(sheet.cell(1, phone).type, XlsxCell::Type::Text);
+    EXPECT_EQ(sheet.cell(1, phone).text, "03120000001");
+    EXPECT_EQ(sheet.cell(2, phone).text, "05550000000");
+    const int created = sheet.column_of("Kayıt Tarihi");
+    ASSERT_TRUE(sheet.cell(1, created).is_date()) << sheet.cell(1, created).format;
+    EXPECT_NEAR(sheet.cell(1, created).number(), test::serial_of(2024, 5, 1, 12, 1, 0), 1e-6);
+    EXPECT_NEAR(sheet.cell(2, created).number(), test::serial_of(2024, 1, 31, 14, 25, 1), 1e-6);
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("İlçe")).type, XlsxCell::Type::Empty);
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("kaynak")).text, "import");
+    EXPECT_EQ(sheet.cell(1, sheet.column_of("kaynak")).type, XlsxCell::Type::Empty);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,251 @@
+// The history table's state without widgets: search, filters, sorting and paging over documents
+// in memory.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "history/history_model.h"
+#include "history_fixtures.h"
+
+namespace qx {
+namespace {
+
+using test::stored_document;
+
+std::vector<HistoryDocument> numbered(int count) {
+    std::vector<HistoryDocument> documents;
+    // Newest first, as loading delivers them.
+    for (int i = count - 1; i >= 0; --i) {
+        documents.push_back(stored_document(i, "u1", "Firma " + std::to_string(i), "0312" + std::to_string(1000000 + i)));
+    }
+    return documents;
+}
+
+HistoryDocument from_json(const std::string& json) { return HistoryDocument::from_extended_json(json); }
+
+std::vector<std::string> names_shown(const HistoryTableModel& model) {
+    std::vector<std::string> out;
+    for (int r = 0; r < model.rowCount(); ++r) out.push_back(model.index(r, 0).data().toString().toStdString());
+    return out;
+}
+
+HistoryFilter no_filter(const HistoryTableModel& model) {
+    HistoryFilter f;
+    f.country = f.province = f.district = f.sector = model.all_text();
+    return f;
+}
+
+TEST(HistoryDocument, CellsShowMissingAsNAAndDatesUnconverted) {
+    const auto doc = from_json(R"({"isim": "Ankara Büfe", "puan": 4.5, "yorum_sayisi": 12, "aktif": true,
+                                   "created_at": {"$date": "2024-01-31T14:05:09.123Z"}, "x": null,
+                                   "etiketler": ["a", "b"]})");
+    EXPECT_EQ(doc.cell_text(field_key("isim")), "Ankara Büfe");
+    EXPECT_EQ(doc.cell_text(field_key("telefon")), "N/A");
+    EXPECT_EQ(doc.cell_text(field_key("created_at")), "2024-01-31 14:05:09");
+    EXPECT_EQ(doc.cell_text(field_key("puan")), "4.5");
+    EXPECT_EQ(doc.cell_text(field_key("yorum_sayisi")), "12");
+    EXPECT_EQ(doc.cell_text(field_key("aktif")), "True");
+    EXPECT_EQ(doc.cell_text(field_key("x")), "None");
+    EXPECT_EQ(doc.text_of(field_key("telefon")), "");
+    EXPECT_EQ(doc.fields().size(), 7u);
+    EXPECT_EQ(field_name(doc.fields()[4].key), "created_at");
+    EXPECT_EQ(format_stored_date(-1), "1969-12-31 23:59:59");
+}
+
+TEST(HistoryModel, PagesInBatchesOfHundredWithTheCountLines) {
+    HistoryTableModel model;
+    model.set_documents(numbered(250));
+    QSignalSpy spy(&model, &HistoryTableModel::count_text_changed);
+    model.update_treeview();
+    EXPECT_EQ(model.rowCount(), 100);
+    EXPECT_EQ(model.count_text(), "Total: 250 | Showing: 100/250 | +150 more (scroll down)");
+    model.on_scroll(0.0, 0.8);  // not past 80 %
+    EXPECT_EQ(model.rowCount(), 100);
+    model.on_scroll(0.7, 0.81);
+    EXPECT_EQ(model.rowCount(), 200);
+    EXPECT_EQ(model.count_text(), "Total: 250 | Showing: 200/250 | +50 more (scroll down)");
+    model.on_scroll(0.9, 1.0);
+    EXPECT_EQ(model.rowCount(), 250);
+    EXPECT_EQ(model.count_text(), "Total: 250 | Showing: 250");
+    model.on_scroll(0.9, 1.0);  // all shown: nothing more
+    EXPECT_EQ(model.rowCount(), 250);
+    EXPECT_EQ(spy.count(), 3);
+    // Rows are the first filtered documents in order: newest first.
+    EXPECT_EQ(model.index(0, 0).data().toString(), "Firma 249");
+    EXPECT_EQ(model.index(249, 0).data().toString(), "Firma 0");
+    EXPECT_EQ(model.document_at_row(250), nullptr);
+}
+
+TEST(HistoryModel, AFilterPassShowsTheFirstBatchAgainAndNoMatchEmptiesTheTable) {
+    HistoryTableModel model;
+    model.set_all_text("All");
+    model.set_documents(numbered(250));
+    model.update_treeview();
+    model.load_more_records();
+    ASSERT_EQ(model.rowCount(), 200);
+    model.filter_data(no_filter(model));
+    EXPECT_EQ(model.rowCount(), 100);
+    EXPECT_EQ(model.count_text(), "Total: 250 | Showing: 100/250 | +150 more (scroll down)");
+    HistoryFilter f = no_filter(model);
+    f.search = "no such business";
+    model.filter_data(f);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.count_text(), "Total: 250 | Showing: 0");
+    EXPECT_TRUE(model.filtered_data().empty());
+}
+
+TEST(HistoryModel, SearchFoldsCaseOnNameAndPhoneOnly) {
+    HistoryTableModel model;
+    model.set_all_text("All");
+    std::vector<HistoryDocument> docs;
+    docs.push_back(from_json(R"({"isim": "Ankara Büfe", "telefon": "03121234567", "adres": "Kızılay"})"));
+    docs.push_back(from_json(R"({"isim": "İstanbul Kebap", "telefon": "02125550000"})"));
+    docs.push_back(from_json(R"({"isim": "Deniz Balık", "telefon": "02324440000", "adres": "Ankara Cd.",
+                                 "email": "ankara@example.com"})"));
+    docs.push_back(from_json(R"({"telefon": "05550001122"})"));  // no name at all
+    docs.push_back(from_json(R"({"isim": "IŞIK Market", "telefon": "0"})"));
+    model.set_documents(std::move(docs));
+
+    struct Case {
+        const char* term;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"ANK", {"Ankara Büfe"}},                    // name only: not the address or e-mail of Deniz Balık
+        {"  ankara büfe ", {"Ankara Büfe"}},         // trimmed
+        {"istanbul", {"İstanbul Kebap"}},            // plain lower-casing of "İ" would miss it
+        {"İSTANBUL", {"İstanbul Kebap"}},
+        {"0212", {"İstanbul Kebap"}},                // phone
+        {"000112", {"N/A"}},                         // phone of a document without name
+        {"kızılay", {}},                             // address is not searched
+        {"ışık", {"IŞIK Market"}},
+        {"", {"Ankara Büfe", "İstanbul Kebap", "Deniz Balık", "N/A", "IŞIK Market"}},
+    };
+    for (const Case& c : cases) {
+        HistoryFilter f = no_filter(model);
+        f.search = QString::fromUtf8(c.term);
+        model.filter_data(f);
+        EXPECT_EQ(names_shown(model), c.names) << "term: " << c.term;
+    }
+}
+
+TEST(HistoryModel, FiltersByCountryProvinceDistrictSectorAndEmail) {
+    HistoryTableModel model;
+    model.set_all_text("Tümü");
+    std::vector<HistoryDocument> docs;
+    docs.push_back(from_json(R"({"isim": "a", "il": "İzmir", "ilce": "Bornova", "faaliyet_alani": "Kafe", "email": "a@x.com"})"));
+    docs.push_back(from_json(R"({"isim": "b", "il": "Ankara", "ilce": "Çankaya", "faaliyet_alani": "Restoran", "email": ""})"));
+    docs.push_back(from_json(R"({"isim": "c", "il": "Ankara", "ilce": "Bornova", "faaliyet_alani": "Kafe", "email": "   "})"));
+    docs.push_back(from_json(R"({"isim": "d", "il": "N/A", "ilce": "", "faaliyet_alani": "Kafe", "email": "N/A"})"));
+    docs.push_back(from_json(R"({"isim": "e", "il": "Ankara", "faaliyet_alani": "restoran", "ulke": "Germany"})"));
+    docs.push_back(from_json(R"({"isim": "f", "il": "Bursa", "country": "Azerbaijan", "email": " f@y.com "})"));
+    model.set_documents(std::move(docs));
+
+    const HistoryFilterOptions options = model.filter_options();
+    EXPECT_EQ(options.countries, QStringList({"Azerbaijan", "Germany", "Turkey"}));
+    // Code-point order: "İ" (U+0130) after every ASCII letter; empty and "N/A" left out.
+    EXPECT_EQ(options.provinces, QStringList({"Ankara", "Bursa", "İzmir"}));
+    EXPECT_EQ(options.districts, QStringList({"Bornova", "Çankaya"}));
+    EXPECT_EQ(options.sectors, QStringList({"Kafe", "Restoran", "restoran"}));
+
+    const auto shown = [&](auto set) {
+        HistoryFilter f = no_filter(model);
+        set(f);
+        model.filter_data(f);
+        std::string out;
+        for (const auto& n : names_shown(model)) out += n;
+        return out;
+    };
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.email_only = true; }), "af");  // drops empty, blank, "N/A", missing
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.country = "Turkey"; }), "abcd");
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.country = "Germany"; }), "e");
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.province = "Ankara"; }), "bce");
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.district = "Bornova"; }), "ac");
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.sector = "Restoran"; }), "b");  // exact, case kept
+    EXPECT_EQ(shown([](HistoryFilter& f) {
+                  f.province = "Ankara";
+                  f.sector = "Kafe";
+              }),
+              "c");
+    EXPECT_EQ(shown([](HistoryFilter& f) { f.search = "zzz"; f.email_only = true; }), "");
+}
+
+TEST(HistoryModel, SortsByHeadingClicksWithTheArrows) {
+    HistoryTableModel model;
+    model.set_all_text("All");
+    model.set_opening_headings({"İsim", "Telefon", "Email", "Website", "Adres", "Sektör", "İl", "İlçe", "Tarih"});
+    EXPECT_EQ(model.heading(HistoryTableModel::Name), "İsim ▼");
+    EXPECT_EQ(model.heading(HistoryTableModel::Phone), "Telefon");
+    std::vector<HistoryDocument> docs;
+    docs.push_back(from_json(R"({"isim": "b", "telefon": "2", "n": 1})"));
+    docs.push_back(from_json(R"({"isim": "B", "telefon": "10", "n": 2})"));
+    docs.push_back(from_json(R"({"isim": "a", "telefon": "2", "n": 3})"));
+    docs.push_back(from_json(R"({"telefon": "9", "n": 4})"));  // missing name sorts as empty text
+    docs.push_back(from_json(R"({"isim": "b", "telefon": "1", "n": 5})"));
+    docs.push_back(from_json(R"({"isim": "Ä", "telefon": "3", "n": 6})"));
+    model.set_documents(std::move(docs));
+    model.update_treeview();
+
+    const auto order = [&] {
+        std::string out;
+        for (std::uint32_t i : model.filtered_data()) out += std::to_string(model.all_data()[i].find("n")->number);
+        return out;
+    };
+    ASSERT_TRUE(model.sort_by_column(HistoryTableModel::Name));
+    EXPECT_EQ(order(), "423156");  // "", "B", "a", "b", "b", "Ä": code points, equal ones in list order
+    EXPECT_EQ(model.heading(HistoryTableModel::Name), "Name ▼");
+    EXPECT_EQ(model.heading(HistoryTableModel::Phone), "Phone");
+    EXPECT_EQ(model.heading(HistoryTableModel::CreatedAt), "Created At");
+
+    ASSERT_TRUE(model.sort_by_column(HistoryTableModel::Name));
+    EXPECT_EQ(order(), "615324");  // descending; the two "b" keep their order
+    EXPECT_EQ(model.heading(HistoryTableModel::Name), "Name ▲");
+    EXPECT_TRUE(model.sort_reverse());
+
+    ASSERT_TRUE(model.sort_by_column(HistoryTableModel::Phone));
+    EXPECT_EQ(order(), "521364");  // text order: "1" < "10" < "2" < "2" < "3" < "9"
+    EXPECT_EQ(model.heading(HistoryTableModel::Phone), "Phone ▼");
+    EXPECT_EQ(model.heading(HistoryTableModel::Name), "Name");
+    EXPECT_FALSE(model.sort_reverse());
+
+    // A filter pass keeps the last sort.
+    HistoryFilter f = no_filter(model);
+    f.search = "b";
+    model.filter_data(f);
+    EXPECT_EQ(order(), "521");
+    EXPECT_EQ(model.heading(HistoryTableModel::Phone), "Phone ▼");
+}
+
+TEST(HistoryModel, SortsDatesByTimeAndRefusesMixedValues) {
+    HistoryTableModel model;
+    model.set_all_text("All");
+    std::vector<HistoryDocument> docs;
+    docs.push_back(from_json(R"({"isim": "x", "created_at": {"$date": "2024-03-01T10:00:00Z"}})"));
+    docs.push_back(from_json(R"({"isim": "y", "created_at": {"$date": "2023-12-31T23:59:59Z"}})"));
+    docs.push_back(from_json(R"({"isim": "z", "created_at": {"$date": "2024-01-15T08:00:00Z"}})"));
+    model.set_documents(std::move(docs));
+    model.update_treeview();
+    ASSERT_TRUE(model.sort_by_column(HistoryTableModel::CreatedAt));
+    EXPECT_EQ(names_shown(model), (std::vector<std::string>{"y", "z", "x"}));
+    EXPECT_EQ(model.index(0, HistoryTableModel::CreatedAt).data().toString(), "2023-12-31 23:59:59");
+
+    std::vector<HistoryDocument> mixed;
+    mixed.push_back(from_json(R"({"isim": "x", "created_at": {"$date": "2024-03-01T10:00:00Z"}})"));
+    mixed.push_back(from_json(R"({"isim": "y"})"));  // missing: empty text against a date
+    mixed.push_back(from_json(R"({"isim": "z", "created_at": {"$date": "2024-01-15T08:00:00Z"}})"));
+    model.set_documents(std::move(mixed));
+    model.update_treeview();
+    model.load_more_records();
+    const QString before = model.heading(HistoryTableModel::CreatedAt);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(model.sort_by_column(HistoryTableModel::CreatedAt));  // same column: flips to descending
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Sort error: '<' not supported between instances of"), std::string::npos) << printed;
+    EXPECT_EQ(names_shown(model), (std::vector<std::string>{"x", "y", "z"}));  // unchanged
+    EXPECT_EQ(model.heading(HistoryTableModel::CreatedAt), before);
+    EXPECT_EQ(model.sort_column(), HistoryTableModel::CreatedAt);  // remembered
+    EXPECT_TRUE(model.sort_reverse());
+}
+
+}  // namespace
+}  // namespace qx
