@@ -1,0 +1,142 @@
+// The company record store: duplicate check by phone number, storing one harvested record, count.
+// These run once per harvested listing on the run worker, so the documents are built as BSON
+// directly rather than through the JSON layer.
+#include <cctype>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "store/mongodb_manager.h"
+
+namespace qx {
+namespace {
+
+void append_text(bson_t* doc, const char* key, const std::string& value) {
+    bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
+}
+
+std::string lower_ascii(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool is_duplicate_key(const bson_error_t& error) {
+    if (error.code == MONGOC_ERROR_DUPLICATE_KEY) return true;
+    // Some servers report the refusal only in the message text.
+    return lower_ascii(error.message).find("e11000") != std::string::npos;
+}
+
+}  // namespace
+
+bool MongoDBManager::check_phone_exists(const std::string& telefon, const std::string& user_id,
+                                        const std::string& /*terminal_id*/) {
+    const auto db = quarrix_database();
+    if (!db) return false;
+    const std::string digits = digits_only(telefon);
+
+    bson_t filter = BSON_INITIALIZER;
+    bson_t any_of, either, clause, and_list, by_user;
+    auto append_either = [&](bson_t* parent, const char* key) {
+        bson_append_array_begin(parent, key, -1, &any_of);
+        bson_append_document_begin(&any_of, "0", 1, &either);
+        append_text(&either, "telefon", digits);
+        bson_append_document_end(&any_of, &either);
+        bson_append_document_begin(&any_of, "1", 1, &either);
+        append_text(&either, "telefon_2", digits);
+        bson_append_document_end(&any_of, &either);
+        bson_append_array_end(parent, &any_of);
+    };
+    if (user_id.empty()) {
+        append_either(&filter, "$or");
+    } else {
+        bson_append_array_begin(&filter, "$and", -1, &and_list);
+        bson_append_document_begin(&and_list, "0", 1, &clause);
+        append_either(&clause, "$or");
+        bson_append_document_end(&and_list, &clause);
+        bson_append_document_begin(&and_list, "1", 1, &by_user);
+        append_text(&by_user, "user_id", user_id);
+        bson_append_document_end(&and_list, &by_user);
+        bson_append_array_end(&filter, &and_list);
+    }
+    bson_t options = BSON_INITIALIZER;
+    bson_t projection;
+    bson_append_document_begin(&options, "projection", -1, &projection);
+    bson_append_int32(&projection, "_id", -1, 1);
+    bson_append_document_end(&options, &projection);
+    bson_append_int64(&options, "limit", -1, 1);
+
+    mongo::Collection companies = db->collection("companies");
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(companies.get(), &filter, &options, nullptr);
+    const bson_t* found = nullptr;
+    const bool exists = mongoc_cursor_next(cursor, &found);
+    bson_error_t error;
+    const bool failed = !exists && mongoc_cursor_error(cursor, &error);
+    mongoc_cursor_destroy(cursor);
+    bson_destroy(&options);
+    bson_destroy(&filter);
+    if (failed) {
+        console_line("[ERROR] Telefon kontrolu hatasi: " + redact(mongo::error_text(error)));
+        return false;
+    }
+    return exists;
+}
+
+std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
+                                                          const std::string& terminal_id) {
+    try {
+        const auto db = quarrix_database();
+        if (!db) return {false, "Veritabani baglantisi yok"};
+
+        if (!company_data.telefon.empty()) company_data.telefon = digits_only(company_data.telefon);
+        if (!company_data.telefon_2.empty()) company_data.telefon_2 = digits_only(company_data.telefon_2);
+        const std::int64_t now = local_wall_clock_ms();
+        company_data.created_at = now;
+        company_data.updated_at = now;
+        if (!user_id.empty()) company_data.user_id = user_id;
+        if (!terminal_id.empty()) company_data.terminal_id = terminal_id;
+
+        // The client makes the _id, so it is known even before the server answers.
+        bson_oid_t oid;
+        bson_oid_init(&oid, nullptr);
+        bson_t doc = BSON_INITIALIZER;
+        bson_append_oid(&doc, "_id", 3, &oid);
+        const auto values = std::as_const(company_data).values();
+        for (std::size_t i = 0; i < BusinessRecord::keys.size(); ++i) {
+            append_text(&doc, BusinessRecord::keys[i], *values[i]);
+        }
+        bson_append_date_time(&doc, "created_at", -1, now);
+        bson_append_date_time(&doc, "updated_at", -1, now);
+        if (company_data.user_id) append_text(&doc, "user_id", *company_data.user_id);
+        if (company_data.terminal_id) append_text(&doc, "terminal_id", *company_data.terminal_id);
+
+        mongo::Collection companies = db->collection("companies");
+        bson_error_t error;
+        const bool ok = mongoc_collection_insert_one(companies.get(), &doc, nullptr, nullptr, &error);
+        bson_destroy(&doc);
+        if (!ok) {
+            if (is_duplicate_key(error)) {
+                return {false, "Telefon bu kullanici icin zaten kayitli: " + company_data.telefon};
+            }
+            return {false, "Hata: " + redact(mongo::error_text(error))};
+        }
+        char hex[25];
+        bson_oid_to_string(&oid, hex);
+        company_data.id = hex;
+        return {true, "Basarili"};
+    } catch (const std::exception& e) {
+        return {false, "Hata: " + redact(e.what())};
+    }
+}
+
+std::int64_t MongoDBManager::get_company_count() {
+    const auto db = quarrix_database();
+    if (!db) return 0;
+    std::string error;
+    const auto n = db->collection("companies").count(nlohmann::ordered_json::object(), &error);
+    if (!n) {
+        console_line("[ERROR] Firma sayisi alinamadi: " + redact(error));
+        return 0;
+    }
+    return *n;
+}
+
+}  // namespace qx

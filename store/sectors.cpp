@@ -1,0 +1,79 @@
+#include "store/sectors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/app_dir.h"
+#include "common/console.h"
+#include "common/json_file.h"
+
+namespace qx {
+namespace {
+
+std::filesystem::path sectors_file(const std::string& language) {
+    return application_directory() / ("sectors_" + language + ".json");
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> load_sectors(const std::string& language) {
+    const auto path = sectors_file(language);
+    try {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            console_line("[ERROR] Sektor dosyasi bulunamadi: " + path.string());
+            return {};
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot open " + path.string());
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        nlohmann::json data;
+        try {
+            data = nlohmann::json::parse(buffer.str());
+        } catch (const nlohmann::json::parse_error& e) {
+            console_line(std::string("[ERROR] JSON parse hatasi: ") + e.what());
+            return {};
+        }
+        std::vector<std::string> sectors;
+        if (data.is_object() && data.contains("sectors")) sectors = data.at("sectors").get<std::vector<std::string>>();
+        console_line("[OK] " + std::to_string(sectors.size()) + " sektor yuklendi (" + upper(language) + ")");
+        return sectors;
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Sektor yuklenirken hata: ") + e.what());
+        return {};
+    }
+}
+
+bool save_sectors(const std::vector<std::string>& sectors, const std::string& language) {
+    try {
+        // UTF-8 byte order is code point order.
+        std::vector<std::string> sorted = sectors;
+        std::sort(sorted.begin(), sorted.end());
+        ordered_json data = ordered_json::object();
+        data["sectors"] = sorted;
+        std::string error;
+        if (!write_json_file(sectors_file(language), data, &error)) throw std::runtime_error(error);
+        console_line("[OK] " + std::to_string(sorted.size()) + " sektor kaydedildi (" + upper(language) + ")");
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Sektor kaydedilemedi: ") + e.what());
+        return false;
+    }
+}
+
+const std::vector<std::string>& default_sectors() {
+    static const std::vector<std::string> sectors = load_sectors("tr");
+    return sectors;
+}
+
+}  // namespace qx

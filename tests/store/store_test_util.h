@@ -1,0 +1,66 @@
+#pragma once
+// Shared by the store tests: console capture and a manager on databases of the test's own.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "store/mongodb_manager.h"
+#include "support/test_env.h"
+
+namespace qx::test {
+
+// Collects what is written to std::cout (the console channel) while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(old_); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
+    void clear() { buffer_.str({}); }
+    std::size_t count(const std::string& needle) const {
+        const std::string all = text();
+        std::size_t n = 0;
+        for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// The fixture server's login with two database names no other test uses.
+inline ConnectionSettings test_settings(const std::string& prefix) {
+    const auto db = use_test_database();
+    ConnectionSettings s;
+    s.host = db.host;
+    s.port = db.port;
+    s.username = db.username;
+    s.password = db.password;
+    s.regiona_db = unique_name(prefix + "_ref");
+    s.quarrix_db = unique_name(prefix + "_app");
+    return s;
+}
+
+// Drops the test's databases afterwards, so the fixture server stays small.
+class StoreDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings = test_settings(prefix()); }
+    void TearDown() override {
+        MongoDBManager cleanup(settings);
+        ConsoleCapture quiet;
+        for (auto db : {cleanup.regiona_database(), cleanup.quarrix_database()}) {
+            if (!db) continue;
+            bson_error_t error;
+            db->client().command(db->name, {{"dropDatabase", 1}}, nullptr, &error);
+        }
+    }
+    virtual std::string prefix() const { return "store"; }
+
+    ConnectionSettings settings;
+};
+
+}  // namespace qx::test
