@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_update_service.h"
+#include "store/secure_config.h"
 #include "support/test_env.h"
 #include "update/update_checker.h"
 #include "update/version.h"
@@ -229,6 +230,40 @@ TEST(UpdateCheck, WithoutAnAddressNothingIsAsked) {
     const auto run = run_check("");
     EXPECT_FALSE(run.result);
     EXPECT_THAT(run.console, HasSubstr("No update service address configured"));
+}
+
+// The address is the deployment setting UPDATE_API_URL; the configuration is re-read after each change.
+class ConfiguredAddress : public ::testing::Test {
+protected:
+    void configure(const char* url) {
+        if (url) {
+            ::setenv("UPDATE_API_URL", url, 1);
+        } else {
+            ::unsetenv("UPDATE_API_URL");
+        }
+        qx::SecureConfig::set_encrypted_data(std::nullopt);
+    }
+    void TearDown() override { configure(nullptr); }
+};
+
+TEST_F(ConfiguredAddress, TheModuleLevelCheckAsksTheConfiguredService) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.44"));
+    configure(service.url().c_str());
+    EXPECT_EQ(qx::default_update_api_url(), service.url());
+    EXPECT_EQ(UpdateChecker().api_url(), service.url());
+    const auto result = qx::check_for_updates();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->update_available);
+    EXPECT_EQ(service.request_count(), 1);
+}
+
+TEST_F(ConfiguredAddress, WithoutTheSettingThereIsNoDefaultAndNoRequest) {
+    configure(nullptr);
+    EXPECT_EQ(qx::default_update_api_url(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(qx::check_for_updates());
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(VersionInfoMessage, DescribesEachOutcome) {

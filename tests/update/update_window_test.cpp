@@ -124,6 +124,8 @@ TEST(UpdateWindow, ShowsEveryPartOfACriticalRelease) {
 
     EXPECT_EQ(window->download_button()->text(), "Download Update");
     EXPECT_TRUE(window->download_button()->isEnabled());
+    EXPECT_EQ(window->download_button()->property("qxStyle").toString(), "Success.TButton");
+    EXPECT_TRUE(window->styleSheet().contains("#27AE60"));
     EXPECT_EQ(window->remind_button()->text(), "Remind Me Later");
     EXPECT_LT(window->download_button()->x(), window->remind_button()->x());
     window->close();

@@ -130,12 +130,19 @@ UpdateNotificationWindow::UpdateNotificationWindow(QWidget* parent, const Update
     buttons->setSpacing(10);
     download_button_ = new QPushButton("Download Update");
     download_button_->setObjectName("download_button");
-    download_button_->setStyleSheet(!colors.success_button_style.isEmpty()
-                                        ? colors.success_button_style
-                                        : QString("QPushButton { background: %1; color: white; border: none; "
-                                                  "padding: 6px 12px; font-weight: bold; }"
-                                                  "QPushButton:disabled { background: #95A5A6; }")
-                                              .arg(colors.success));
+    // The main window's success look: its buttons carry the style's name in the qxStyle property.
+    download_button_->setProperty("qxStyle", "Success.TButton");
+    download_button_->setCursor(Qt::PointingHandCursor);
+    setStyleSheet(!colors.button_style_sheet.isEmpty()
+                      ? colors.button_style_sheet
+                      : QString("QPushButton[qxStyle=\"Success.TButton\"] { background-color: %1; color: white;"
+                                " border: none; border-radius: 3px; padding: 8px 15px; font-family: Arial;"
+                                " font-size: 10pt; font-weight: bold; }\n"
+                                "QPushButton[qxStyle=\"Success.TButton\"]:hover,"
+                                " QPushButton[qxStyle=\"Success.TButton\"]:pressed { background-color: %2; }\n"
+                                "QPushButton[qxStyle=\"Success.TButton\"]:disabled { background-color: #BDC3C7;"
+                                " color: #F4F6F6; }\n")
+                            .arg(colors.success, colors.success_hover));
     download_button_->setEnabled(!download_url_.isEmpty());
     if (download_url_.isEmpty()) download_button_->setToolTip("The update service sent no download address");
     remind_button_ = new QPushButton("Remind Me Later");

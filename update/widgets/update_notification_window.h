@@ -17,8 +17,10 @@ struct UpdateWindowColors {
     QString success = "#27AE60";
     QString dark = "#34495E";
     QString danger = "#E74C3C";
-    // Style sheet of the main window's success buttons; empty: a flat button in the success colour.
-    QString success_button_style;
+    QString success_hover = "#229954";
+    // The main window's button style sheet (rules on QPushButton[qxStyle="Success.TButton"]); empty:
+    // the same look built from the colours above.
+    QString button_style_sheet;
 };
 
 // Opens an address in the default web browser (QDesktopServices::openUrl unless replaced).

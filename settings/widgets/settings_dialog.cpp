@@ -1,0 +1,414 @@
+#include "settings/widgets/settings_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/widgets/dialogs.h"
+#include "common/app_dir.h"
+#include "common/console.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* BACKGROUND = "#F8F9FA";
+constexpr const char* PRIMARY = "#2563EB";
+constexpr const char* PRIMARY_HOVER = "#1D4ED8";
+constexpr const char* DANGER = "#EF4444";
+constexpr const char* DANGER_HOVER = "#DC2626";
+constexpr const char* DARK = "#1F2937";
+constexpr const char* LIGHT = "#E5E7EB";
+constexpr const char* DELAY_BACKGROUND = "#F3F4F6";
+
+constexpr std::array<const char*, 4> SPEED_KEYS{"settings.speed_rapid", "settings.speed_fast", "settings.speed_slow",
+                                                "settings.speed_turtle"};
+constexpr std::array<const char*, 4> SPEED_TEXTS{"Rapid (Fastest)", "Fast (Recommended)", "Slow (Safe)",
+                                                 "Turtle (Slowest)"};
+constexpr std::array<const char*, 6> EVENT_KEYS{"settings.notify_task_start", "settings.notify_task_stop",
+                                                "settings.notify_task_resume", "settings.notify_error",
+                                                "settings.notify_task_complete", "settings.notify_system"};
+constexpr std::array<const char*, 6> EVENT_TEXTS{"Task Starts", "Task Stops",     "Task Resumes",
+                                                 "Errors",      "Task Completes", "System Messages"};
+
+// The dialog's looks; scoped to the dialog, so the main window's buttons keep their own.
+QString style_sheet() {
+    return QString(
+               "QDialog#SettingsDialog { background: %1; }"
+               "QTabWidget::pane { border: none; background: %1; }"
+               "QTabBar::tab { background: %6; color: %5; padding: 6px 12px; font-family: 'Segoe UI',"
+               " 'Liberation Sans', 'DejaVu Sans'; font-size: 10pt; border: none; }"
+               "QTabBar::tab:selected { background: %2; color: white; }"
+               "QWidget#tab_page { background: %1; }"
+               "QFrame#card { background: white; border: 1px solid %6; }"
+               "QLabel#heading { color: %5; background: %1; }"
+               "QLabel[role=\"section\"] { color: %5; background: %1; border: none; }"
+               "QLabel[role=\"description\"] { color: grey; background: white; border: none; }"
+               "QLabel#mobile_prefix_label { color: %5; background: white; border: none; }"
+               "QLabel#delay_line { color: %5; background: %7; border: none; }"
+               "QRadioButton, QCheckBox { color: %5; background: white; border: none; }"
+               "QPushButton#save_button { background: %2; color: white; border: none; padding: 6px; }"
+               "QPushButton#save_button:hover { background: %3; }"
+               "QPushButton#reset_button { background: %4; color: white; border: none; padding: 6px; }"
+               "QPushButton#reset_button:hover { background: %8; }")
+        .arg(BACKGROUND, PRIMARY, PRIMARY_HOVER, DANGER, DARK, LIGHT, DELAY_BACKGROUND, DANGER_HOVER);
+}
+
+QFont font_of(const QString& family, int points, bool bold = false) {
+    QFont font;
+    if (family == "Consolas") {
+        font.setFamilies({"Consolas", "DejaVu Sans Mono", "Liberation Mono"});
+        font.setStyleHint(QFont::Monospace);
+    } else {
+        font.setFamilies({family, "Liberation Sans", "DejaVu Sans"});
+    }
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+QFrame* make_card(int inner_space) {
+    auto* card = new QFrame;
+    card->setObjectName("card");
+    card->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(inner_space, inner_space, inner_space, inner_space);
+    layout->setSpacing(0);
+    return card;
+}
+
+QLabel* make_section_title(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setProperty("role", "section");
+    label->setFont(font_of("Segoe UI", 11, true));
+    return label;
+}
+
+QLabel* make_description(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setProperty("role", "description");
+    label->setFont(font_of("Segoe UI", 9));
+    label->setContentsMargins(25, 0, 0, 0);
+    return label;
+}
+
+// A control 2 above and below and 5 from the left, as the radio buttons and event boxes sit.
+void add_option(QVBoxLayout* layout, QWidget* option) {
+    option->setFont(font_of("Segoe UI", 10));
+    option->setContentsMargins(5, 2, 0, 2);
+    layout->addWidget(option);
+}
+
+QWidget* make_page() {
+    auto* page = new QWidget;
+    page->setObjectName("tab_page");
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    return page;
+}
+
+// A delay as the delay table holds it: 1 stays 1, 0.5 stays 0.5; 0 when missing.
+QString delay_text(const ordered_json& delays, const char* name) {
+    if (!delays.is_object() || !delays.contains(name)) return "0";
+    const ordered_json& value = delays.at(name);
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+int text_width(const QWidget* widget, const QFont& font, int chars) {
+    Q_UNUSED(widget);
+    return QFontMetrics(font).averageCharWidth() * chars;
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, LanguageManager& languages)
+    : QDialog(parent), settings_(settings), languages_(languages), speed_mode_(settings.get_speed_mode()) {
+    setObjectName("SettingsDialog");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(parent ? Qt::ApplicationModal : Qt::NonModal);
+    setWindowTitle(text("settings.title", "Settings"));
+    setFixedSize(550, 480);
+    setStyleSheet(style_sheet());
+    const QString icon_path = QString::fromStdString((application_directory() / "images" / "QXP02.ico").string());
+    if (QFile::exists(icon_path)) {
+        const QIcon icon(icon_path);
+        if (!icon.isNull()) setWindowIcon(icon);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(15, 15, 15, 15);
+    layout->setSpacing(0);
+
+    auto* heading = new QLabel(text("settings.title", "Settings"));
+    heading->setObjectName("heading");
+    heading->setFont(font_of("Segoe UI", 16, true));
+    layout->addWidget(heading);
+    layout->addSpacing(12);
+
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName("tabs");
+    tabs_->setDocumentMode(true);
+    tabs_->addTab(build_performance_tab(), text("settings.performance_tab", "Performance"));
+    tabs_->addTab(build_data_tab(), text("settings.data_tab", "Data"));
+    tabs_->addTab(build_notifications_tab(), text("settings.notifications_tab", "Notifications"));
+    layout->addWidget(tabs_, 1);
+    layout->addSpacing(12);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    reset_button_ = new QPushButton(text("settings.reset_button", "Reset"));
+    reset_button_->setObjectName("reset_button");
+    reset_button_->setFont(font_of("Segoe UI", 10));
+    reset_button_->setMinimumWidth(text_width(this, reset_button_->font(), 12) + 12);
+    save_button_ = new QPushButton(text("common.save", "Save"));
+    save_button_->setObjectName("save_button");
+    save_button_->setFont(font_of("Segoe UI", 10, true));
+    save_button_->setMinimumWidth(text_width(this, save_button_->font(), 10) + 12);
+    cancel_button_ = new QPushButton(text("common.cancel", "Cancel"));
+    cancel_button_->setObjectName("cancel_button");
+    cancel_button_->setMinimumWidth(text_width(this, cancel_button_->font(), 10) + 12);
+    for (QPushButton* button : {reset_button_, save_button_, cancel_button_}) {
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+    }
+    buttons->addWidget(reset_button_);
+    buttons->addStretch(1);
+    buttons->addWidget(save_button_);
+    buttons->addSpacing(8);
+    buttons->addWidget(cancel_button_);
+    layout->addLayout(buttons);
+
+    connect(save_button_, &QPushButton::clicked, this, &SettingsDialog::on_save_click);
+    connect(cancel_button_, &QPushButton::clicked, this, &SettingsDialog::on_cancel_click);
+    connect(reset_button_, &QPushButton::clicked, this, &SettingsDialog::on_reset_click);
+
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+QString SettingsDialog::text(const char* key, const char* english) const {
+    return languages_.get(key, QString::fromUtf8(english));
+}
+
+QWidget* SettingsDialog::build_performance_tab() {
+    QWidget* page = make_page();
+    auto* page_layout = static_cast<QVBoxLayout*>(page->layout());
+
+    QFrame* speed_card = make_card(12);
+    auto* speed_layout = static_cast<QVBoxLayout*>(speed_card->layout());
+    speed_layout->addWidget(make_section_title(text("settings.speed_mode", "Speed Mode")));
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (std::size_t i = 0; i < SPEED_MODES.size(); ++i) {
+        auto* button = new QRadioButton(text(SPEED_KEYS[i], SPEED_TEXTS[i]));
+        button->setObjectName(QString("speed_") + SPEED_MODES[i]);
+        button->setChecked(speed_mode_ == SPEED_MODES[i]);
+        group->addButton(button);
+        add_option(speed_layout, button);
+        speed_buttons_[i] = button;
+        const std::string mode = SPEED_MODES[i];
+        connect(button, &QRadioButton::toggled, this, [this, mode](bool checked) {
+            if (!checked) return;
+            speed_mode_ = mode;
+            update_delay_info();
+        });
+    }
+    page_layout->addWidget(speed_card);
+
+    QFrame* delay_card = make_card(10);
+    auto* delay_layout = static_cast<QVBoxLayout*>(delay_card->layout());
+    delay_layout->addWidget(make_section_title(text("settings.current_delays", "Current Delays:")));
+    delay_layout->addSpacing(5);
+    delay_line_ = new QLabel;
+    delay_line_->setObjectName("delay_line");
+    delay_line_->setFont(font_of("Consolas", 9));
+    delay_line_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    delay_line_->setContentsMargins(0, 5, 0, 5);
+    delay_layout->addWidget(delay_line_);
+    page_layout->addWidget(delay_card);
+    page_layout->addStretch(1);
+
+    update_delay_info();
+    return page;
+}
+
+QWidget* SettingsDialog::build_data_tab() {
+    QWidget* page = make_page();
+    auto* page_layout = static_cast<QVBoxLayout*>(page->layout());
+
+    QFrame* email_card = make_card(12);
+    auto* email_layout = static_cast<QVBoxLayout*>(email_card->layout());
+    email_checkbox_ = new QCheckBox(text("settings.email_collection", "Collect Email Addresses"));
+    email_checkbox_->setObjectName("collect_emails");
+    email_checkbox_->setFont(font_of("Segoe UI", 10));
+    email_checkbox_->setChecked(settings_.is_email_collection_enabled());
+    email_layout->addWidget(email_checkbox_);
+    email_layout->addWidget(make_description(text("settings.email_collection_desc", "Collect emails when available")));
+    page_layout->addWidget(email_card);
+
+    QFrame* mobile_card = make_card(12);
+    auto* mobile_layout = static_cast<QVBoxLayout*>(mobile_card->layout());
+    mobile_only_checkbox_ = new QCheckBox(text("settings.mobile_only", "Mobile Numbers Only"));
+    mobile_only_checkbox_->setObjectName("mobile_only");
+    mobile_only_checkbox_->setFont(font_of("Segoe UI", 10));
+    mobile_only_checkbox_->setChecked(settings_.is_mobile_only_enabled());
+    mobile_layout->addWidget(mobile_only_checkbox_);
+    mobile_layout->addWidget(make_description(text("settings.mobile_only_desc", "Filter landlines")));
+    mobile_layout->addSpacing(8);
+    auto* prefix_row = new QHBoxLayout;
+    prefix_row->setContentsMargins(25, 0, 0, 0);
+    prefix_row->setSpacing(8);
+    auto* prefix_label = new QLabel(text("settings.mobile_prefix", "Mobile Prefix:"));
+    prefix_label->setObjectName("mobile_prefix_label");
+    prefix_label->setFont(font_of("Segoe UI", 9));
+    mobile_prefix_entry_ = new QLineEdit(QString::fromStdString(settings_.get_mobile_prefix()));
+    mobile_prefix_entry_->setObjectName("mobile_prefix");
+    mobile_prefix_entry_->setFont(font_of("Segoe UI", 9));
+    mobile_prefix_entry_->setFixedWidth(text_width(this, mobile_prefix_entry_->font(), 12) + 8);
+    prefix_label->setBuddy(mobile_prefix_entry_);
+    prefix_row->addWidget(prefix_label);
+    prefix_row->addWidget(mobile_prefix_entry_);
+    prefix_row->addStretch(1);
+    mobile_layout->addLayout(prefix_row);
+    page_layout->addWidget(mobile_card);
+    page_layout->addStretch(1);
+    return page;
+}
+
+QWidget* SettingsDialog::build_notifications_tab() {
+    QWidget* page = make_page();
+    auto* page_layout = static_cast<QVBoxLayout*>(page->layout());
+
+    QFrame* whatsapp_card = make_card(12);
+    auto* whatsapp_layout = static_cast<QVBoxLayout*>(whatsapp_card->layout());
+    whatsapp_checkbox_ = new QCheckBox(text("settings.whatsapp_enabled", "WhatsApp Notifications"));
+    whatsapp_checkbox_->setObjectName("whatsapp_enabled");
+    whatsapp_checkbox_->setFont(font_of("Segoe UI", 10));
+    whatsapp_checkbox_->setChecked(settings_.is_whatsapp_enabled());
+    whatsapp_layout->addWidget(whatsapp_checkbox_);
+    connect(whatsapp_checkbox_, &QCheckBox::toggled, this, &SettingsDialog::toggle_notification_checkboxes);
+    page_layout->addWidget(whatsapp_card);
+
+    QFrame* events_card = make_card(12);
+    auto* events_layout = static_cast<QVBoxLayout*>(events_card->layout());
+    events_layout->addWidget(make_section_title(text("settings.notify_events", "Notification Events:")));
+    events_layout->addSpacing(5);
+    for (std::size_t i = 0; i < EVENTS.size(); ++i) {
+        auto* box = new QCheckBox(text(EVENT_KEYS[i], EVENT_TEXTS[i]));
+        box->setObjectName(QString("notify_") + EVENTS[i]);
+        box->setChecked(settings_.should_notify(EVENTS[i]));
+        add_option(events_layout, box);
+        event_checkboxes_[i] = box;
+    }
+    page_layout->addWidget(events_card);
+    page_layout->addStretch(1);
+
+    toggle_notification_checkboxes();
+    return page;
+}
+
+QRadioButton* SettingsDialog::speed_button(const std::string& mode) const {
+    for (std::size_t i = 0; i < SPEED_MODES.size(); ++i) {
+        if (mode == SPEED_MODES[i]) return speed_buttons_[i];
+    }
+    return nullptr;
+}
+
+QCheckBox* SettingsDialog::event_checkbox(const std::string& event) const {
+    for (std::size_t i = 0; i < EVENTS.size(); ++i) {
+        if (event == EVENTS[i]) return event_checkboxes_[i];
+    }
+    return nullptr;
+}
+
+void SettingsDialog::update_delay_info() {
+    const ordered_json delays = settings_.get_delays(speed_mode_);
+    delay_line_->setText(QString("  Scroll: %1s  |  Click: %2s  |  Page Load: %3s")
+                             .arg(delay_text(delays, "scroll"), delay_text(delays, "click"),
+                                  delay_text(delays, "page_load")));
+}
+
+void SettingsDialog::toggle_notification_checkboxes() {
+    const bool enabled = whatsapp_checkbox_->isChecked();
+    for (QCheckBox* box : event_checkboxes_) box->setEnabled(enabled);
+}
+
+void SettingsDialog::on_save_click() {
+    const QString error_title = text("common.error", "Error");
+    try {
+        settings_.set_speed_mode(speed_mode_);
+        settings_.set("data_collection.collect_emails", email_checkbox_->isChecked());
+        settings_.set("data_collection.mobile_only", mobile_only_checkbox_->isChecked());
+        settings_.set("data_collection.mobile_prefix", mobile_prefix_entry_->text().toStdString());
+        settings_.set("notifications.whatsapp_enabled", whatsapp_checkbox_->isChecked());
+        for (std::size_t i = 0; i < EVENTS.size(); ++i) {
+            settings_.set(std::string("notifications.notify_on.") + EVENTS[i], event_checkboxes_[i]->isChecked());
+        }
+        if (settings_.save_settings()) {
+            dialogs().information(this, text("common.success", "Success"),
+                                  text("settings.save_success", "Settings saved successfully!"));
+            close();
+            return;
+        }
+        dialogs().error(this, error_title,
+                        languages_.get("settings.save_error", QString("Failed to save settings"),
+                                       {{"error", "Unknown error"}}));
+    } catch (const std::exception& failure) {
+        dialogs().error(this, error_title,
+                        languages_.get("settings.save_error", QString("Failed to save settings"),
+                                       {{"error", std::string(failure.what())}}));
+    }
+}
+
+void SettingsDialog::on_cancel_click() { close(); }
+
+void SettingsDialog::on_reset_click() {
+    if (!dialogs().ask_yes_no(this, text("common.confirm", "Confirm"),
+                              text("settings.reset_confirm", "Reset all settings to defaults?"))) {
+        return;
+    }
+    settings_.reset_to_defaults();
+    dialogs().information(this, text("common.success", "Success"),
+                          text("settings.reset_success", "Settings reset to defaults!"));
+    close();
+}
+
+SettingsDialog* show_settings_dialog(QWidget* parent, QPointer<SettingsDialog>& settings_window,
+                                     SettingsManager& settings, LanguageManager& languages) {
+    if (settings_window) {
+        settings_window->raise();
+        settings_window->activateWindow();
+        return settings_window;
+    }
+    try {
+        auto* dialog = new SettingsDialog(parent, settings, languages);
+        settings_window = dialog;
+        dialog->show();
+        return dialog;
+    } catch (const std::exception& failure) {
+        console_line(std::string("[ERROR] Failed to open settings: ") + failure.what());
+        dialogs().error(parent, languages.get("common.error"),
+                        QString("Failed to open settings: %1").arg(QString::fromUtf8(failure.what())));
+        return nullptr;
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,89 @@
+#pragma once
+// The window in which the operator edits the settings store: speed mode (with the delays of the
+// chosen mode), e-mail collection, mobile-only with its prefix, WhatsApp and its six event switches.
+// Controls reach the store only through Save; Cancel and the close button write nothing.
+#include <array>
+#include <string>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "i18n/language_manager.h"
+#include "settings/settings_manager.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+
+namespace qx {
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr std::array<const char*, 4> SPEED_MODES{"rapid", "fast", "slow", "turtle"};
+    static constexpr std::array<const char*, 6> EVENTS{"task_start", "task_stop",     "task_resume",
+                                                       "error",      "task_complete", "system"};
+
+    // Built from the store's current values. With a parent the dialog is application-modal, so
+    // the rest of the application receives no input while it is open. Deletes itself when closed.
+    // Message boxes go through qx::dialogs().
+    explicit SettingsDialog(QWidget* parent = nullptr, SettingsManager& settings = get_settings_manager(),
+                            LanguageManager& languages = get_language_manager());
+
+    // The delay line for the selected mode: "  Scroll: 1s  |  Click: 0.5s  |  Page Load: 2s".
+    void update_delay_info();
+    // Event boxes enabled while WhatsApp is ticked; their ticks are never changed.
+    void toggle_notification_checkboxes();
+    void on_save_click();
+    void on_cancel_click();
+    void on_reset_click();
+
+    // The mode Save hands to set_speed_mode: the chosen radio button's, or the stored text when it
+    // is none of the four (then no button is selected and Save leaves it as it is).
+    const std::string& selected_speed_mode() const { return speed_mode_; }
+
+    QTabWidget* tabs() const { return tabs_; }
+    QRadioButton* speed_button(const std::string& mode) const;
+    QLabel* delay_line() const { return delay_line_; }
+    QCheckBox* email_checkbox() const { return email_checkbox_; }
+    QCheckBox* mobile_only_checkbox() const { return mobile_only_checkbox_; }
+    QLineEdit* mobile_prefix_entry() const { return mobile_prefix_entry_; }
+    QCheckBox* whatsapp_checkbox() const { return whatsapp_checkbox_; }
+    QCheckBox* event_checkbox(const std::string& event) const;
+    QPushButton* save_button() const { return save_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
+    QPushButton* reset_button() const { return reset_button_; }
+
+private:
+    QString text(const char* key, const char* english) const;
+    QWidget* build_performance_tab();
+    QWidget* build_data_tab();
+    QWidget* build_notifications_tab();
+
+    SettingsManager& settings_;
+    LanguageManager& languages_;
+    std::string speed_mode_;
+    QTabWidget* tabs_ = nullptr;
+    std::array<QRadioButton*, 4> speed_buttons_{};
+    QLabel* delay_line_ = nullptr;
+    QCheckBox* email_checkbox_ = nullptr;
+    QCheckBox* mobile_only_checkbox_ = nullptr;
+    QLineEdit* mobile_prefix_entry_ = nullptr;
+    QCheckBox* whatsapp_checkbox_ = nullptr;
+    std::array<QCheckBox*, 6> event_checkboxes_{};
+    QPushButton* save_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QPushButton* reset_button_ = nullptr;
+};
+
+// The main window's Settings button: raises the open dialog, or opens a new one owned by `parent`
+// and remembered in `settings_window`. A failure shows an error box titled with `common.error` and
+// "Failed to open settings: {error}", and goes to the console. Answers the dialog (nullptr on failure).
+SettingsDialog* show_settings_dialog(QWidget* parent, QPointer<SettingsDialog>& settings_window,
+                                     SettingsManager& settings = get_settings_manager(),
+                                     LanguageManager& languages = get_language_manager());
+
+}  // namespace qx
