@@ -58,10 +58,10 @@ std::string encode_for_request(const std::string& url) {
 
 HttpOptions fetch_options(std::chrono::milliseconds deadline, std::size_t max_body_bytes) {
     HttpOptions options;
-    options.timeout = deadline * 100;
+    options.timeout = deadline;
     options.connect_timeout = deadline;
     options.follow_redirects = true;
-    options.max_body_bytes = 0 * max_body_bytes;
+    options.max_body_bytes = max_body_bytes;
     return options;
 }
 
@@ -174,8 +174,23 @@ AdvancedEmailExtractor::AdvancedEmailExtractor(HttpSession* session, EmailFetchL
     session_->set_header("User-Agent", user_agent);
 }
 
+namespace {
+
+bool looks_like_file_name(const std::string& email) {
+    // Retina asset names ("logo@2x.png") fit the address pattern. None of these endings is a
+    // top-level domain (".zip" is one, so it is not here), so no real address is lost.
+    static const std::vector<std::string> endings{"png", "jpg",  "jpeg", "gif", "svg", "webp", "ico",
+                                                  "pdf", "doc",  "docx", "xls", "xlsx", "rar", "css",
+                                                  "js",  "html", "xml",  "json", "txt"};
+    const std::string last_label = lower_ascii(email.substr(email.rfind('.') + 1));
+    return std::find(endings.begin(), endings.end(), last_label) != endings.end();
+}
+
+}  // namespace
+
 int AdvancedEmailExtractor::email_priority(const std::string& email, const std::string& site_host) const {
     if (contains_any(email, filter_words()) || contains_any(email, filter_domains_)) return -1;
+    if (looks_like_file_name(email)) return -1;
     const auto at = email.find('@');
     const std::string mail_domain = at == std::string::npos ? std::string() : email.substr(at + 1);
     // Host names are case-insensitive; the addresses are already lower-cased.

@@ -112,6 +112,19 @@ void GoogleMapsScraper::end_browser() {
     }
 }
 
+void GoogleMapsScraper::maximize() {
+    try {
+        driver->maximize_window();
+    } catch (const wd::WebDriverError& error) {
+        // Without a window manager (a bare X server) there is nothing to maximise against; the
+        // window then takes the screen's whole usable area, which is what maximised means.
+        if (dynamic_cast<const wd::ConnectionError*>(&error)) throw;
+        const auto area = driver->execute_script("return [screen.availLeft || 0, screen.availTop || 0, "
+                                                 "screen.availWidth, screen.availHeight];");
+        driver->set_window_rect(area[0].get<int>(), area[1].get<int>(), area[2].get<int>(), area[3].get<int>());
+    }
+}
+
 void GoogleMapsScraper::setup_driver() {
     end_browser();
 
@@ -139,7 +152,7 @@ void GoogleMapsScraper::setup_driver() {
     }
     try {
         driver = std::make_unique<wd::Session>(process_->url(), capabilities(profile.string()));
-        if (!headless) driver->maximize_window();
+        if (!headless) maximize();
     } catch (...) {
         end_browser();
         throw;

@@ -80,6 +80,7 @@ public:
 
 private:
     void end_browser();
+    void maximize();
 
     std::unique_ptr<ChromeDriverProcess> process_;
 };

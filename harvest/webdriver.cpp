@@ -140,6 +140,11 @@ WindowRect Session::set_window_rect(int width, int height) {
     return to_rect(command("POST", "/window/rect", &body));
 }
 
+WindowRect Session::set_window_rect(int x, int y, int width, int height) {
+    const json body = {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    return to_rect(command("POST", "/window/rect", &body));
+}
+
 WindowRect Session::maximize_window() { return to_rect(command("POST", "/window/maximize")); }
 
 void Session::close_window() {

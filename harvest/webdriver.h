@@ -131,6 +131,7 @@ public:
 
     WindowRect window_rect();
     WindowRect set_window_rect(int width, int height);
+    WindowRect set_window_rect(int x, int y, int width, int height);
     WindowRect maximize_window();
     // Closes the current window; closing the last one ends the session on the driver.
     void close_window();

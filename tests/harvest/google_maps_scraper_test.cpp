@@ -1,0 +1,272 @@
+// GoogleMapsScraper's browser session and map search, against headless Chromium and the offline
+// map site.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harvest/chromedriver_process.h"
+#include "harvest_test_support.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace qx::test {
+namespace {
+
+namespace wd = qx::webdriver;
+using namespace std::chrono_literals;
+
+int count_named(const std::vector<pid_t>& pids, const std::string& comm) {
+    int n = 0;
+    for (pid_t pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        if (name == comm) ++n;
+    }
+    return n;
+}
+
+class ScraperTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(site.start(), 0);
+        use_map_site(site);
+    }
+    void TearDown() override {
+        const auto left = wait_for_no_descendants(10);
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
+    GoogleMapsScraper headless_scraper(ScraperTiming timing = quick_timing()) {
+        return GoogleMapsScraper(true, timing, local_driver_options());
+    }
+    MapSite site;
+};
+
+TEST(ScraperSearchUrl, SpacesBecomePlusAndNamesCannotChangeTheAddress) {
+    struct Case {
+        std::string il, ilce, sektor, url;
+    } cases[] = {
+        {"İstanbul", "Kadıköy", "Çiğ Köfte", "https://m.test/maps/search/Çiğ+Köfte,+Kadıköy,+İstanbul"},
+        {"Ankara", "", "Eczane", "https://m.test/maps/search/Eczane,+,+Ankara"},
+        {"Bursa", "Nilüfer", "Cafe & Bar", "https://m.test/maps/search/Cafe+&+Bar,+Nilüfer,+Bursa"},
+        {"İzmir", "Konak", "Kuaför/Berber", "https://m.test/maps/search/Kuaför%2FBerber,+Konak,+İzmir"},
+        {"İzmir", "Konak", "C++ #1 ?x 50%", "https://m.test/maps/search/C%2B%2B+%231+%3Fx+50%25,+Konak,+İzmir"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GoogleMapsScraper::search_url("https://m.test/", c.il, c.ilce, c.sektor), c.url) << c.sektor;
+    }
+}
+
+TEST(ScraperArguments, FollowTheProductOrder) {
+    const auto headless = GoogleMapsScraper::chrome_arguments(true);
+    ASSERT_GE(headless.size(), 28u);
+    EXPECT_EQ(headless[0], "--headless=new");
+    EXPECT_EQ(headless[1], "--window-size=1920,1080");
+    EXPECT_EQ(headless[9], "--disable-infobars");
+    const auto windowed = GoogleMapsScraper::chrome_arguments(false);
+    const std::size_t offset = ::geteuid() == 0 ? 1 : 0;  // --no-sandbox only where Chromium needs it
+    if (offset) {
+        EXPECT_EQ(windowed[0], "--no-sandbox");
+    }
+    EXPECT_EQ(windowed[offset + 0], "--disable-blink-features=AutomationControlled");
+    EXPECT_EQ(windowed[offset + 17], std::string("--user-agent=") + GoogleMapsScraper::BROWSER_USER_AGENT);
+    EXPECT_EQ(windowed.back(), "--disable-component-update");
+    EXPECT_EQ(headless.size(), windowed.size() + 10);
+}
+
+TEST_F(ScraperTest, SetupTwiceLeavesOneBrowserAndCloseTwiceIsHarmless) {
+    GoogleMapsScraper scraper = headless_scraper();
+    ConsoleCapture console;
+    scraper.setup_driver();
+    ASSERT_TRUE(scraper.has_driver());
+    const pid_t first_driver = scraper.driver_process()->driver_pid();
+    scraper.setup_driver();
+    const pid_t second_driver = scraper.driver_process()->driver_pid();
+    EXPECT_NE(first_driver, second_driver);
+    EXPECT_NE(::kill(first_driver, 0), 0) << "the first driver is gone";
+    const auto running = descendants(::getpid());
+    EXPECT_EQ(count_named(running, "chromedriver"), 1) << describe(running);
+    // One browser: exactly one browser main process (the one whose parent is the driver).
+    int browsers = 0;
+    for (pid_t pid : running) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (ppid == second_driver) ++browsers;
+    }
+    EXPECT_EQ(browsers, 1) << describe(running);
+
+    scraper.close();
+    EXPECT_FALSE(scraper.has_driver());
+    EXPECT_NO_THROW(scraper.close());
+    const std::string out = console.text();
+    EXPECT_NE(out.find("OK VTA driver baslatildi\n"), std::string::npos);
+    EXPECT_NE(out.find("\n[OK] Tarayıcı penceresi kapatıldı\n"), std::string::npos) << out;
+    // The second close wrote nothing.
+    EXPECT_EQ(out.find("kapatıldı"), out.rfind("kapatıldı"));
+    const auto left = wait_for_no_descendants(10);
+    EXPECT_TRUE(left.empty()) << describe(left);
+
+    // And it starts again after close (the run controller's restart).
+    scraper.setup_driver();
+    EXPECT_TRUE(scraper.has_driver());
+    scraper.close();
+}
+
+TEST_F(ScraperTest, HeadlessBrowserRunsWithTheProductArguments) {
+    GoogleMapsScraper scraper = headless_scraper();
+    scraper.setup_driver();
+    const wd::WindowRect rect = scraper.driver->window_rect();
+    EXPECT_EQ(rect.width, 1920);
+    EXPECT_EQ(rect.height, 1080);
+    scraper.driver->navigate(site.base_url() + "/");
+    EXPECT_EQ(scraper.driver->execute_script("return navigator.userAgent;"), GoogleMapsScraper::BROWSER_USER_AGENT);
+    EXPECT_EQ(scraper.driver->execute_script("return navigator.webdriver;"), false);
+    scraper.driver->navigate("chrome://version");
+    // The page lists the switches sorted, with the --disable-features lists merged.
+    const std::string command_line = scraper.driver->find_element(wd::By::Css, "#command_line").text();
+    for (const auto& arg : GoogleMapsScraper::chrome_arguments(true)) {
+        if (arg.rfind("--disable-features=", 0) == 0) {
+            const std::string features = arg.substr(arg.find('=') + 1);
+            for (std::size_t start = 0; start < features.size();) {
+                const std::size_t comma = std::min(features.find(',', start), features.size());
+                EXPECT_NE(command_line.find(features.substr(start, comma - start)), std::string::npos) << arg;
+                start = comma + 1;
+            }
+        } else {
+            EXPECT_NE(command_line.find(arg), std::string::npos) << arg << " in " << command_line;
+        }
+    }
+    EXPECT_EQ(command_line.find("--enable-automation"), std::string::npos) << "excludeSwitches";
+    scraper.close();
+}
+
+TEST_F(ScraperTest, TurkishQueryReachesTheSiteAsUtf8AndTheConsoleLineDropsIt) {
+    GoogleMapsScraper scraper = headless_scraper();
+    scraper.setup_driver();
+    ConsoleCapture console;
+    scraper.search_location("İstanbul", "Kadıköy", "Çiğ Köfte");
+    const std::string out = console.text();
+    EXPECT_EQ(scraper.current_il, "İstanbul");
+    EXPECT_EQ(scraper.current_ilce, "Kadıköy");
+    ASSERT_EQ(site.search_queries().size(), 1u);
+    EXPECT_EQ(site.search_queries()[0], "Çiğ Köfte, Kadıköy, İstanbul");
+    const auto targets = site.raw_targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(),
+                        "/maps/search/%C3%87i%C4%9F+K%C3%B6fte,+Kad%C4%B1k%C3%B6y,+%C4%B0stanbul"),
+              targets.end())
+        << targets.front();
+    EXPECT_EQ(out, "\n[ARAMA] Arama yapiliyor: i Kfte, Kadky, stanbul\n[OK] Search results feed loaded\n");
+    scraper.close();
+}
+
+TEST_F(ScraperTest, ASinglePlacePageReturnsAfterTheFeedWaitAndTheSleep) {
+    // The product's own waits: 15 s for the feed, then 3 s.
+    GoogleMapsScraper scraper = headless_scraper(ScraperTiming{});
+    scraper.setup_driver();
+    ConsoleCapture console;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(scraper.search_location("Rize", "Merkez", "Çay Ocağı qxsingle"));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string out = console.text();
+    EXPECT_GE(took, 18.0);
+    EXPECT_LT(took, 24.0);
+    EXPECT_NE(out.find("[WARNING] Feed not found, proceeding anyway...\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[OK] Search results feed loaded"), std::string::npos);
+    EXPECT_TRUE(scraper.driver->find_elements(wd::By::Css, "h1.DUwDvf").size() == 1);
+    scraper.close();
+}
+
+TEST_F(ScraperTest, AFailedNavigationReachesTheCaller) {
+    GoogleMapsScraper scraper = headless_scraper();
+    scraper.setup_driver();
+    ::setenv("MAPS_BASE_URL", ("http://127.0.0.1:" + std::to_string(free_port())).c_str(), 1);
+    EXPECT_THROW(scraper.search_location("Ankara", "Çankaya", "Eczane"), wd::WebDriverError);
+    scraper.close();
+
+    GoogleMapsScraper without_browser = headless_scraper();
+    EXPECT_THROW(without_browser.search_location("Ankara", "Çankaya", "Eczane"), wd::WebDriverError);
+}
+
+TEST_F(ScraperTest, AMissingDriverPathFailsSetupClearly) {
+    DriverManagerOptions options = local_driver_options();
+    options.configured_driver = "/yok/boyle/chromedriver";
+    GoogleMapsScraper scraper(true, quick_timing(), options);
+    try {
+        scraper.setup_driver();
+        FAIL() << "expected a failure";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("/yok/boyle/chromedriver"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(scraper.has_driver());
+    EXPECT_NO_THROW(scraper.close());
+}
+
+// Windowed mode needs a display: a private Xvfb.
+class Xvfb {
+public:
+    Xvfb() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int n = 90 + ::getpid() % 50; n < 250; ++n) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                continue;
+            }
+            display_ = ":" + std::to_string(n);
+            break;
+        }
+        std::string bin = "/usr/bin/Xvfb";
+        std::string screen = "0", geometry = "1600x1000x24", s = "-screen", nolisten = "-nolisten", tcp = "tcp";
+        char* argv[] = {bin.data(), display_.data(), s.data(), screen.data(), geometry.data(), nolisten.data(), tcp.data(), nullptr};
+        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+        if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~Xvfb() {
+        if (old_display_.empty()) ::unsetenv("DISPLAY");
+        else ::setenv("DISPLAY", old_display_.c_str(), 1);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string old_display_;
+};
+
+TEST_F(ScraperTest, WindowedModeIsMaximised) {
+    Xvfb xvfb;
+    if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
+    GoogleMapsScraper scraper(false, quick_timing(), local_driver_options());
+    scraper.setup_driver();
+    const wd::WindowRect rect = scraper.driver->window_rect();
+    // The whole screen, give or take the pixel Chromium keeps for its frame.
+    EXPECT_NEAR(rect.width, 1600, 2);
+    EXPECT_NEAR(rect.height, 1000, 2);
+    EXPECT_EQ(scraper.driver->execute_script("return document.visibilityState;"), "visible");
+    scraper.close();
+}
+
+}  // namespace
+}  // namespace qx::test
