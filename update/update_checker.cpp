@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -173,17 +175,47 @@ std::string UpdateChecker::get_version_info_message(const std::optional<UpdateCh
 
 std::optional<UpdateCheckResult> check_for_updates() { return UpdateChecker().check_for_updates(); }
 
+namespace {
+
+// The receiver of a background check's result. The receiver may be destroyed while the check runs
+// (the main window closing at exit): its `destroyed` signal clears the pointer under the lock, and
+// a post made before that is discarded with the object's other pending events.
+struct ResultReceiver {
+    std::mutex mutex;
+    QObject* context = nullptr;
+};
+
+}  // namespace
+
 void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
                              std::string api_url, std::chrono::milliseconds timeout) {
-    std::thread([context, on_update_available = std::move(on_update_available), log = std::move(log),
-                 api_url = std::move(api_url), timeout] {
+    auto receiver = std::make_shared<ResultReceiver>();
+    receiver->context = context;
+    if (context) {
+        QObject::connect(context, &QObject::destroyed, [receiver] {
+            std::lock_guard lock(receiver->mutex);
+            receiver->context = nullptr;
+        });
+    }
+    std::thread([receiver, posted = context != nullptr, on_update_available = std::move(on_update_available),
+                 log = std::move(log), api_url = std::move(api_url), timeout] {
         try {
             const auto result = UpdateChecker(api_url, timeout).check_for_updates();
             if (result && result->update_available) {
-                if (context) {
-                    QMetaObject::invokeMethod(
-                        context, [on_update_available, result = *result] { on_update_available(result); },
-                        Qt::QueuedConnection);
+                if (posted) {
+                    std::lock_guard lock(receiver->mutex);
+                    if (receiver->context) {
+                        QMetaObject::invokeMethod(
+                            receiver->context,
+                            [on_update_available, log, result = *result] {
+                                try {
+                                    on_update_available(result);
+                                } catch (const std::exception& error) {
+                                    log(std::string("[Update Check] Error: ") + error.what(), "WARNING");
+                                }
+                            },
+                            Qt::QueuedConnection);
+                    }
                 } else {
                     on_update_available(*result);
                 }

@@ -413,3 +413,32 @@ TEST(BackgroundCheck, AFailingCallbackIsLoggedAsAnError) {
     EXPECT_EQ(outcome.log[0].first, "[Update Check] Error: window gone");
     EXPECT_EQ(outcome.log[0].second, "WARNING");
 }
+
+TEST(BackgroundCheck, AReceiverGoneBeforeTheAnswerGetsNothing) {
+    FakeUpdateService service;
+    service.answer(200, FakeUpdateService::release("2.44").dump(), 300ms);
+    AsyncOutcome outcome;
+    auto context = std::make_unique<QObject>();
+    qx::check_for_updates_async(context.get(), outcome.update_fn(), outcome.log_fn(), service.url(), 3000ms);
+    context.reset();
+    ASSERT_TRUE(wait_until([&] { return service.request_count() > 0; }));
+    // The answer arrives after 300 ms; give the check time to finish and any post time to arrive.
+    wait_until([] { return false; }, 800ms);
+    std::lock_guard lock(outcome.mutex);
+    EXPECT_TRUE(outcome.updates.empty());
+    EXPECT_TRUE(outcome.log.empty());
+}
+
+TEST(BackgroundCheck, AFailingWindowOnTheUiThreadIsLoggedAsAnError) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.44"));
+    QObject context;
+    AsyncOutcome outcome;
+    qx::check_for_updates_async(
+        &context, [](const UpdateCheckResult&) { throw std::runtime_error("no screen"); }, outcome.log_fn(),
+        service.url(), 3000ms);
+    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
+    std::lock_guard lock(outcome.mutex);
+    ASSERT_EQ(outcome.log.size(), 1u);
+    EXPECT_EQ(outcome.log[0].first, "[Update Check] Error: no screen");
+}
