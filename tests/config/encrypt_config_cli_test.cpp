@@ -18,7 +18,7 @@ namespace {
 const std::string kMaterial = qx::fernet::base64url_encode("deployment-key-material");  // 23 bytes
 const std::string kText = "# deployment\nMONGODB_HOST=db.internal\r\nMONGODB_PASSWORD=s3cret=x\n";
 
-struct Run {
+struct Outcome {
     int exit_code = -1;
     std::string out;
     std::string err;
@@ -36,7 +36,7 @@ protected:
         qx::set_application_directory({});
     }
 
-    Run run(const QStringList& args, const std::string& input, const std::optional<std::string>& material) const {
+    Outcome run(const QStringList& args, const std::string& input, const std::optional<std::string>& material) const {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ENCRYPTION_KEY");
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(EncryptConfigCli, TokenFromStandardInputOpensWithTheSameMaterial) {
-    const Run r = run({}, kText, kMaterial);
+    const Outcome r = run({}, kText, kMaterial);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("MONGODB_HOST"));
     EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));  // key names only
@@ -72,7 +72,7 @@ TEST_F(EncryptConfigCli, TokenFromStandardInputOpensWithTheSameMaterial) {
 TEST_F(EncryptConfigCli, FileToTokenFileBesideTheProgram) {
     qx::test::write_file(dir_ / "config.txt", kText);
     qx::test::write_file(dir_ / ".env", "ENCRYPTION_KEY=" + kMaterial + "\n");  // material from .env
-    const Run r = run({"--output", QString::fromStdString((dir_ / "config.enc").string()),
+    const Outcome r = run({"--output", QString::fromStdString((dir_ / "config.enc").string()),
                        QString::fromStdString((dir_ / "config.txt").string())},
                       "", std::nullopt);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -97,7 +97,7 @@ TEST_F(EncryptConfigCli, RefusesWithoutMaterialOrConfiguration) {
         {"unknown extra argument", kText, kMaterial, {"-", "extra"}, 2},
     };
     for (const auto& c : cases) {
-        const Run r = run(c.args, c.input, c.material);
+        const Outcome r = run(c.args, c.input, c.material);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.name;
     }
