@@ -391,7 +391,7 @@ void SettingsDialog::on_reset_click() {
     close();
 }
 
-SettingsDialog* show_settings_dialog(QWidget* parent, QPointer<SettingsDialog>& settings_window,
+QWidget* show_settings_dialog(QWidget* parent, QPointer<QWidget>& settings_window,
                                      SettingsManager& settings, LanguageManager& languages) {
     if (settings_window) {
         settings_window->raise();

@@ -81,8 +81,8 @@ private:
 
 // The main window's Settings button: raises the open dialog, or opens a new one owned by `parent`
 // and remembered in `settings_window`. A failure shows an error box titled with `common.error` and
-// "Failed to open settings: {error}", and goes to the console. Answers the dialog (nullptr on failure).
-SettingsDialog* show_settings_dialog(QWidget* parent, QPointer<SettingsDialog>& settings_window,
+// "Failed to open settings: {error}", and goes to the console. Answers the window (nullptr on failure).
+QWidget* show_settings_dialog(QWidget* parent, QPointer<QWidget>& settings_window,
                                      SettingsManager& settings = get_settings_manager(),
                                      LanguageManager& languages = get_language_manager());
 

@@ -332,8 +332,8 @@ TEST_F(SettingsDialogTest, TheMainWindowOpensOneDialogAtATimeAndItIsModal) {
     store();
     QWidget main_window;
     main_window.show();
-    QPointer<SettingsDialog> settings_window;
-    SettingsDialog* first = qx::show_settings_dialog(&main_window, settings_window, *settings_, languages());
+    QPointer<QWidget> settings_window;
+    QWidget* first = qx::show_settings_dialog(&main_window, settings_window, *settings_, languages());
     ASSERT_TRUE(first);
     EXPECT_EQ(settings_window, first);
     EXPECT_TRUE(first->isVisible());
@@ -343,10 +343,11 @@ TEST_F(SettingsDialogTest, TheMainWindowOpensOneDialogAtATimeAndItIsModal) {
     EXPECT_EQ(qx::show_settings_dialog(&main_window, settings_window, *settings_, languages()), first);
     EXPECT_EQ(main_window.findChildren<SettingsDialog*>().size(), 1);
 
-    first->on_cancel_click();
+    ASSERT_TRUE(qobject_cast<SettingsDialog*>(first));
+    qobject_cast<SettingsDialog*>(first)->on_cancel_click();
     flush();
     EXPECT_FALSE(settings_window);
-    SettingsDialog* second = qx::show_settings_dialog(&main_window, settings_window, *settings_, languages());
+    QWidget* second = qx::show_settings_dialog(&main_window, settings_window, *settings_, languages());
     ASSERT_TRUE(second);
     EXPECT_EQ(settings_window, second);
     second->close();
