@@ -4,8 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <QFileInfo>
-
 #include "common/console.h"
 #include "history/history_store.h"
 #include "store/mongodb_manager.h"
@@ -41,10 +39,6 @@ const QString RECORD_EXPORT_FILTER = QStringLiteral("Excel files (*.xlsx);;All f
 
 QString record_export_file_name(const QDateTime& now) {
     return QStringLiteral("quarrix_export_%1.xlsx").arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
-}
-
-QString with_default_extension(const QString& path, const QString& extension) {
-    return QFileInfo(path).suffix().isEmpty() ? path + extension : path;
 }
 
 std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDocument*>& records) {

@@ -28,6 +28,7 @@
 #include <QString>
 
 #include "history/history_document.h"
+#include "history/history_export.h"
 #include "history/xlsx_table.h"
 
 namespace qx {
@@ -59,7 +60,5 @@ QString record_export_file_name(const QDateTime& now);
 std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDocument*>& records);
 bool write_record_export(const std::string& path, const std::vector<const HistoryDocument*>& records,
                          std::string* error = nullptr);
-// `path`, with ".xlsx" appended when it has no suffix (the dialog's default extension).
-QString with_default_extension(const QString& path, const QString& extension = QStringLiteral(".xlsx"));
 
 }  // namespace qx

@@ -1,5 +1,7 @@
 #include "history/history_export.h"
 
+#include <QFileInfo>
+
 #include <unordered_set>
 #include <utility>
 
@@ -53,6 +55,10 @@ std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDo
 
 QString history_export_file_name(const QString& export_type, const QDateTime& now) {
     return QStringLiteral("quarrix_history_%1_%2.xlsx").arg(export_type, now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+QString with_default_extension(const QString& path, const QString& extension) {
+    return QFileInfo(path).suffix().isEmpty() ? path + extension : path;
 }
 
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,

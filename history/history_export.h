@@ -21,6 +21,9 @@ std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDo
 // "quarrix_history_{export_type}_{%Y%m%d_%H%M%S}.xlsx"; export_type is "all" or "selected".
 QString history_export_file_name(const QString& export_type, const QDateTime& now = QDateTime::currentDateTime());
 
+// `path`, with ".xlsx" appended when it has no suffix (the save dialog's default extension).
+QString with_default_extension(const QString& path, const QString& extension = QStringLiteral(".xlsx"));
+
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
                           std::string* error = nullptr);
 

@@ -118,7 +118,7 @@ TEST(HistoryModel, SearchFoldsCaseOnNameAndPhoneOnly) {
         {"0212", {"İstanbul Kebap"}},                // phone
         {"000112", {"N/A"}},                         // phone of a document without name
         {"kızılay", {}},                             // address is not searched
-        {"ışık", {"IŞIK Market"}},
+        {"işik", {"IŞIK Market"}},                   // "I" lower-cases to "i"
         {"", {"Ankara Büfe", "İstanbul Kebap", "Deniz Balık", "N/A", "IŞIK Market"}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,431 @@
+#include "history/widgets/data_history_viewer.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/widgets/dialogs.h"
+#include "common/console.h"
+#include "history/history_export.h"
+#include "history/history_store.h"
+#include "i18n/language_manager.h"
+
+namespace qx {
+
+namespace {
+
+QString tr_key(const std::string& key, const NamedValues& values = {}) {
+    return get_language_manager().get(key, std::nullopt, values);
+}
+
+int char_width(const QWidget* widget, int chars) {
+    return widget->fontMetrics().averageCharWidth() * chars + 16;
+}
+
+void set_char_width(QWidget* widget, int chars) { widget->setMinimumWidth(char_width(widget, chars)); }
+
+const QString excel_filter = QStringLiteral("Excel files (*.xlsx);;All files (*.*)");
+
+// Column widths in pixels, in column order.
+constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 200, 220, 120, 90, 90, 140};
+
+}  // namespace
+
+DataHistoryViewer::DataHistoryViewer(QWidget* parent, MongoDBManager& mongodb_manager, std::string user_id,
+                                     std::string terminal_id, ColorRecord colors)
+    : QWidget(parent, Qt::Window),
+      mongodb_manager_(mongodb_manager),
+      user_id_(std::move(user_id)),
+      terminal_id_(std::move(terminal_id)),
+      colors_(std::move(colors)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(tr_key("data_history.title"));
+    resize(1400, 700);
+    center_window();
+
+    model_ = new HistoryTableModel(this);
+    model_->set_all_text(tr_key("data_history.filter_all"));
+    model_->set_opening_headings({tr_key("data_history.column_name"), tr_key("data_history.column_phone"),
+                                  QStringLiteral("Email"), QStringLiteral("Website"),
+                                  tr_key("data_history.column_address"), tr_key("data_history.column_sector"),
+                                  tr_key("data_history.column_province"), tr_key("data_history.column_district"),
+                                  tr_key("data_history.column_date")});
+    scroll_timer_ = new QTimer(this);
+    scroll_timer_->setSingleShot(true);
+    scroll_timer_->setInterval(0);
+    connect(scroll_timer_, &QTimer::timeout, this, &DataHistoryViewer::on_scroll);
+
+    create_widgets();
+    load_data();
+}
+
+DataHistoryViewer::~DataHistoryViewer() = default;
+
+void DataHistoryViewer::create_widgets() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(15, 15, 15, 15);
+    outer->setSpacing(10);
+
+    // Title row: title on the left, count on the right.
+    auto* title_row = new QHBoxLayout();
+    title_label = new QLabel(tr_key("data_history.title"), this);
+    title_label->setFont(QFont(QStringLiteral("Arial"), 16, QFont::Bold));
+    title_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors_.primary));
+    count_label = new QLabel(tr_key("data_history.total_records", {{"count", 0}}), this);
+    count_label->setFont(QFont(QStringLiteral("Arial"), 10));
+    count_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors_.dark));
+    title_row->addWidget(title_label);
+    title_row->addStretch(1);
+    title_row->addWidget(count_label);
+    outer->addLayout(title_row);
+
+    // Search frame.
+    auto* search_frame = new QGroupBox(tr_key("data_history.search_label"), this);
+    auto* search_layout = new QVBoxLayout(search_frame);
+    search_layout->setContentsMargins(10, 10, 10, 10);
+    auto* first_row = new QHBoxLayout();
+    auto* search_caption = new QLabel(tr_key("data_history.search_placeholder"), search_frame);
+    search_caption->setFont(QFont(QStringLiteral("Arial"), 10));
+    search_entry = new QLineEdit(search_frame);
+    set_char_width(search_entry, 40);
+    clear_button = new QPushButton(tr_key("data_history.button_clear"), search_frame);
+    set_char_width(clear_button, 15);
+    refresh_button = new QPushButton(tr_key("data_history.button_refresh"), search_frame);
+    set_char_width(refresh_button, 10);
+    first_row->addWidget(search_caption);
+    first_row->addWidget(search_entry);
+    first_row->addWidget(clear_button);
+    first_row->addWidget(refresh_button);
+    first_row->addStretch(1);
+    search_layout->addLayout(first_row);
+
+    auto* second_row = new QHBoxLayout();
+    const auto add_filter = [&](const std::string& key, int chars) {
+        auto* label = new QLabel(tr_key(key) + QStringLiteral(":"), search_frame);
+        label->setFont(QFont(QStringLiteral("Arial"), 9));
+        auto* combo = new QComboBox(search_frame);
+        combo->setEditable(false);
+        combo->setMinimumContentsLength(chars);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->addItem(model_->all_text());
+        second_row->addWidget(label);
+        second_row->addWidget(combo);
+        return combo;
+    };
+    country_combo = add_filter("data_history.filter_country", 15);
+    province_combo = add_filter("data_history.filter_province", 15);
+    district_combo = add_filter("data_history.filter_district", 15);
+    sector_combo = add_filter("data_history.filter_sector", 20);
+    email_only_check = new QCheckBox(
+        get_language_manager().get("data_history.filter_email_only", QStringLiteral("EPosta Olanları Göster")),
+        search_frame);
+    second_row->addWidget(email_only_check);
+    second_row->addStretch(1);
+    search_layout->addLayout(second_row);
+    outer->addWidget(search_frame);
+
+    // The table.
+    tree = new QTableView(this);
+    tree->setModel(model_);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setSortingEnabled(false);
+    tree->verticalHeader()->setVisible(false);
+    tree->verticalHeader()->setDefaultSectionSize(tree->fontMetrics().height() + 8);
+    tree->horizontalHeader()->setSectionsClickable(true);
+    tree->horizontalHeader()->setHighlightSections(false);
+    tree->horizontalHeader()->setStretchLastSection(false);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setWordWrap(false);
+    for (int c = 0; c < HistoryTableModel::ColumnCount; ++c) tree->setColumnWidth(c, column_widths[c]);
+    tree->installEventFilter(this);
+    outer->addWidget(tree, 1);
+
+    // Button row.
+    auto* buttons = new QHBoxLayout();
+    export_filtered_button = new QPushButton(
+        get_language_manager().get("data_history.button_export_filtered", QStringLiteral("Export Filtered Data")), this);
+    set_char_width(export_filtered_button, 22);
+    export_selected_button = new QPushButton(
+        get_language_manager().get("data_history.button_export_selected", QStringLiteral("Export Selected")), this);
+    set_char_width(export_selected_button, 18);
+    delete_button = new QPushButton(tr_key("data_history.button_delete"), this);
+    set_char_width(delete_button, 20);
+    close_button = new QPushButton(tr_key("data_history.button_close"), this);
+    set_char_width(close_button, 15);
+    buttons->addWidget(export_filtered_button);
+    buttons->addWidget(export_selected_button);
+    buttons->addWidget(delete_button);
+    buttons->addStretch(1);
+    buttons->addWidget(close_button);
+    outer->addLayout(buttons);
+
+    // Wiring.
+    connect(search_entry, &QLineEdit::textChanged, this, [this] { filter_data(); });
+    for (QComboBox* combo : {country_combo, province_combo, district_combo, sector_combo}) {
+        connect(combo, &QComboBox::activated, this, [this] { filter_data(); });
+    }
+    connect(email_only_check, &QCheckBox::toggled, this, [this] { filter_data(); });
+    connect(clear_button, &QPushButton::clicked, this, &DataHistoryViewer::clear_all_filters);
+    connect(refresh_button, &QPushButton::clicked, this, &DataHistoryViewer::load_data);
+    connect(tree->horizontalHeader(), &QHeaderView::sectionClicked, this, &DataHistoryViewer::sort_by_column);
+    connect(export_filtered_button, &QPushButton::clicked, this, &DataHistoryViewer::export_to_excel);
+    connect(export_selected_button, &QPushButton::clicked, this, &DataHistoryViewer::export_selected);
+    connect(delete_button, &QPushButton::clicked, this, &DataHistoryViewer::delete_selected);
+    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+
+    connect(model_, &HistoryTableModel::count_text_changed, count_label, &QLabel::setText);
+    // Adding a batch changes the visible part again: a tall window may take several in a row.
+    connect(model_, &HistoryTableModel::batch_added, this, &DataHistoryViewer::schedule_scroll_check);
+    connect(tree->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataHistoryViewer::schedule_scroll_check);
+    connect(tree->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DataHistoryViewer::schedule_scroll_check);
+}
+
+void DataHistoryViewer::center_window() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    const int x = area.width() / 2 - width() / 2;
+    const int y = area.height() / 2 - height() / 2;
+    move(area.x() + x, area.y() + y);
+}
+
+void DataHistoryViewer::load_data() {
+    LanguageManager& lm = get_language_manager();
+    try {
+        HistoryStore store(mongodb_manager_);
+        HistoryLoad loaded = store.load(user_id_);
+        if (loaded.status == HistoryLoad::Status::NotConnected) {
+            dialogs().error(this, lm.get("common.error"),
+                            lm.get("data_history.error_loading", std::nullopt, {{"error", "Database connection failed"}}));
+            return;
+        }
+        if (loaded.status == HistoryLoad::Status::Failed) {
+            dialogs().error(this, lm.get("common.error"),
+                            lm.get("data_history.error_loading", std::nullopt, {{"error", loaded.error}}));
+            return;
+        }
+        const auto count = static_cast<long long>(loaded.documents.size());
+        model_->set_documents(std::move(loaded.documents));
+        update_filter_options();
+        // The filter controls keep their selections across a reload, and so does the list.
+        filter_data();
+        count_label->setText(lm.get("data_history.total_records", std::nullopt, {{"count", count}}));
+    } catch (const std::exception& e) {
+        dialogs().error(this, lm.get("common.error"),
+                        lm.get("data_history.error_loading", std::nullopt, {{"error", std::string(e.what())}}));
+    }
+}
+
+void DataHistoryViewer::update_filter_options() {
+    if (model_->all_data().empty()) return;
+    const HistoryFilterOptions options = model_->filter_options();
+    const auto refill = [this](QComboBox* combo, const QStringList& values) {
+        const QString current = combo->currentText();
+        const QSignalBlocker blocker(combo);
+        combo->clear();
+        combo->addItem(model_->all_text());
+        combo->addItems(values);
+        const int index = combo->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        combo->setCurrentIndex(index >= 0 ? index : 0);
+    };
+    refill(country_combo, options.countries);
+    refill(province_combo, options.provinces);
+    refill(district_combo, options.districts);
+    refill(sector_combo, options.sectors);
+}
+
+HistoryFilter DataHistoryViewer::current_filter() const {
+    HistoryFilter filter;
+    filter.search = search_entry->text();
+    filter.country = country_combo->currentText();
+    filter.province = province_combo->currentText();
+    filter.district = district_combo->currentText();
+    filter.sector = sector_combo->currentText();
+    filter.email_only = email_only_check->isChecked();
+    return filter;
+}
+
+void DataHistoryViewer::filter_data() {
+    model_->filter_data(current_filter());
+    tree->scrollToTop();
+}
+
+void DataHistoryViewer::sort_by_column(int column) {
+    if (model_->sort_by_column(column)) tree->scrollToTop();
+}
+
+void DataHistoryViewer::update_treeview() { model_->update_treeview(); }
+
+void DataHistoryViewer::load_more_records() { model_->load_more_records(); }
+
+void DataHistoryViewer::clear_all_filters() {
+    {
+        const QSignalBlocker a(search_entry), b(email_only_check);
+        search_entry->clear();
+        email_only_check->setChecked(false);
+        for (QComboBox* combo : {country_combo, province_combo, district_combo, sector_combo}) {
+            const QSignalBlocker c(combo);
+            combo->setCurrentIndex(0);
+        }
+    }
+    filter_data();
+}
+
+void DataHistoryViewer::schedule_scroll_check() {
+    if (!scroll_timer_->isActive()) scroll_timer_->start();
+}
+
+void DataHistoryViewer::on_scroll() {
+    // An empty table has nothing to scroll: the count line after a load stays as it is.
+    if (model_->rowCount() == 0) return;
+    const QScrollBar* bar = tree->verticalScrollBar();
+    const double span = double(bar->maximum() - bar->minimum()) + bar->pageStep();
+    double first = 0.0, last = 1.0;
+    if (span > 0 && bar->maximum() > bar->minimum()) {
+        first = double(bar->value() - bar->minimum()) / span;
+        last = double(bar->value() - bar->minimum() + bar->pageStep()) / span;
+    }
+    model_->on_scroll(first, last);
+}
+
+bool DataHistoryViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+            select_all_records();
+            return true;  // handled here, nothing else acts on it
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DataHistoryViewer::select_all_records() {
+    try {
+        tree->selectAll();
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Failed to select all records: ") + e.what());
+    }
+}
+
+std::vector<const HistoryDocument*> DataHistoryViewer::selected_documents() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tree->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<const HistoryDocument*> out;
+    for (int row : rows) {
+        if (const HistoryDocument* document = model_->document_at_row(row)) out.push_back(document);
+    }
+    return out;
+}
+
+void DataHistoryViewer::delete_selected() {
+    LanguageManager& lm = get_language_manager();
+    const auto selected = selected_documents();
+    if (selected.empty()) {
+        dialogs().warning(this, lm.get("common.warning"), lm.get("data_history.delete_no_selection"));
+        return;
+    }
+    const auto count = static_cast<long long>(selected.size());
+    if (!dialogs().ask_yes_no(this, lm.get("data_history.confirm_delete_title"),
+                              lm.get("data_history.confirm_delete_message", std::nullopt, {{"count", count}}))) {
+        return;
+    }
+    std::string error;
+    HistoryStore store(mongodb_manager_);
+    const auto report = store.delete_documents(selected, &error);
+    if (!report) {
+        dialogs().error(this, lm.get("common.error"),
+                        lm.get("data_history.error_loading", std::nullopt, {{"error", error}}));
+        return;
+    }
+    const QString success = lm.get("data_history.delete_success", std::nullopt, {{"success", report->deleted}});
+    if (report->deleted > 0 && report->failed == 0) {
+        dialogs().information(this, lm.get("common.success"), success);
+        load_data();
+    } else if (report->deleted > 0) {
+        dialogs().warning(this, lm.get("common.warning"),
+                          success + QStringLiteral("\n") +
+                              lm.get("data_history.delete_error", std::nullopt, {{"failed", report->failed}}));
+        load_data();
+    } else {
+        dialogs().error(this, lm.get("common.error"),
+                        lm.get("data_history.delete_error", std::nullopt, {{"failed", count}}));
+    }
+}
+
+void DataHistoryViewer::export_to_excel() {
+    if (model_->filtered_data().empty()) {
+        dialogs().warning(this, tr_key("common.warning"), tr_key("data_history.export_no_data"));
+        return;
+    }
+    export_data(model_->filtered_documents(), QStringLiteral("all"));
+}
+
+void DataHistoryViewer::export_selected() {
+    const auto selected = selected_documents();
+    if (selected.empty()) {
+        dialogs().warning(this, tr_key("common.warning"), tr_key("data_history.export_no_data"));
+        return;
+    }
+    export_data(selected, QStringLiteral("selected"));
+}
+
+void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& data, const QString& export_type) {
+    LanguageManager& lm = get_language_manager();
+    const auto chosen =
+        dialogs().get_save_file_name(this, QStringLiteral("Save As"),
+                                     history_export_file_name(export_type), excel_filter);
+    if (!chosen || chosen->isEmpty()) return;
+    const QString path = with_default_extension(*chosen);
+    std::string error;
+    if (!write_history_export(path.toStdString(), data, &error)) {
+        dialogs().error(this, lm.get("common.error"), lm.get("data_history.export_error", std::nullopt, {{"error", error}}));
+        return;
+    }
+    dialogs().information(this, lm.get("common.success"),
+                          lm.get("data_history.export_success", std::nullopt,
+                                 {{"filename", path}, {"count", static_cast<long long>(data.size())}}));
+}
+
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, MongoDBManager& mongodb_manager,
+                                     const std::string& user_id, const std::string& terminal_id,
+                                     const ColorRecord& colors) {
+    if (window) {
+        if (window->isMinimized()) window->showNormal();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->setFocus();
+        return qobject_cast<DataHistoryViewer*>(window.data());
+    }
+    try {
+        auto* viewer = new DataHistoryViewer(parent, mongodb_manager, user_id, terminal_id, colors);
+        window = viewer;
+        viewer->show();
+        return viewer;
+    } catch (const std::exception& e) {
+        dialogs().error(parent, QStringLiteral("Error"),
+                        QStringLiteral("Failed to open data history:\n%1").arg(QString::fromUtf8(e.what())));
+        return nullptr;
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,106 @@
+#pragma once
+// The history window: the operator's stored records in a table that fills in batches of 100 rows
+// as the operator scrolls, a search over name and phone, four drop-down filters and an e-mail-only
+// switch, sorting by heading clicks, deletion, and two XLSX exports. One window at a time: the main
+// window opens it with open_data_history. Everything runs on the UI thread.
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "app/colors.h"
+#include "history/history_model.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace qx {
+
+class MongoDBManager;
+
+class DataHistoryViewer : public QWidget {
+    Q_OBJECT
+public:
+    // `user_id` is the operator id (the text form of the operator profile's `_id`); empty means no
+    // profile, and the window then lists nothing. Builds the window and loads the data; the caller
+    // shows it. The window deletes itself when closed.
+    DataHistoryViewer(QWidget* parent, MongoDBManager& mongodb_manager, std::string user_id, std::string terminal_id,
+                      ColorRecord colors);
+    ~DataHistoryViewer() override;
+
+    static constexpr int BATCH_SIZE = HistoryTableModel::BATCH_SIZE;
+
+    void load_data();
+    void update_filter_options();
+    void filter_data();
+    void sort_by_column(int column);
+    void update_treeview();
+    void load_more_records();
+    void clear_all_filters();
+    // Reads the table's visible part as two fractions and passes them to the model, which adds
+    // the next batch past 80 %.
+    void on_scroll();
+    void center_window();
+
+    // Ctrl+A (either letter case): selects every row the table holds.
+    void select_all_records();
+    void delete_selected();
+    // Export Filtered: every filtered document, also those not yet shown.
+    void export_to_excel();
+    void export_selected();
+    void export_data(const std::vector<const HistoryDocument*>& data, const QString& export_type);
+
+    // Documents of the selected rows, in table order.
+    std::vector<const HistoryDocument*> selected_documents() const;
+
+    HistoryTableModel& model() { return *model_; }
+    const std::string& user_id() const { return user_id_; }
+
+    // The widgets, for the window's own wiring and for tests.
+    QLabel* title_label = nullptr;
+    QLabel* count_label = nullptr;
+    QLineEdit* search_entry = nullptr;
+    QPushButton* clear_button = nullptr;
+    QPushButton* refresh_button = nullptr;
+    QComboBox* country_combo = nullptr;
+    QComboBox* province_combo = nullptr;
+    QComboBox* district_combo = nullptr;
+    QComboBox* sector_combo = nullptr;
+    QCheckBox* email_only_check = nullptr;
+    QTableView* tree = nullptr;
+    QPushButton* export_filtered_button = nullptr;
+    QPushButton* export_selected_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* close_button = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void create_widgets();
+    void schedule_scroll_check();
+    HistoryFilter current_filter() const;
+
+    MongoDBManager& mongodb_manager_;
+    std::string user_id_;
+    std::string terminal_id_;
+    ColorRecord colors_;
+    HistoryTableModel* model_ = nullptr;
+    QTimer* scroll_timer_ = nullptr;
+};
+
+// The main window's history button: raises and focuses the window kept in `window` when it still
+// exists, else creates a DataHistoryViewer with `parent`, keeps it in `window` and shows it. When
+// creating fails, shows the error box "Error" / "Failed to open data history:\n{error}".
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, MongoDBManager& mongodb_manager,
+                                     const std::string& user_id, const std::string& terminal_id,
+                                     const ColorRecord& colors);
+
+}  // namespace qx
