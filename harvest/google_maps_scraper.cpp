@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include <QList>
+#include <QString>
+
 #include "common/console.h"
 #include "common/text.h"
 #include "harvest/chromedriver_process.h"
+#include "harvest/google_maps_scraper_v240.h"
 #include "harvest/harvest_config.h"
+#include "harvest/harvest_settings.h"
+#include "harvest/listing_readers.h"
 
 namespace qx {
 namespace fs = std::filesystem;
@@ -16,7 +22,10 @@ namespace wd = webdriver;
 
 GoogleMapsScraper::GoogleMapsScraper(bool headless_mode, ScraperTiming timing_values,
                                      DriverManagerOptions options)
-    : headless(headless_mode), timing(timing_values), driver_options(std::move(options)) {
+    : headless(headless_mode),
+      email_extractor(&session),
+      timing(timing_values),
+      driver_options(std::move(options)) {
     session.set_header("User-Agent", USER_AGENT);
 }
 
@@ -205,6 +214,70 @@ void GoogleMapsScraper::close() {
     // Whatever the window close left behind (another window, the driver) ends here, so a
     // restart never accumulates browsers.
     end_browser();
+}
+
+std::vector<BusinessRecord> GoogleMapsScraper::collect_all_business_data(int max_scroll, LogCallback log_callback,
+                                                                         SaveCallback save_callback,
+                                                                         ControlCallback control_callback) {
+    return collect_all_business_data_v240(*this, max_scroll, log_callback, save_callback, control_callback);
+}
+
+std::string GoogleMapsScraper::extract_email_from_website(const std::string& url) {
+    return qx::extract_email_from_website(url, session);
+}
+
+namespace {
+const char* const WEBSITE_XPATH =
+    "//a[contains(translate(@aria-label, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'website') or "
+    "contains(translate(@aria-label, 'ABCDEFGHIJKLMNOPQRSTUVWXYZÇĞİÖŞÜ', 'abcdefghijklmnopqrstuvwxyzçğıöşü'), "
+    "'web sitesi')]";
+}  // namespace
+
+BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& element) {
+    BusinessRecord record;
+    record.il = current_il;
+    record.ilce = current_ilce;
+    try {
+        if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
+        element.click();
+        const auto deadline = std::chrono::steady_clock::now() + timing.title_wait;
+        bool titled = false;
+        for (;;) {
+            try {
+                titled = !driver->find_elements(wd::By::Css, "h1.DUwDvf").empty();
+            } catch (const wd::ConnectionError&) {
+                throw;
+            } catch (const wd::WebDriverError&) {
+            }
+            if (titled || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(timing.poll_interval);
+        }
+        if (!titled) std::this_thread::sleep_for(timing.title_missing_sleep);
+
+        // Everything the reader looks at, in one round trip.
+        const ListingSnapshot page = ListingSnapshot::from_json(driver->execute_script(LISTING_SNAPSHOT_SCRIPT, {WEBSITE_XPATH}));
+        apply_listing_snapshot(page, record, map_host_fragments(), info_link_excluded_hosts(), blocked_websites());
+
+        if (!trim(record.web_sitesi).empty()) {
+            try {
+                std::string domain = unicode_lower(url_host(record.web_sitesi));
+                for (std::size_t at = domain.find("www."); at != std::string::npos; at = domain.find("www.")) domain.erase(at, 4);
+                const std::string found = email_extractor.extract_email(record.web_sitesi);
+                const std::string mail_domain = found.find('@') == std::string::npos ? "" : found.substr(found.find('@') + 1);
+                if (!found.empty() && ((!domain.empty() && mail_domain.find(domain) != std::string::npos) ||
+                                       domain.find(mail_domain) != std::string::npos)) {
+                    record.email = found;
+                } else if (domain.find('.') != std::string::npos && QString::fromStdString(domain).toUcs4().size() > 3) {
+                    record.email = "info@" + domain;
+                }
+            } catch (const std::exception&) {
+                record.email.clear();
+            }
+        }
+    } catch (const std::exception& error) {
+        console_line(std::string("[UYARI] Veri çıkarma hatası: ") + error.what());
+    }
+    return record;
 }
 
 }  // namespace qx

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/http_session.h"
+#include "harvest/advanced_email_extractor.h"
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
 #include "harvest/webdriver.h"
@@ -74,6 +75,7 @@ public:
     std::string current_il;
     std::string current_ilce;
     HttpSession session;                         // User-Agent set; used for website fetches
+    AdvancedEmailExtractor email_extractor;      // over `session`; used by the console reader
     ScraperTiming timing;
     DriverManagerOptions driver_options;
     std::string last_search_url;                 // the address of the last search

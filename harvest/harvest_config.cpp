@@ -1,14 +1,21 @@
 #include "harvest/harvest_config.h"
 
-#include <cstdlib>
+#include <exception>
+
+#include "common/console.h"
+#include "store/secure_config.h"
 
 namespace qx {
 
 std::string harvest_config(const std::string& key, const std::string& fallback) {
-    // TODO(config): read through get_config once the configuration source lands.
-    const char* value = std::getenv(key.c_str());
-    if (!value || !*value) return fallback;
-    return value;
+    try {
+        const std::string value = get_config(key, fallback);
+        return value.empty() ? fallback : value;
+    } catch (const std::exception& error) {
+        // An unreadable .env file: the engine goes on with its defaults.
+        console_line("[WARNING] Configuration unavailable (" + key + "): " + error.what());
+        return fallback;
+    }
 }
 
 std::string maps_base_url() {

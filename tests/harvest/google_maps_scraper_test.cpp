@@ -192,7 +192,7 @@ TEST_F(ScraperTest, ASinglePlacePageReturnsAfterTheFeedWaitAndTheSleep) {
 TEST_F(ScraperTest, AFailedNavigationReachesTheCaller) {
     GoogleMapsScraper scraper = headless_scraper();
     scraper.setup_driver();
-    ::setenv("MAPS_BASE_URL", ("http://127.0.0.1:" + std::to_string(free_port())).c_str(), 1);
+    use_maps_base_url("http://127.0.0.1:" + std::to_string(free_port()));
     EXPECT_THROW(scraper.search_location("Ankara", "Çankaya", "Eczane"), wd::WebDriverError);
     scraper.close();
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/secure_config.h"
+
 namespace qx::test {
 namespace {
 
@@ -118,7 +120,13 @@ DriverManagerOptions local_driver_options() {
     return options;
 }
 
-void use_map_site(const MapSite& site) { ::setenv("MAPS_BASE_URL", site.base_url().c_str(), 1); }
+void use_map_site(const MapSite& site) { use_maps_base_url(site.base_url()); }
+
+void use_maps_base_url(const std::string& url) {
+    ::setenv("MAPS_BASE_URL", url.c_str(), 1);
+    // The configuration source reads once per process; make it read again.
+    SecureConfig::set_encrypted_data(std::nullopt);
+}
 
 ConsoleCapture::ConsoleCapture() { testing::internal::CaptureStdout(); }
 

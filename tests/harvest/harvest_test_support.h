@@ -25,8 +25,9 @@ ScraperTiming quick_timing();
 // The ChromeDriver of this machine, as a driver manager configured with no overrides finds it.
 DriverManagerOptions local_driver_options();
 
-// Sets MAPS_BASE_URL for the process.
+// Sets MAPS_BASE_URL for the process (and drops the configuration cache).
 void use_map_site(const MapSite& site);
+void use_maps_base_url(const std::string& url);
 
 // Collects console output (std::cout) while alive.
 class ConsoleCapture {

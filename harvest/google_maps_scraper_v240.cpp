@@ -1,0 +1,447 @@
+#include "harvest/google_maps_scraper_v240.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "common/console.h"
+#include "harvest/google_maps_scraper.h"
+#include "harvest/listing_readers.h"
+
+namespace qx {
+namespace {
+
+namespace wd = webdriver;
+using json = nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+const char* const FEED = "div[role=\"feed\"]";
+
+// Reads every card's link and name, then scrolls the list to its end: one round trip for what
+// would be two attribute reads per card and a scroll. Links are the absolute addresses.
+const char* const GATHER_AND_SCROLL = R"JS(
+const feed = arguments[0];
+const cards = Array.from(document.querySelectorAll('a.hfpxzc'), a => {
+  const raw = a.getAttribute('href');
+  return [raw ? a.href : '', a.getAttribute('aria-label')];
+});
+feed.scrollTo(0, feed.scrollHeight);
+return cards;
+)JS";
+
+const char* const READ_HEIGHT = "return arguments[0].scrollHeight";
+
+// The list height after the scroll and whether the end-of-list text is on the page.
+const char* const HEIGHT_AND_END = R"JS(
+const end = document.evaluate(arguments[1], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+return [arguments[0].scrollHeight, end !== null];
+)JS";
+
+const char* const GATHER_ONLY = R"JS(
+return Array.from(document.querySelectorAll('a.hfpxzc'), a => {
+  const raw = a.getAttribute('href');
+  return [raw ? a.href : '', a.getAttribute('aria-label')];
+});
+)JS";
+
+// Whether the list is on the page, the first card whose link is arguments[0] (brought to the middle
+// of the view when it is to be clicked), and the panel heading as it is before the click.
+const char* const FIND_CARD = R"JS(
+const url = arguments[0], needFeed = arguments[1];
+const feed = document.querySelector('div[role="feed"]');
+let card = null;
+for (const a of document.querySelectorAll('a.hfpxzc')) {
+  const raw = a.getAttribute('href');
+  if (raw && a.href === url) { card = a; break; }
+}
+if (card && (feed || !needFeed)) card.scrollIntoView({block: 'center'});
+const h = document.querySelector('h1.DUwDvf');
+return {feed: feed !== null, card: card, heading: h, heading_text: h ? h.innerText : null};
+)JS";
+
+const char* const SCRIPT_CLICK = "arguments[0].click();";
+
+struct Card {
+    std::string url;
+    std::string name;
+    bool has_label = false;
+};
+
+class Harvest {
+public:
+    Harvest(GoogleMapsScraper& scraper, int max_scroll, const LogCallback& log, const SaveCallback& save,
+            const ControlCallback& control)
+        : scraper_(scraper), timing_(scraper.timing), max_scroll_(max_scroll), log_(log), save_(save), control_(control) {}
+
+    std::vector<BusinessRecord> run();
+
+private:
+    void log(const std::string& message, const std::string& level = "INFO") {
+        if (log_) {
+            log_(message, level);
+        } else {
+            console_line("[" + level + "] " + message);
+        }
+    }
+    void sleep(std::chrono::milliseconds duration) {
+        if (duration.count() > 0) std::this_thread::sleep_for(duration);
+    }
+    wd::Session& driver() {
+        if (!scraper_.driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
+        return *scraper_.driver;
+    }
+    // True when the run is to end now (with its log line). A failing callback throws.
+    bool stop_requested();
+    void gather(const json& cards);
+    void phase1();
+    void phase2();
+    void process_card(std::size_t index);
+    // After the click: the panel once it shows the clicked card; nothing when it never does.
+    std::optional<PanelSnapshot> wait_for_panel(const Card& card, const std::string& heading_before,
+                                                const std::optional<std::string>& text_before,
+                                                std::string* read_error);
+    std::vector<BusinessRecord> result() const { return final_businesses_; }
+
+    GoogleMapsScraper& scraper_;
+    const ScraperTiming timing_;
+    const int max_scroll_;
+    const LogCallback& log_;
+    const SaveCallback& save_;
+    const ControlCallback& control_;
+
+    std::vector<Card> collected_cards_;
+    std::set<std::string> known_urls_;
+    std::vector<BusinessRecord> final_businesses_;
+    std::string last_successful_sector_;
+    std::string previous_name_;
+    bool stopped_ = false;
+};
+
+std::string collapse_spaces(const std::string& text) {
+    std::string out;
+    bool space = false;
+    for (char c : unicode_trim(text)) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// The listing part of a map address: what follows "/maps/place/" up to the next "/".
+std::string place_segment(const std::string& url) {
+    const std::size_t at = url.find("/maps/place/");
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + 12;
+    return url.substr(start, url.find_first_of("/?#", start) - start);
+}
+
+bool same_listing_url(const std::string& page, const std::string& card) {
+    if (page == card) return true;
+    const std::string a = place_segment(page), b = place_segment(card);
+    return !a.empty() && a == b;
+}
+
+}  // namespace
+
+const char* const END_OF_LIST_XPATH =
+    "//*[contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'listenin sonuna')"
+    " or contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'daha fazla sonuç')"
+    " or contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'reached the end')"
+    " or contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'no more results')]";
+
+std::string generated_email(const std::string& web_sitesi) {
+    std::string host = web_sitesi;
+    for (const std::string scheme : {"https://", "http://"}) {
+        for (std::size_t at = host.find(scheme); at != std::string::npos; at = host.find(scheme)) host.erase(at, scheme.size());
+    }
+    host = host.substr(0, host.find('/'));
+    return "info@" + host;
+}
+
+namespace {
+
+bool Harvest::stop_requested() {
+    if (!control_) return false;
+    ControlState state = control_();
+    if (state.should_stop) {
+        log("[STOP] Kullanıcı tarafından durduruldu", "WARNING");
+        return true;
+    }
+    while (state.should_pause) {
+        sleep(timing_.pause_poll);
+        state = control_();
+        if (state.should_stop) {
+            log("[STOP] Kullanıcı tarafından durduruldu", "WARNING");
+            return true;
+        }
+    }
+    return false;
+}
+
+void Harvest::gather(const json& cards) {
+    if (!cards.is_array()) return;
+    for (const auto& card : cards) {
+        if (!card.is_array() || card.size() != 2 || !card[0].is_string()) continue;
+        const std::string url = card[0].get<std::string>();
+        if (url.empty() || known_urls_.count(url)) continue;
+        const std::string label = card[1].is_string() ? card[1].get<std::string>() : std::string();
+        known_urls_.insert(url);
+        collected_cards_.push_back({url, label.empty() ? "Bilinmeyen" : label, !label.empty()});
+    }
+}
+
+void Harvest::phase1() {
+    wd::Session& session = driver();
+    const auto deadline = clock_type::now() + timing_.list_wait;
+    wd::Element feed;
+    for (;;) {
+        const auto found = session.find_elements(wd::By::Css, FEED);
+        if (!found.empty()) {
+            feed = found.front();
+            break;
+        }
+        if (clock_type::now() >= deadline) {
+            throw wd::TimeoutError("timeout",
+                                   "timeout: no result list (div[role=\"feed\"]) within " +
+                                       std::to_string(timing_.list_wait.count() / 1000) + " s",
+                                   0);
+        }
+        sleep(timing_.poll_interval);
+    }
+    json height = session.execute_script(READ_HEIGHT, {feed.to_json()});
+
+    int scroll_count = 0;
+    int consecutive_no_change = 0;
+    while (scroll_count < max_scroll_) {
+        if (stop_requested()) {
+            stopped_ = true;
+            return;
+        }
+        gather(session.execute_script(GATHER_AND_SCROLL, {feed.to_json()}));
+        sleep(timing_.scroll_sleep);
+        const json probe = session.execute_script(HEIGHT_AND_END, {feed.to_json(), END_OF_LIST_XPATH});
+        const json new_height = probe.at(0);
+        if (probe.at(1).get<bool>()) break;
+        if (new_height == height) {
+            if (++consecutive_no_change >= 3) {
+                log("  → Liste sonuna ulaşıldı (yükseklik değişmedi)", "SUCCESS");
+                break;
+            }
+        } else {
+            consecutive_no_change = 0;
+        }
+        height = new_height;
+        ++scroll_count;
+    }
+    // The last scroll may have brought cards that no pass gathered yet.
+    gather(session.execute_script(GATHER_ONLY));
+
+    log("\n[FAZ 1 TAMAMLANDI] " + std::to_string(collected_cards_.size()) + " firma kartı toplandı!", "SUCCESS");
+    log("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", "INFO");
+}
+
+std::optional<PanelSnapshot> Harvest::wait_for_panel(const Card& card, const std::string& heading_before,
+                                                     const std::optional<std::string>& text_before,
+                                                     std::string* read_error) {
+    // The panel shows the clicked card once its heading is there, is not the heading that was
+    // there before the click (another element, or another text), and names the card; for a card
+    // without name the page address must be the card's. Two cards in a row with the same name can
+    // look unchanged; they are accepted at the end of the wait when the address is the card's.
+    const std::string name = collapse_spaces(card.name);
+    const auto deadline = clock_type::now() + timing_.panel_grace;
+    for (;;) {
+        PanelSnapshot panel;
+        try {
+            panel = read_panel(driver());
+        } catch (const wd::ConnectionError&) {
+            throw;
+        } catch (const std::exception& error) {
+            *read_error = error.what();
+            return std::nullopt;
+        }
+        const bool out_of_time = clock_type::now() >= deadline;
+        if (panel.heading) {
+            const std::string heading = collapse_spaces(*panel.heading);
+            const bool changed = heading_before.empty() || panel.heading_element != heading_before ||
+                                 !text_before || collapse_spaces(*text_before) != heading;
+            if (card.has_label) {
+                if (heading == name && changed) return panel;
+                if (heading == name && out_of_time && name == collapse_spaces(previous_name_) &&
+                    same_listing_url(panel.url, card.url)) {
+                    return panel;
+                }
+            } else if (changed && same_listing_url(panel.url, card.url)) {
+                return panel;
+            }
+        }
+        if (out_of_time) return std::nullopt;
+        sleep(timing_.poll_interval);
+    }
+}
+
+void Harvest::process_card(std::size_t index) {
+    const Card& card = collected_cards_[index];
+    const std::size_t total = collected_cards_.size();
+    log("\n[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + first_chars(card.name, 50) + "...", "INFO");
+    wd::Session& session = driver();
+    const bool need_feed = index > 0;
+
+    json found;
+    bool located = false;
+    try {
+        found = session.execute_script(FIND_CARD, {card.url, need_feed});
+        located = true;
+    } catch (const wd::ConnectionError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Reported as a click failure below.
+    }
+    if (located && need_feed && !found.value("feed", false)) {
+        log("  → Feed kaybedildi, yenileniyor...", "WARNING");
+        session.refresh();
+        sleep(timing_.reload_sleep);
+        session.find_element(wd::By::Css, FEED);  // still missing: a card failure
+        located = false;
+        try {
+            found = session.execute_script(FIND_CARD, {card.url, need_feed});
+            located = true;
+        } catch (const wd::ConnectionError&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!located) {
+        log("  → Tıklama hatası, atlanıyor", "ERROR");
+        return;
+    }
+    const wd::Element element = session.as_element(found.value("card", json()));
+    if (!element.valid()) {
+        log("  → Kart bulunamadı, atlanıyor", "WARNING");
+        return;
+    }
+    std::string heading_before;
+    const json heading = found.value("heading", json());
+    if (session.is_element(heading)) heading_before = heading[wd::kElementKey].get<std::string>();
+    const json heading_text = found.value("heading_text", json());
+    const std::optional<std::string> text_before =
+        heading_text.is_string() ? std::optional<std::string>(heading_text.get<std::string>()) : std::nullopt;
+
+    try {
+        sleep(timing_.before_click);
+        try {
+            element.click();
+        } catch (const wd::ConnectionError&) {
+            throw;
+        } catch (const wd::WebDriverError&) {
+            session.execute_script(SCRIPT_CLICK, {element.to_json()});
+        }
+        log("  → Tıklandı! Panel yükleniyor (2 sn)...", "SUCCESS");
+        sleep(timing_.after_click);
+    } catch (const wd::ConnectionError&) {
+        throw;
+    } catch (const std::exception&) {
+        log("  → Tıklama hatası, atlanıyor", "ERROR");
+        return;
+    }
+
+    std::string read_error;
+    const std::optional<PanelSnapshot> panel = wait_for_panel(card, heading_before, text_before, &read_error);
+    if (!panel && read_error.empty()) {
+        log("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING");
+        previous_name_ = card.name;
+        return;
+    }
+    previous_name_ = card.name;
+
+    BusinessRecord record;
+    record.il = scraper_.current_il;
+    record.ilce = scraper_.current_ilce;
+    record.isim = card.name;
+    record.maps_url = card.url;
+
+    const PanelRead read{panel ? &*panel : nullptr, read_error};
+    read_phone(read, record, log_);
+    read_website(read, record, log_);
+    read_address(read, record, log_);
+    read_category(read, record, log_, last_successful_sector_);
+
+    if (!record.web_sitesi.empty()) {
+        log("    → Email toplanıyor...", "INFO");
+        try {
+            const std::string email = scraper_.extract_email_from_website(record.web_sitesi);
+            if (!email.empty()) {
+                record.email = email;
+                log("    ✓ Email: " + record.email, "SUCCESS");
+            } else {
+                record.email = generated_email(record.web_sitesi);
+                log("    ✓ Email (generated): " + record.email, "SUCCESS");
+            }
+        } catch (const std::exception&) {
+            log("    ✗ Email hatası", "ERROR");
+        }
+    }
+
+    if (save_) {
+        try {
+            save_(record);
+        } catch (const std::exception& error) {
+            log("  → Veritabanı kayıt hatası: " + first_chars(error.what(), 40), "ERROR");
+        } catch (...) {
+            log("  → Veritabanı kayıt hatası: unknown error", "ERROR");
+        }
+    }
+    final_businesses_.push_back(std::move(record));
+}
+
+void Harvest::phase2() {
+    for (std::size_t index = 0; index < collected_cards_.size(); ++index) {
+        if (stop_requested()) {
+            stopped_ = true;
+            return;
+        }
+        try {
+            process_card(index);
+        } catch (const std::exception& error) {
+            log("  → Firma işleme hatası: " + first_chars(error.what(), 50), "ERROR");
+        }
+    }
+}
+
+std::vector<BusinessRecord> Harvest::run() {
+    try {
+        phase1();
+        if (stopped_) return result();
+    } catch (const std::exception& error) {
+        log(std::string("\n[HATA] ") + error.what(), "ERROR");
+        return {};
+    }
+    try {
+        phase2();
+        if (stopped_) return result();
+    } catch (const std::exception& error) {
+        log(std::string("\n[HATA] ") + error.what(), "ERROR");
+        return result();
+    }
+    const std::string rule(80, '=');
+    log("\n" + rule, "INFO");
+    log("TAMAMLANDI: " + std::to_string(final_businesses_.size()) + " firma!", "SUCCESS");
+    log(rule + "\n", "INFO");
+    return result();
+}
+
+}  // namespace
+
+std::vector<BusinessRecord> collect_all_business_data_v240(GoogleMapsScraper& scraper, int max_scroll,
+                                                           const LogCallback& log_callback,
+                                                           const SaveCallback& save_callback,
+                                                           const ControlCallback& control_callback) {
+    return Harvest(scraper, max_scroll, log_callback, save_callback, control_callback).run();
+}
+
+}  // namespace qx

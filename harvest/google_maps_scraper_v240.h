@@ -1,0 +1,27 @@
+#pragma once
+// The list harvester: after a map search, phase 1 scrolls the result list and gathers every card's
+// link and name; phase 2 opens each card, reads its detail panel, looks for an e-mail address on
+// its website and hands the finished record to the save callback at once.
+#include <string>
+#include <vector>
+
+#include "harvest/harvest_types.h"
+#include "store/business_record.h"
+
+namespace qx {
+
+class GoogleMapsScraper;
+
+std::vector<BusinessRecord> collect_all_business_data_v240(GoogleMapsScraper& scraper, int max_scroll = 10,
+                                                           const LogCallback& log_callback = {},
+                                                           const SaveCallback& save_callback = {},
+                                                           const ControlCallback& control_callback = {});
+
+// The end-of-list query: any element whose first text node, with A-Z lower-cased, holds one of the
+// map's end texts.
+extern const char* const END_OF_LIST_XPATH;
+
+// The e-mail address made up when a website gives none: "info@" and the website's host.
+std::string generated_email(const std::string& web_sitesi);
+
+}  // namespace qx

@@ -1,0 +1,346 @@
+// The list harvester against headless Chromium and the offline map site: exact records, the card
+// variants, the controls, the lost list, the late panel, and the e-mail step with a local website.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include <QString>
+
+#include "harvest/google_maps_scraper_v240.h"
+#include "harvest/listing_readers.h"
+#include "harvest_test_support.h"
+#include "settings/settings_manager.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Line = std::pair<std::string, std::string>;
+
+struct Harvested {
+    std::vector<BusinessRecord> records;
+    std::vector<BusinessRecord> saved;
+    std::vector<Line> lines;
+    double seconds = 0;
+
+    int count(const std::string& message, const std::string& level) const {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), Line{message, level}));
+    }
+    bool has(const std::string& message, const std::string& level) const { return count(message, level) > 0; }
+    int count_prefix(const std::string& prefix, const std::string& level) const {
+        int n = 0;
+        for (const auto& [message, lvl] : lines) n += message.rfind(prefix, 0) == 0 && lvl == level;
+        return n;
+    }
+    std::string dump() const {
+        std::string out;
+        for (const auto& [message, level] : lines) out += level + "\t" + message + "\n";
+        return out;
+    }
+};
+
+class ListHarvest : public testing::Test {
+protected:
+    static constexpr const char* IL = "İstanbul";
+    static constexpr const char* ILCE = "Kadıköy";
+
+    static void SetUpTestSuite() {
+        web_ = new httplib::Server();
+        web_->Get(R"(/site(\d+)/?)", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string n = req.matches[1];
+            res.set_content("<html><body>Bize yazın: Iletisim@Firma" + n + ".com.tr</body></html>", "text/html; charset=utf-8");
+        });
+        web_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+            ++web_requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        const int web_port = web_->bind_to_any_port("127.0.0.1");
+        web_thread_ = new std::thread([] { web_->listen_after_bind(); });
+
+        MapSiteOptions options;
+        options.website_base = "http://127.0.0.1:" + std::to_string(web_port);
+        site_ = new MapSite(options);
+        ASSERT_GT(site_->start(), 0);
+        use_map_site(*site_);
+        scraper_ = new GoogleMapsScraper(true, quick_timing(), local_driver_options());
+        scraper_->setup_driver();
+    }
+    static void TearDownTestSuite() {
+        scraper_->close();
+        delete scraper_;
+        delete site_;
+        web_->stop();
+        web_thread_->join();
+        delete web_thread_;
+        delete web_;
+        const auto left = wait_for_no_descendants(10);
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(scraper_->has_driver());
+        scraper_->timing = quick_timing();
+        site_->options().late_panel_ms = 1500;
+        site_->reset_counts();
+        web_requests_ = 0;
+        get_settings_manager().set("data_collection.collect_emails", false);
+    }
+
+    static Harvested harvest(const std::string& sektor, int max_scroll = 10, const ControlCallback& control = {},
+                             SaveCallback save = {}) {
+        Harvested out;
+        scraper_->search_location(IL, ILCE, sektor);
+        const auto started = std::chrono::steady_clock::now();
+        out.records = scraper_->collect_all_business_data(
+            max_scroll, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); },
+            [&](BusinessRecord& record) {
+                out.saved.push_back(record);
+                if (save) save(record);
+            },
+            control);
+        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return out;
+    }
+
+    // The records the harvester must deliver for a search, card order, panel readers' rules.
+    static std::vector<BusinessRecord> expected(const std::string& sektor, bool emails_generated = true) {
+        const MapSearch search = site_->search(sektor + ", " + ILCE + ", " + IL);
+        std::vector<BusinessRecord> out;
+        std::string last_category;
+        for (const auto& l : search.listings) {
+            if (!l.has_link) continue;
+            BusinessRecord r;
+            r.il = IL;
+            r.ilce = ILCE;
+            r.isim = l.has_label ? l.name : "Bilinmeyen";
+            r.maps_url = site_->listing_url(l);
+            r.telefon = l.phone;
+            r.web_sitesi = expected_website(l);
+            if (!r.web_sitesi.empty() && emails_generated) r.email = generated_email(r.web_sitesi);
+            r.adres = l.address;
+            r.faaliyet_alani = l.category.empty() ? last_category : l.category;
+            if (!l.category.empty()) last_category = l.category;
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    static inline httplib::Server* web_ = nullptr;
+    static inline std::thread* web_thread_ = nullptr;
+    static inline std::atomic<int> web_requests_{0};
+    static inline MapSite* site_ = nullptr;
+    static inline GoogleMapsScraper* scraper_ = nullptr;
+};
+
+TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
+    const std::string sektor = "Kafe qxcount12";
+    const Harvested run = harvest(sektor);
+    const auto want = expected(sektor);
+    ASSERT_EQ(run.records.size(), want.size()) << run.dump();
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
+    ASSERT_EQ(run.saved.size(), want.size());
+    EXPECT_EQ(run.saved.front().to_json(), want.front().to_json());
+
+    // Phase lines, then the lines of the first card in order, then the closing lines.
+    EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 12 firma kartı toplandı!", "SUCCESS")) << run.dump();
+    EXPECT_TRUE(run.has("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", "INFO"));
+    const BusinessRecord& first = want.front();
+    const std::vector<Line> card_lines = {
+        {"\n[1/12] " + first_chars(first.isim, 50) + "...", "INFO"},
+        {"  → Tıklandı! Panel yükleniyor (2 sn)...", "SUCCESS"},
+        {"    ✓ Telefon: " + first.telefon, "SUCCESS"},
+        {"    ✓ Web: " + first.web_sitesi, "SUCCESS"},
+        {"    ✓ Adres: " + first_chars(first.adres, 40) + "...", "SUCCESS"},
+        {"    ✓ Sektör: " + first.faaliyet_alani, "SUCCESS"},
+        {"    → Email toplanıyor...", "INFO"},
+        {"    ✓ Email (generated): " + first.email, "SUCCESS"},
+    };
+    const auto at = std::find(run.lines.begin(), run.lines.end(), card_lines[0]);
+    ASSERT_NE(at, run.lines.end()) << run.dump();
+    EXPECT_EQ(std::vector<Line>(at, at + static_cast<long>(card_lines.size())), card_lines) << run.dump();
+    const std::vector<Line> closing = {{"\n" + std::string(80, '='), "INFO"},
+                                       {"TAMAMLANDI: 12 firma!", "SUCCESS"},
+                                       {std::string(80, '=') + "\n", "INFO"}};
+    EXPECT_EQ(std::vector<Line>(run.lines.end() - 3, run.lines.end()), closing);
+    EXPECT_EQ(run.count_prefix("  → Liste sonuna", "SUCCESS"), 0) << "the end text ends the scrolling";
+    EXPECT_EQ(web_requests_, 0);
+}
+
+TEST_F(ListHarvest, CardVariantsNamesLinksRepeatsAndMissingPhones) {
+    const std::string sektor = "Eczane qxcount16 qxnolabel qxnolink qxrepeat qxnophone qxnoweb";
+    const Harvested run = harvest(sektor);
+    const auto want = expected(sektor);
+    ASSERT_EQ(want.size(), 13u);  // three listings have no link
+    ASSERT_EQ(run.records.size(), want.size()) << run.dump();
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
+    EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 13 firma kartı toplandı!", "SUCCESS"));
+    // Unnamed cards are "Bilinmeyen"; listings without phone still reach the save callback.
+    EXPECT_EQ(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.isim == "Bilinmeyen"; }), 3);
+    const int without_phone = static_cast<int>(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.telefon.empty(); }));
+    EXPECT_GE(without_phone, 4);
+    EXPECT_EQ(run.count("    ✗ Telefon bulunamadı", "WARNING"), without_phone);
+    EXPECT_EQ(run.count("    ✗ Web sitesi bulunamadı", "WARNING"),
+              static_cast<int>(std::count_if(want.begin(), want.end(), [](const auto& r) { return r.web_sitesi.empty(); })));
+    EXPECT_TRUE(run.has("\n[2/13] Bilinmeyen...", "INFO")) << run.dump();
+}
+
+TEST_F(ListHarvest, PanelFallbacksWebsiteLinkAddressRowAndCategoryCarryOver) {
+    const std::string sektor = "Berber qxcount6 qxnocategory qxaddrrow qxlocalweb";
+    const Harvested run = harvest(sektor);
+    const auto want = expected(sektor);
+    ASSERT_EQ(run.records.size(), want.size()) << run.dump();
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
+    EXPECT_EQ(run.records[1].faaliyet_alani, run.records[0].faaliyet_alani) << "borrowed from the listing before";
+    EXPECT_EQ(run.count_prefix("    ✓ Adres (div): ", "SUCCESS"), 6);
+    EXPECT_EQ(run.count_prefix("    ✓ Web (link): " + first_chars(want[0].web_sitesi, 40) + "...", "SUCCESS"), 1);
+    // Opening-hours buttons are never a category.
+    for (const auto& r : run.records) EXPECT_EQ(r.faaliyet_alani.find("saat"), std::string::npos);
+}
+
+TEST_F(ListHarvest, EmailCollectionOffFetchesNothingAndStillGeneratesAddresses) {
+    const std::string sektor = "Terzi qxcount4 qxlocalweb";
+    const Harvested run = harvest(sektor);
+    ASSERT_EQ(run.records.size(), 4u) << run.dump();
+    const std::string host = site_->options().website_base.substr(7);  // 127.0.0.1:port
+    for (const auto& r : run.records) EXPECT_EQ(r.email, "info@" + host);
+    EXPECT_EQ(web_requests_, 0) << "no website fetched";
+    EXPECT_EQ(run.count("    ✓ Email (generated): info@" + host, "SUCCESS"), 4);
+}
+
+TEST_F(ListHarvest, EmailCollectionOnReadsTheWebsite) {
+    get_settings_manager().set("data_collection.collect_emails", true);
+    const Harvested run = harvest("Terzi qxcount2 qxlocalweb");
+    get_settings_manager().set("data_collection.collect_emails", false);
+    ASSERT_EQ(run.records.size(), 2u) << run.dump();
+    EXPECT_EQ(run.records[0].email, "iletisim@firma0.com.tr");
+    EXPECT_EQ(run.records[1].email, "iletisim@firma1.com.tr");
+    EXPECT_TRUE(run.has("    ✓ Email: iletisim@firma0.com.tr", "SUCCESS")) << run.dump();
+    EXPECT_GT(web_requests_, 0);
+}
+
+TEST_F(ListHarvest, GeneratedAddressKeepsWwwAndDropsThePath) {
+    struct Case {
+        std::string web, email;
+    } cases[] = {
+        {"https://www.firma.com.tr/iletisim?x=1", "info@www.firma.com.tr"},
+        {"http://firma.com", "info@firma.com"},
+        {"https://x.https://y.com/", "info@x.y.com"},
+        {"firma.net/a/b", "info@firma.net"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(generated_email(c.web), c.email) << c.web;
+}
+
+TEST_F(ListHarvest, AStopWhilePausedEndsWithinOnePoll) {
+    scraper_->timing.pause_poll = 500ms;
+    std::atomic<int> saved{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> paused_seen{false};
+    std::chrono::steady_clock::time_point stop_at;
+    std::thread stopper;
+    const ControlCallback control = [&]() {
+        ControlState state;
+        state.should_pause = saved >= 2;
+        if (state.should_pause && !paused_seen.exchange(true)) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(700ms);
+                stop_at = std::chrono::steady_clock::now();
+                stop = true;
+            });
+        }
+        state.should_stop = stop;
+        return state;
+    };
+    const Harvested run = harvest("Fırın qxcount6", 10, control, [&](BusinessRecord&) { ++saved; });
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(run.records.size(), 2u);
+    EXPECT_LE(std::chrono::duration<double>(ended - stop_at).count(), 0.6);
+    EXPECT_EQ(run.lines.back(), Line("[STOP] Kullanıcı tarafından durduruldu", "WARNING"));
+    EXPECT_EQ(run.count_prefix("TAMAMLANDI", "SUCCESS"), 0);
+
+    // A stop during the scrolling gives nothing.
+    const Harvested early = harvest("Fırın qxcount6", 10, [] { return ControlState{true, false}; });
+    EXPECT_TRUE(early.records.empty());
+    EXPECT_EQ(early.lines, std::vector<Line>{Line("[STOP] Kullanıcı tarafından durduruldu", "WARNING")});
+}
+
+TEST_F(ListHarvest, ScrollingEndsAtMaxScrollThenGathersTheLastCards) {
+    // Stop at the first card: only phase 1 matters here.
+    const ControlCallback stop_in_phase_2 = [n = 0]() mutable { return ControlState{++n > 2, false}; };
+    const Harvested bounded = harvest("Market qxcount40", 2, stop_in_phase_2);
+    // Two passes gather 8 and 16 cards; the second scroll loads 8 more, which the final gathering takes.
+    EXPECT_TRUE(bounded.has("\n[FAZ 1 TAMAMLANDI] 24 firma kartı toplandı!", "SUCCESS")) << bounded.dump();
+
+    const ControlCallback stop_later = [n = 0]() mutable { return ControlState{++n > 4, false}; };
+    const Harvested flat = harvest("Market qxcount10 qxnoend", 10, stop_later);
+    EXPECT_TRUE(flat.has("  → Liste sonuna ulaşıldı (yükseklik değişmedi)", "SUCCESS")) << flat.dump();
+    EXPECT_TRUE(flat.has("\n[FAZ 1 TAMAMLANDI] 10 firma kartı toplandı!", "SUCCESS"));
+}
+
+TEST_F(ListHarvest, APanelThatUpdatesLateIsWaitedForNeverMisread) {
+    // The panel changes 350 ms after each click; the wait after the click is 60 ms.
+    site_->options().late_panel_ms = 350;
+    const std::string sektor = "Kuaför qxcount5 qxlate";
+    const Harvested waited = harvest(sektor);
+    const auto want = expected(sektor);
+    ASSERT_EQ(waited.records.size(), want.size()) << waited.dump();
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(waited.records[i].to_json(), want[i].to_json()) << i;
+
+    // Later than the wait and its grace: every card is skipped, none gets another listing's data.
+    site_->options().late_panel_ms = 2500;
+    scraper_->timing.panel_grace = 300ms;
+    const Harvested skipped = harvest("Kuaför qxcount3 qxlate");
+    EXPECT_TRUE(skipped.saved.empty()) << skipped.dump();
+    EXPECT_EQ(skipped.count("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING"), 3);
+    EXPECT_TRUE(skipped.has("TAMAMLANDI: 0 firma!", "SUCCESS"));
+}
+
+TEST_F(ListHarvest, ALostListIsReloadedAndAListLostForGoodFailsEachCard) {
+    const Harvested lost = harvest("Çiçekçi qxcount4 qxfeedgone");
+    ASSERT_EQ(lost.records.size(), 1u) << lost.dump();
+    EXPECT_EQ(lost.count("  → Feed kaybedildi, yenileniyor...", "WARNING"), 3);
+    EXPECT_EQ(lost.count_prefix("  → Firma işleme hatası: no such element", "ERROR"), 3) << lost.dump();
+
+    // The list comes back with the reload: the harvest goes on.
+    const Harvested blip = harvest("Çiçekçi qxcount4 qxfeedblip qxnopush");
+    EXPECT_EQ(blip.count("  → Feed kaybedildi, yenileniyor...", "WARNING"), 1) << blip.dump();
+    EXPECT_EQ(blip.records.size(), 4u);
+}
+
+TEST_F(ListHarvest, FailingSaveIsLoggedAndTheChangedRecordStaysInTheResult) {
+    const std::string failure = "bağlantı reddedildi: sunucu yanıt vermiyor, tekrar deneyin";
+    const Harvested run = harvest("Oto Yıkama qxcount3", 10, {}, [&](BusinessRecord& record) {
+        record.faaliyet_alani = "Oto Yıkama";
+        if (record.isim.find(" 2") != std::string::npos) throw std::runtime_error(failure);
+    });
+    ASSERT_EQ(run.records.size(), 3u);
+    for (const auto& r : run.records) EXPECT_EQ(r.faaliyet_alani, "Oto Yıkama");
+    const std::string cut = first_chars(failure, 40);
+    EXPECT_EQ(QString::fromStdString(cut).size(), 40);
+    EXPECT_TRUE(run.has("  → Veritabanı kayıt hatası: " + cut, "ERROR")) << run.dump();
+}
+
+TEST_F(ListHarvest, WithoutLogCallbackTheLinesGoToTheConsole) {
+    scraper_->search_location(IL, ILCE, "Kırtasiye qxcount2");
+    ConsoleCapture console;
+    const auto records = scraper_->collect_all_business_data(10);
+    const std::string out = console.text();
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_NE(out.find("[SUCCESS] \n[FAZ 1 TAMAMLANDI] 2 firma kartı toplandı!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SUCCESS] TAMAMLANDI: 2 firma!\n"), std::string::npos);
+}
+
+TEST_F(ListHarvest, ASinglePlacePageGivesAnEmptyResultAfterTheTenSecondWait) {
+    scraper_->timing.list_wait = ScraperTiming{}.list_wait;  // the product's 10 s
+    const Harvested run = harvest("Eczane qxsingle");
+    EXPECT_TRUE(run.records.empty());
+    EXPECT_GE(run.seconds, 10.0);
+    EXPECT_LT(run.seconds, 13.0);
+    ASSERT_EQ(run.lines.size(), 1u) << run.dump();
+    EXPECT_EQ(run.lines[0].second, "ERROR");
+    EXPECT_EQ(run.lines[0].first.rfind("\n[HATA] ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qx::test
