@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <QList>
-#include <QString>
-
 #include "common/console.h"
 #include "common/text.h"
 #include "harvest/chromedriver_process.h"
@@ -260,16 +257,7 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
 
         if (!trim(record.web_sitesi).empty()) {
             try {
-                std::string domain = unicode_lower(url_host(record.web_sitesi));
-                for (std::size_t at = domain.find("www."); at != std::string::npos; at = domain.find("www.")) domain.erase(at, 4);
-                const std::string found = email_extractor.extract_email(record.web_sitesi);
-                const std::string mail_domain = found.find('@') == std::string::npos ? "" : found.substr(found.find('@') + 1);
-                if (!found.empty() && ((!domain.empty() && mail_domain.find(domain) != std::string::npos) ||
-                                       domain.find(mail_domain) != std::string::npos)) {
-                    record.email = found;
-                } else if (domain.find('.') != std::string::npos && QString::fromStdString(domain).toUcs4().size() > 3) {
-                    record.email = "info@" + domain;
-                }
+                record.email = console_email(record.web_sitesi, email_extractor.extract_email(record.web_sitesi));
             } catch (const std::exception&) {
                 record.email.clear();
             }

@@ -257,6 +257,21 @@ std::string url_host(const std::string& url) {
     return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+std::string console_email(const std::string& web_sitesi, const std::string& found) {
+    std::string domain = unicode_lower(url_host(web_sitesi));
+    for (std::size_t at = domain.find("www."); at != std::string::npos; at = domain.find("www.")) domain.erase(at, 4);
+    const std::size_t at = found.find('@');
+    if (!found.empty() && at != std::string::npos) {
+        const std::string mail_domain = found.substr(at + 1);
+        if ((!domain.empty() && mail_domain.find(domain) != std::string::npos) ||
+            (!mail_domain.empty() && domain.find(mail_domain) != std::string::npos)) {
+            return found;
+        }
+    }
+    if (domain.find('.') != std::string::npos && char_count(q(domain)) > 3) return "info@" + domain;
+    return {};
+}
+
 void apply_listing_snapshot(const ListingSnapshot& page, BusinessRecord& record,
                             const std::vector<std::string>& map_host_fragments,
                             const std::vector<std::string>& info_link_excluded_hosts,

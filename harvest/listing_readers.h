@@ -86,5 +86,10 @@ void apply_listing_snapshot(const ListingSnapshot& page, BusinessRecord& record,
                             const std::vector<std::string>& blocked_websites);
 // The host part of an address ("" without scheme), as the blocked-website and e-mail rules use it.
 std::string url_host(const std::string& url);
+// The console reader's e-mail choice for a website and the address its extractor found ("" for
+// none): the found address when its domain and the site's (host without "www.", lower-cased) lie
+// one within the other; else "info@" and the site's domain when that has a "." and more than
+// three characters; else "".
+std::string console_email(const std::string& web_sitesi, const std::string& found);
 
 }  // namespace qx

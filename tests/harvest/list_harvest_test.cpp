@@ -342,5 +342,53 @@ TEST_F(ListHarvest, ASinglePlacePageGivesAnEmptyResultAfterTheTenSecondWait) {
     EXPECT_EQ(run.lines[0].first.rfind("\n[HATA] ", 0), 0u);
 }
 
+TEST_F(ListHarvest, ConsoleReaderReadsOneResultElement) {
+    const std::string sektor = "Pastane qxcount3 qxlocalweb";
+    scraper_->search_location(IL, ILCE, sektor);
+    const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+    ASSERT_EQ(elements.size(), 3u);
+    const MapListing listing = site_->search(sektor + ", " + ILCE + ", " + IL).listings[1];
+    const BusinessRecord record = scraper_->extract_business_data(elements[1]);
+    EXPECT_EQ(record.il, IL);
+    EXPECT_EQ(record.ilce, ILCE);
+    EXPECT_EQ(record.isim, listing.name);
+    EXPECT_EQ(record.faaliyet_alani, listing.category);
+    EXPECT_EQ(record.telefon, listing.phone_display);  // as shown, separators kept
+    EXPECT_EQ(record.telefon_2, "");
+    EXPECT_EQ(record.web_sitesi, listing.website);
+    EXPECT_EQ(record.adres, listing.address);
+    EXPECT_EQ(record.puan, listing.rating);
+    EXPECT_EQ(record.yorum_sayisi, listing.reviews.substr(0, listing.reviews.find('.')));
+    EXPECT_EQ(record.maps_url, site_->listing_url(listing));
+    // The site names a mailbox on another domain: the reader makes one on the site's own.
+    EXPECT_EQ(record.email, "info@" + url_host(listing.website));
+    EXPECT_GT(web_requests_, 0) << "the console reader does not ask the settings switch";
+}
+
+TEST_F(ListHarvest, ConsoleReaderFindsWrappedAndInfoSectionWebsites) {
+    for (const std::string flag : {"qxwebwrapped", "qxwebrog"}) {
+        const std::string sektor = "Lokanta qxcount2 qxlocalweb " + flag;
+        scraper_->search_location(IL, ILCE, sektor);
+        const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+        ASSERT_EQ(elements.size(), 2u);
+        const MapListing listing = site_->search(sektor + ", " + ILCE + ", " + IL).listings[0];
+        EXPECT_EQ(scraper_->extract_business_data(elements[0]).web_sitesi, listing.website) << flag;
+    }
+}
+
+TEST_F(ListHarvest, ConsoleReaderEndsEarlyWhenTheClickFails) {
+    scraper_->search_location(IL, ILCE, "Lokanta qxcount2");
+    const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+    ASSERT_FALSE(elements.empty());
+    scraper_->driver->refresh();  // the element is gone with the old page
+    ConsoleCapture console;
+    const BusinessRecord record = scraper_->extract_business_data(elements[0]);
+    EXPECT_NE(console.text().find("[UYARI] Veri çıkarma hatası: stale element reference"), std::string::npos) << console.text();
+    BusinessRecord only_place;
+    only_place.il = IL;
+    only_place.ilce = ILCE;
+    EXPECT_EQ(record.to_json(), only_place.to_json());
+}
+
 }  // namespace
 }  // namespace qx::test
