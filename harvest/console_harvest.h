@@ -1,0 +1,121 @@
+#pragma once
+// The console harvest: the engine run by itself from a terminal. It asks for a province, a list
+// of districts and one sector, harvests every district into the harvester's `results` with the
+// console reader, and writes everything to one Excel or CSV file in the working directory.
+//
+// Input and output are streams (the program passes std::cin and std::cout), the waits are a
+// parameter, and Ctrl+C is a flag that the walk polls between steps and inside its sleeps, so the
+// whole flow runs in tests.
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "harvest/google_maps_scraper.h"
+
+namespace qx {
+
+// The console walk's waits. The defaults are the product's; tests shorten them.
+struct ConsoleHarvestTiming {
+    std::chrono::milliseconds scroll_sleep{3000};  // after each scroll to the end of the list
+    std::chrono::milliseconds batch_pause{2000};   // after every fifth result read
+};
+
+// Raised once the interrupt flag is seen. Deliberately not a std::exception, so that the
+// "catch every failure and go on" guards of the walk let it through.
+struct HarvestInterrupted {};
+
+// The console harvest's own list walk, as operations on a harvester whose search has run:
+// scroll_results and scrape_all_results. Lines go to `out`, records to `scraper.results`.
+class ConsoleListWalk {
+public:
+    explicit ConsoleListWalk(GoogleMapsScraper& scraper, std::ostream& out = std::cout, ConsoleHarvestTiming timing = {},
+                             const std::atomic<bool>* interrupt = nullptr);
+
+    // Scrolls the result list until the end-of-list text shows or until `max_scroll` passes in a
+    // row left its height unchanged. Failures end the scrolling with a line; only
+    // HarvestInterrupted leaves.
+    void scroll_results(int max_scroll = 10);
+    // Reads every result element of the list with the console reader and appends each record
+    // that has a name to `scraper.results`. A failing element is reported and skipped; only
+    // HarvestInterrupted leaves.
+    void scrape_all_results();
+
+    // Throws HarvestInterrupted when the interrupt flag is set.
+    void check_interrupt() const;
+    // Sleeps, in short steps that watch the interrupt flag.
+    void sleep(std::chrono::milliseconds duration) const;
+
+private:
+    GoogleMapsScraper& scraper_;
+    std::ostream& out_;
+    ConsoleHarvestTiming timing_;
+    const std::atomic<bool>* interrupt_;
+};
+
+// The same operations with the product's waits, lines on std::cout.
+void scroll_results(GoogleMapsScraper& scraper, int max_scroll = 10);
+void scrape_all_results(GoogleMapsScraper& scraper);
+
+// The district answer split at every comma, each piece trimmed; empty pieces stay (a trailing
+// comma means one more search with an empty district).
+std::vector<std::string> split_districts(const std::string& answer);
+
+enum class OutputFormat { Excel, Csv };
+// "csv" in any letter case gives CSV; everything else, the empty answer included, Excel.
+OutputFormat choose_output_format(const std::string& answer);
+
+// The end of a run: with records the total, the format question and the file (its name is
+// returned); without records the warning and no file. Throws HarvestInterrupted when the flag is
+// set before the file is written, and the writer's failure when the file cannot be written.
+std::string finish_console_harvest(const std::vector<BusinessRecord>& results, std::istream& in, std::ostream& out,
+                                   const std::atomic<bool>* interrupt = nullptr);
+
+struct ConsoleHarvestOptions {
+    bool headless = false;                                // default: a visible browser window
+    int max_scroll = 15;                                  // passes in a row without growth
+    ConsoleHarvestTiming timing{};
+    ScraperTiming scraper_timing{};
+    std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration source
+    const std::atomic<bool>* interrupt = nullptr;         // set by Ctrl+C
+};
+
+// Exit codes of run_console_harvest.
+inline constexpr int HARVEST_OK = 0;            // finished (with or without a file)
+inline constexpr int HARVEST_FAILED = 1;        // a failure ended the run, or the input ended early
+inline constexpr int HARVEST_INTERRUPTED = 130; // Ctrl+C
+
+// The whole console harvest: banner, the three questions, the browser, every district, the file.
+// The browser is closed in every case; nothing is written after an interrupt or a failure.
+int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarvestOptions& options = {});
+
+// ---- Ctrl+C for the console program ------------------------------------------------------------
+
+// Installs the SIGINT handler: the first Ctrl+C sets interrupt_flag() and wakes interrupt_wake_fd();
+// a second one ends the program at once (the driver's guard process still ends browser and
+// driver). Install it before the browser starts: the guard process is forked from us and must
+// not die of the terminal's Ctrl+C. Harmless twice.
+void install_interrupt_handler();
+const std::atomic<bool>& interrupt_flag();
+// Readable once the interrupt happened; -1 before install_interrupt_handler().
+int interrupt_wake_fd();
+
+// Standard input that gives up (end of input) once the interrupt happened, so a question that is
+// waiting for an answer does not hold up Ctrl+C.
+class InterruptibleInput : public std::streambuf {
+public:
+    explicit InterruptibleInput(int fd = 0, int wake_fd = interrupt_wake_fd());
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd_;
+    int wake_fd_;
+    char buffer_[4096];
+};
+
+}  // namespace qx

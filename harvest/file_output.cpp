@@ -1,0 +1,157 @@
+#include "harvest/file_output.h"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace qx {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Excel refuses longer cell texts (counted in characters).
+constexpr std::size_t kCellMaxChars = 32767;
+
+std::string fit_cell(const std::string& text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Count lead bytes only; cut before the lead byte of the first character too many.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > kCellMaxChars) return text.substr(0, i);
+    }
+    return text;
+}
+
+// Writes through a temporary file beside `target`, renamed over it only when everything was
+// written; the temporary file is removed on any failure.
+class StagedFile {
+public:
+    explicit StagedFile(const std::string& target)
+        : target_(target), staging_(target + ".part" + std::to_string(::getpid())) {}
+    ~StagedFile() {
+        if (!committed_) {
+            std::error_code ec;
+            fs::remove(staging_, ec);
+        }
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    const std::string& path() const { return staging_; }
+    void commit() {
+        std::error_code ec;
+        fs::rename(staging_, target_, ec);
+        if (ec) throw std::runtime_error("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + target_ + "'");
+        committed_ = true;
+    }
+
+private:
+    std::string target_;
+    std::string staging_;
+    bool committed_ = false;
+};
+
+void report_saved(std::ostream& out, std::size_t count, const std::string& filename) {
+    out << "\n[OK] " << count << " kayıt '" << filename << "' dosyasına kaydedildi\n" << std::flush;
+}
+
+bool nothing_to_save(const std::vector<BusinessRecord>& results, std::ostream& out) {
+    if (!results.empty()) return false;
+    out << "[UYARI] Kaydedilecek veri bulunamadı!\n" << std::flush;
+    return true;
+}
+
+std::string open_error(const std::string& filename) {
+    return "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + filename + "'";
+}
+
+}  // namespace
+
+std::array<std::string, 12> output_row(const BusinessRecord& record) {
+    return {record.il,      record.ilce,  record.isim,           record.telefon, record.telefon_2, record.web_sitesi,
+            record.email,   record.faaliyet_alani, record.adres, record.puan,    record.yorum_sayisi, record.maps_url};
+}
+
+std::string default_output_filename(const std::string& extension, std::time_t now) {
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    return std::string("google_maps_veriler_") + stamp + extension;
+}
+
+std::string csv_field(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string save_to_excel(const std::vector<BusinessRecord>& results, const std::string& filename, std::ostream& out) {
+    if (nothing_to_save(results, out)) return {};
+    const std::string name = filename.empty() ? default_output_filename(".xlsx") : filename;
+    StagedFile file(name);
+
+    lxw_workbook* workbook = workbook_new(file.path().c_str());
+    if (!workbook) throw std::runtime_error("Cannot create the workbook '" + name + "'");
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);  // "Sheet1"
+    lxw_format* header = workbook_add_format(workbook);
+    format_set_bold(header);
+
+    lxw_error error = LXW_NO_ERROR;
+    auto put = [&](lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {
+        if (error != LXW_NO_ERROR || text.empty()) return;  // an empty text is an empty cell
+        error = worksheet_write_string(sheet, row, col, fit_cell(text).c_str(), format);
+    };
+    for (std::size_t c = 0; c < OUTPUT_COLUMNS.size(); ++c) put(0, static_cast<lxw_col_t>(c), OUTPUT_COLUMNS[c].header, header);
+    lxw_row_t row = 1;
+    for (const auto& record : results) {
+        const auto values = output_row(record);
+        for (std::size_t c = 0; c < values.size(); ++c) put(row, static_cast<lxw_col_t>(c), values[c], nullptr);
+        ++row;
+    }
+    const lxw_error closed = workbook_close(workbook);  // frees the workbook in every case
+    if (error == LXW_NO_ERROR) error = closed;
+    if (error != LXW_NO_ERROR) throw std::runtime_error(std::string(lxw_strerror(error)) + ": '" + name + "'");
+    file.commit();
+    report_saved(out, results.size(), name);
+    return name;
+}
+
+std::string save_to_csv(const std::vector<BusinessRecord>& results, const std::string& filename, std::ostream& out) {
+    if (nothing_to_save(results, out)) return {};
+    const std::string name = filename.empty() ? default_output_filename(".csv") : filename;
+    StagedFile file(name);
+    {
+        std::ofstream csv(file.path(), std::ios::binary | std::ios::trunc);
+        if (!csv) throw std::runtime_error(open_error(name));
+        auto write_row = [&](const auto& values) {
+            for (std::size_t c = 0; c < values.size(); ++c) {
+                if (c) csv << ',';
+                csv << csv_field(values[c]);
+            }
+            csv << "\r\n";
+        };
+        csv << "\xEF\xBB\xBF";
+        std::array<std::string, 12> headers;
+        for (std::size_t c = 0; c < OUTPUT_COLUMNS.size(); ++c) headers[c] = OUTPUT_COLUMNS[c].header;
+        write_row(headers);
+        for (const auto& record : results) write_row(output_row(record));
+        csv.close();
+        if (csv.fail()) throw std::runtime_error("Cannot write '" + name + "'");
+    }
+    file.commit();
+    report_saved(out, results.size(), name);
+    return name;
+}
+
+}  // namespace qx

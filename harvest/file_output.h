@@ -1,0 +1,61 @@
+#pragma once
+// The console harvest's files: all records in one Excel workbook or one CSV file.
+//
+// Both writers put the twelve columns in the order of OUTPUT_COLUMNS (not the record's own order)
+// under their Turkish headers, one row per record, every value as text. A file is written under a
+// temporary name beside its target and renamed at the end, so a failed write never leaves a
+// half-written file or destroys an older file of the same name.
+#include <array>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "store/business_record.h"
+
+namespace qx {
+
+struct OutputColumn {
+    const char* key;     // record key
+    const char* header;  // header text of the file
+};
+
+inline constexpr std::array<OutputColumn, 12> OUTPUT_COLUMNS{{
+    {"il", "İl"},
+    {"ilce", "İlçe"},
+    {"isim", "Firma Ünvanı"},
+    {"telefon", "Telefon (1)"},
+    {"telefon_2", "Telefon (2)"},
+    {"web_sitesi", "Web Sitesi"},
+    {"email", "Email"},
+    {"faaliyet_alani", "Faaliyet Alanı"},
+    {"adres", "Adres"},
+    {"puan", "Puan"},
+    {"yorum_sayisi", "Yorum Sayısı"},
+    {"maps_url", "Google Maps URL"},
+}};
+
+// The values of one record in column order.
+std::array<std::string, 12> output_row(const BusinessRecord& record);
+
+// "google_maps_veriler_YYYYMMDD_HHMMSS" + extension (".xlsx", ".csv") for the local time `now`; a
+// bare name, so the file lands in the working directory.
+std::string default_output_filename(const std::string& extension, std::time_t now = std::time(nullptr));
+
+// One CSV field, quoted as RFC 4180 asks: in double quotes (inner quotes doubled) when it holds a
+// comma, a double quote, CR or LF; as it is otherwise.
+std::string csv_field(const std::string& value);
+
+// Write `results` to `filename` (empty: the default name) and report it on `out` as
+// "\n[OK] {count} kayıt '{filename}' dosyasına kaydedildi". Without records they write no file,
+// report "[UYARI] Kaydedilecek veri bulunamadı!" and return an empty name; otherwise they return
+// the name written. A failure to write throws std::runtime_error.
+//
+// Excel: one worksheet "Sheet1", header row then the records, every cell a text cell.
+std::string save_to_excel(const std::vector<BusinessRecord>& results, const std::string& filename = {},
+                          std::ostream& out = std::cout);
+// CSV: UTF-8 beginning with a byte-order mark, comma-separated, CRLF line ends, header row first.
+std::string save_to_csv(const std::vector<BusinessRecord>& results, const std::string& filename = {},
+                        std::ostream& out = std::cout);
+
+}  // namespace qx

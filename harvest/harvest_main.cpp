@@ -1,0 +1,45 @@
+// quarrix-harvest: the harvesting engine on its own, from a terminal. Asks for a province, the
+// districts and a sector, harvests the map and writes an Excel or CSV file in the working
+// directory. Needs no database, settings window or notifier.
+#include <QCoreApplication>
+#include <iostream>
+#include <string>
+
+#include "harvest/console_harvest.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: quarrix-harvest [--headless]\n"
+    "  --headless  run the browser without a window (for machines without a display)\n"
+    "Asks for province, districts and sector, then writes google_maps_veriler_<date>_<time>.xlsx\n"
+    "or .csv in the working directory. Ctrl+C stops the run without writing a file.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::cout << USAGE;
+            return 0;
+        } else {
+            std::cerr << "quarrix-harvest: unknown argument: " << arg << "\n" << USAGE;
+            return 2;
+        }
+    }
+
+    // Before anything starts a browser: the driver's guard process inherits the handler.
+    qx::install_interrupt_handler();
+    QCoreApplication app(argc, argv);
+
+    qx::InterruptibleInput input_buffer(0, qx::interrupt_wake_fd());
+    std::istream input(&input_buffer);
+    qx::ConsoleHarvestOptions options;
+    options.headless = headless;
+    options.interrupt = &qx::interrupt_flag();
+    return qx::run_console_harvest(input, std::cout, options);
+}
