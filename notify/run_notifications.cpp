@@ -57,6 +57,7 @@ RunNotifications::RunNotifications(std::unique_ptr<WhatsAppManager> whatsapp_man
       terminal_id_(std::move(terminal_id)),
       log_(std::move(log)),
       clock_(clock ? std::move(clock) : Clock(system_seconds)) {
+    if (!log_) log_ = [](const std::string&, const std::string&) {};
     if (!whatsapp_manager_) whatsapp_manager_ = std::make_unique<WhatsAppManager>();
     // The messages follow the window's language: reload it (and write the choice again).
     auto& languages = whatsapp_manager_->language_manager();

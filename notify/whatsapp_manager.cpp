@@ -148,7 +148,9 @@ SendResult WhatsAppManager::send_message(const std::string& to_phone, const std:
 
         // The instance name is one path segment, whatever it holds.
         const std::string url = current->evo_server + "/message/sendText/" + url_encode(current->instance_name);
-        const std::string body = ordered_json{{"number", number}, {"text", message}}.dump();
+        // A stray invalid UTF-8 byte (say, from an error text) must not cost the whole message.
+        const std::string body = ordered_json{{"number", number}, {"text", message}}.dump(
+            -1, ' ', false, ordered_json::error_handler_t::replace);
         HttpOptions http;
         http.timeout = options_.request_timeout;
         http.connect_timeout = options_.request_timeout;
