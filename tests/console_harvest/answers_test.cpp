@@ -1,0 +1,145 @@
+// The console harvest's answers and its end: district list, format choice, the total and the
+// format question, and input that gives up at Ctrl+C. No browser needed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "harvest/console_harvest.h"
+#include "output_readers.h"
+#include "support/test_env.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRule(60, '=');
+
+TEST(ConsoleAnswers, DistrictsSplitAtEveryCommaAndKeepEmptyPieces) {
+    struct Case {
+        std::string answer;
+        std::vector<std::string> districts;
+    } cases[] = {
+        {"Kadıköy", {"Kadıköy"}},
+        {"Kadıköy, Beşiktaş ,Üsküdar", {"Kadıköy", "Beşiktaş", "Üsküdar"}},
+        {"Kadıköy,", {"Kadıköy", ""}},
+        {",Kadıköy", {"", "Kadıköy"}},
+        {"Kadıköy,, Şile", {"Kadıköy", "", "Şile"}},
+        {"", {""}},
+        {" , ", {"", ""}},
+        {"\tÇankaya\u00A0", {"Çankaya"}},  // tab and no-break space are blanks too
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_districts(c.answer), c.districts) << "'" << c.answer << "'";
+}
+
+TEST(ConsoleAnswers, CsvInAnyLetterCaseWritesCsvEverythingElseExcel) {
+    struct Case {
+        std::string answer;
+        OutputFormat format;
+    } cases[] = {
+        {"csv", OutputFormat::Csv},     {"CSV", OutputFormat::Csv},       {"Csv", OutputFormat::Csv},
+        {"cSv", OutputFormat::Csv},     {"", OutputFormat::Excel},        {"excel", OutputFormat::Excel},
+        {"EXCEL", OutputFormat::Excel}, {"xlsx", OutputFormat::Excel},    {" csv", OutputFormat::Excel},
+        {"csv ", OutputFormat::Excel},  {"c.s.v", OutputFormat::Excel},   {"csvx", OutputFormat::Excel},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_output_format(c.answer), c.format) << "'" << c.answer << "'";
+}
+
+std::vector<BusinessRecord> two_records() {
+    BusinessRecord a;
+    a.il = "İstanbul";
+    a.ilce = "Kadıköy";
+    a.isim = "Öztürk, \"Usta\"";
+    BusinessRecord b = a;
+    b.isim = "Берёзка";
+    return {a, b};
+}
+
+class FinishTest : public testing::Test {
+protected:
+    void SetUp() override {
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(old_cwd_); }
+    TempDir dir_;
+    std::filesystem::path old_cwd_;
+};
+
+TEST_F(FinishTest, TheFormatAnswerPicksTheFileAndTheTotalIsShown) {
+    struct Case {
+        std::string input;
+        std::string extension;
+    } cases[] = {
+        {"csv\n", ".csv"}, {"CSV\n", ".csv"},     {"cSv\r\n", ".csv"},   {"\n", ".xlsx"},
+        {"excel\n", ".xlsx"}, {"Csv", ".csv"},    {"pdf\n", ".xlsx"},
+        {"", ".xlsx"},  // the input ended: the default, and the records are kept
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : file_names(dir_.path())) std::filesystem::remove(dir_.path() / name);
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        const std::string file = finish_console_harvest(two_records(), in, out);
+        ASSERT_EQ(file_names(dir_.path()), std::vector<std::string>{file}) << c.input;
+        EXPECT_EQ(std::filesystem::path(file).extension(), c.extension) << c.input;
+        EXPECT_EQ(out.str(), "\n" + kRule + "\nTOPLAM 2 İŞLETME BULUNDU\n" + kRule +
+                                 "\n\nKayıt formatı (excel/csv) [excel]: \n[OK] 2 kayıt '" + file +
+                                 "' dosyasına kaydedildi\n")
+            << c.input;
+        std::string error;
+        const Rows rows = c.extension == ".csv" ? read_csv(file, &error) : read_xlsx(file, &error).rows;
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1][2], "Öztürk, \"Usta\"");
+        EXPECT_EQ(rows[2][2], "Берёзка");
+    }
+}
+
+TEST_F(FinishTest, NoRecordsShowTheWarningAskNothingAndWriteNothing) {
+    std::istringstream in("csv\n");
+    std::ostringstream out;
+    EXPECT_EQ(finish_console_harvest({}, in, out), "");
+    EXPECT_EQ(out.str(), "\n[UYARI] Hiç sonuç bulunamadı!\n");
+    EXPECT_TRUE(file_names(dir_.path()).empty());
+    std::string unread;
+    std::getline(in, unread);
+    EXPECT_EQ(unread, "csv");
+}
+
+TEST_F(FinishTest, AnInterruptBeforeTheFileWritesNothing) {
+    std::atomic<bool> interrupt{true};
+    std::istringstream in("csv\n");
+    std::ostringstream out;
+    EXPECT_THROW(finish_console_harvest(two_records(), in, out, &interrupt), HarvestInterrupted);
+    EXPECT_TRUE(file_names(dir_.path()).empty());
+}
+
+TEST(ConsoleInput, GivesUpWhenTheWakeDescriptorBecomesReadable) {
+    int input[2], wake[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(wake), 0);
+    ASSERT_EQ(::write(input[1], "İzmir\nKo", 9), 9);
+    InterruptibleInput buffer(input[0], wake[0]);
+    std::istream in(&buffer);
+    std::string answer;
+    ASSERT_TRUE(std::getline(in, answer));
+    EXPECT_EQ(answer, "İzmir");
+    // The rest of the line never comes; the wake-up ends the wait.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(200ms);
+        (void)!::write(wake[1], "!", 1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    answer.clear();
+    std::getline(in, answer);
+    waker.join();
+    EXPECT_TRUE(in.eof());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    for (int fd : {input[0], input[1], wake[0], wake[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace qx::test

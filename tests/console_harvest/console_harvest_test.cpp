@@ -1,0 +1,300 @@
+// The console harvest in this process against the offline map site: the whole flow with its exact
+// console text, the list walk (scrolling, reading, nameless results), the files it writes, no
+// results, a failing start and an interrupt. A windowed browser when a display is there (the test
+// script runs under Xvfb), headless otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "harvest/console_harvest.h"
+#include "harvest/file_output.h"
+#include "harvest_test_support.h"
+#include "output_readers.h"
+#include "support/test_env.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRule(60, '=');
+const std::string kBanner = kRule + "\nGoogle Maps Firma Bilgisi Toplama Aracı\n" + kRule + "\n";
+const std::string kQuestions =
+    "\nİl adı: İlçeler (virgülle ayırın): Sektör/İş kategorisi (örn: restoran, kuaför, market): ";
+
+bool without_display() {
+    const char* display = std::getenv("DISPLAY");
+    return !display || !*display;
+}
+
+ConsoleHarvestTiming quick_console_timing() { return {400ms, 50ms}; }
+
+std::string district_header(const std::string& district) {
+    return "\n" + kRule + "\nİlçe: " + district + "\n" + kRule + "\n";
+}
+
+// The lines of one read result, from its row in the file (column order of the file).
+std::string result_lines(std::size_t index, std::size_t total, const std::vector<std::string>& row) {
+    return "\n[" + std::to_string(index) + "/" + std::to_string(total) + "] İşletme bilgisi alınıyor...\n  [OK] " + row[2] +
+           "\n    Kategori: " + row[7] + "\n    Telefon: " + row[3] + "\n    Web: " + row[5] + "\n";
+}
+
+// Output that sets the interrupt flag once a given text has been written (a Ctrl+C at a known
+// point of the run).
+class TriggerOutput : public std::streambuf {
+public:
+    TriggerOutput(std::string trigger, std::atomic<bool>& flag) : trigger_(std::move(trigger)), flag_(flag) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) append(std::string(1, traits_type::to_char_type(c)));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        append(std::string(s, static_cast<std::size_t>(n)));
+        return n;
+    }
+
+private:
+    void append(const std::string& piece) {
+        text_ += piece;
+        if (text_.find(trigger_) != std::string::npos) flag_ = true;
+    }
+    std::string trigger_;
+    std::atomic<bool>& flag_;
+    std::string text_;
+};
+
+class ConsoleHarvestTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(site.start(), 0);
+        // Listing websites on the map site itself, so e-mail discovery stays on this machine.
+        site.options().website_base = site.base_url();
+        use_map_site(site);
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd_);
+        const auto left = wait_for_no_descendants(10);
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
+    ConsoleHarvestOptions options() const {
+        ConsoleHarvestOptions o;
+        o.headless = without_display();
+        o.timing = quick_console_timing();
+        o.scraper_timing = quick_timing();
+        o.driver_options = local_driver_options();
+        return o;
+    }
+    std::vector<std::string> files() const { return file_names(dir.path()); }
+
+    MapSite site;
+    TempDir dir;
+
+private:
+    std::filesystem::path old_cwd_;
+};
+
+TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearchesOnceMore) {
+    const std::string sector = "Kafe qxlocalweb qxcount6";
+    std::istringstream in("İstanbul\nKadıköy, Beşiktaş,\n" + sector + "\nCSV\n");
+    std::ostringstream out;
+    ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
+
+    const std::vector<std::string> districts = {"Kadıköy", "Beşiktaş", ""};
+    std::vector<std::string> queries;
+    for (const auto& district : districts) queries.push_back(sector + ", " + district + ", İstanbul");
+    EXPECT_EQ(site.search_queries(), queries);
+
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(written[0]).extension(), ".csv");
+    std::string error;
+    const Rows rows = read_csv(written[0], &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(rows.size(), 1u + 3 * 6);
+    EXPECT_EQ(rows[0][0], "İl");
+
+    // Rows in reading order, district by district; the console shows every one of them.
+    std::string expected = kBanner + kQuestions;
+    std::size_t r = 1;
+    for (std::size_t d = 0; d < districts.size(); ++d) {
+        expected += district_header(districts[d]) + "[OK] Tüm sonuçlar yüklendi\n\n[RAPOR] Toplam 6 işletme bulundu\n";
+        const auto listings = site.search(queries[d]).listings;
+        for (std::size_t k = 0; k < listings.size(); ++k, ++r) {
+            const auto& row = rows[r];
+            EXPECT_EQ(row[0], "İstanbul");
+            EXPECT_EQ(row[1], districts[d]);
+            EXPECT_EQ(row[2], listings[k].name);
+            EXPECT_EQ(row[3], listings[k].phone_display);
+            EXPECT_EQ(row[7], listings[k].category);
+            EXPECT_EQ(row[11], site.listing_url(listings[k]));
+            expected += result_lines(k + 1, listings.size(), row);
+        }
+    }
+    expected += "\n" + kRule + "\nTOPLAM 18 İŞLETME BULUNDU\n" + kRule + "\n\nKayıt formatı (excel/csv) [excel]: \n[OK] 18 kayıt '" +
+                written[0] + "' dosyasına kaydedildi\n";
+    EXPECT_EQ(out.str(), expected);
+}
+
+TEST_F(ConsoleHarvestTest, AnEmptyFormatAnswerWritesTheExcelFile) {
+    const std::string sector = "Eczane qxlocalweb qxcount3 qxenglish";
+    std::istringstream in("Ankara\nÇankaya\n" + sector + "\n\n");
+    std::ostringstream out;
+    ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(written[0]).extension(), ".xlsx");
+    std::string error;
+    const XlsxContent content = read_xlsx(written[0], &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(content.sheet_names, std::vector<std::string>{"Sheet1"});
+    const auto listings = site.search(sector + ", Çankaya, Ankara").listings;
+    ASSERT_EQ(content.rows.size(), 1 + listings.size());
+    EXPECT_EQ(content.rows[0][2], "Firma Ünvanı");
+    for (std::size_t k = 0; k < listings.size(); ++k) {
+        EXPECT_EQ(content.rows[k + 1][0], "Ankara");
+        EXPECT_EQ(content.rows[k + 1][1], "Çankaya");
+        EXPECT_EQ(content.rows[k + 1][2], listings[k].name);
+        EXPECT_EQ(content.rows[k + 1][3], listings[k].phone_display);
+    }
+}
+
+TEST_F(ConsoleHarvestTest, NoResultsAnywhereWriteNoFileAndWarn) {
+    std::istringstream in("Ankara\nÇankaya,Keçiören\nEczane qxcount0\ncsv\n");
+    std::ostringstream out;
+    ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
+    const std::string empty_district = "[OK] Tüm sonuçlar yüklendi\n\n[RAPOR] Toplam 0 işletme bulundu\n";
+    EXPECT_EQ(out.str(), kBanner + kQuestions + district_header("Çankaya") + empty_district + district_header("Keçiören") +
+                             empty_district + "\n[UYARI] Hiç sonuç bulunamadı!\n");
+    EXPECT_EQ(site.search_count(), 2);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
+    ScraperTiming timing = quick_timing();
+    timing.title_wait = 600ms;
+    GoogleMapsScraper scraper(true, timing, local_driver_options());
+    scraper.setup_driver();
+    const std::string sector = "Kuaför qxlocalweb qxcount6";
+    scraper.search_location("İzmir", "Konak", sector);
+    std::ostringstream out;
+    ConsoleListWalk walk(scraper, out, quick_console_timing());
+    walk.scroll_results(15);
+    // The third listing's panel loses its title.
+    scraper.driver->execute_script(
+        "const show = window.qxShow;"
+        "window.qxShow = i => { show(i); if (i === 2) document.querySelector('h1.DUwDvf').remove(); };");
+    walk.scrape_all_results();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("\n[3/6] İşletme bilgisi alınıyor...\n\n[4/6] İşletme bilgisi alınıyor...\n"), std::string::npos)
+        << text;
+
+    const auto listings = site.search(sector + ", Konak, İzmir").listings;
+    std::vector<std::string> expected_names, names;
+    for (const auto& listing : listings) {
+        if (listing.index != 2) expected_names.push_back(listing.name);
+    }
+    for (const auto& record : scraper.results) names.push_back(record.isim);
+    EXPECT_EQ(names, expected_names);
+
+    std::ostringstream saved;
+    save_to_csv(scraper.results, "walk.csv", saved);
+    std::string error;
+    const Rows rows = read_csv("walk.csv", &error);
+    names.clear();
+    for (std::size_t r = 1; r < rows.size(); ++r) names.push_back(rows[r][2]);
+    EXPECT_EQ(names, expected_names);
+    scraper.close();
+}
+
+TEST_F(ConsoleHarvestTest, ScrollingEndsAtTheEndTextOrAfterPassesInARowWithoutGrowth) {
+    ScraperTiming timing = quick_timing();
+    timing.feed_wait = 300ms;
+    GoogleMapsScraper scraper(true, timing, local_driver_options());
+    scraper.setup_driver();
+    const char* hide_end_text =
+        "const feed = document.querySelector('div[role=\"feed\"]');"
+        "new MutationObserver(() => feed.querySelectorAll('.end').forEach(e => e.closest('.m6QErb').remove()))"
+        "  .observe(feed, {childList: true, subtree: true});";
+    struct Case {
+        std::string sector;
+        bool hide_end;
+        std::string lines;
+    } cases[] = {
+        // 8 cards at first, 8 more per scroll: the second pass brings the last ones and the end text.
+        {"Market qxcount20", false, "  Scroll edildi... (0/3)\n[OK] Tüm sonuçlar yüklendi\n"},
+        // Without end text: two passes that grow, then three in a row that do not.
+        {"Market qxcount20", true,
+         "  Scroll edildi... (0/3)\n  Scroll edildi... (0/3)\n  Scroll edildi... (1/3)\n  Scroll edildi... (2/3)\n"
+         "  Scroll edildi... (3/3)\n"},
+        // A single place page has no list.
+        {"Market qxsingle", false, "[UYARI] Scroll hatası: "},
+    };
+    for (const auto& c : cases) {
+        scraper.search_location("Bursa", "Nilüfer", c.sector);
+        if (c.hide_end) scraper.driver->execute_script(hide_end_text);
+        std::ostringstream out;
+        ConsoleListWalk walk(scraper, out, quick_console_timing());
+        walk.scroll_results(3);
+        const std::string text = out.str();
+        if (c.lines.back() == ' ') {  // a failure line: its text is the driver's
+            EXPECT_EQ(text.rfind(c.lines, 0), 0u) << text;
+            EXPECT_EQ(text.find("Scroll edildi"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, c.lines) << c.sector;
+        }
+    }
+    // Reading a page without list reads nothing.
+    std::ostringstream out;
+    ConsoleListWalk(scraper, out).scrape_all_results();
+    EXPECT_EQ(out.str(), "\n[RAPOR] Toplam 0 işletme bulundu\n");
+    EXPECT_TRUE(scraper.results.empty());
+    scraper.close();
+}
+
+TEST_F(ConsoleHarvestTest, AFailingBrowserStartEndsTheRunWithoutFile) {
+    ConsoleHarvestOptions o = options();
+    o.driver_options->configured_driver = (dir.path() / "no-such-chromedriver").string();
+    std::istringstream in("İstanbul\nKadıköy\nKafe\ncsv\n");
+    std::ostringstream out;
+    EXPECT_EQ(run_console_harvest(in, out, o), HARVEST_FAILED);
+    const std::string text = out.str();
+    const std::string failure = "\n[UYARI] Hata oluştu: ";
+    ASSERT_EQ(text.rfind(kBanner + kQuestions + failure, 0), 0u) << text;
+    EXPECT_GT(text.size(), (kBanner + kQuestions + failure).size() + 1) << "the failure's text is shown";
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(site.search_count(), 0);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ConsoleHarvestTest, AnInterruptDuringADistrictClosesTheBrowserAndWritesNothing) {
+    std::atomic<bool> interrupt{false};
+    TriggerOutput buffer("[2/6] İşletme bilgisi alınıyor...", interrupt);
+    std::ostream out(&buffer);
+    ConsoleHarvestOptions o = options();
+    o.interrupt = &interrupt;
+    std::istringstream in("İstanbul\nKadıköy,Üsküdar\nKafe qxlocalweb qxcount6\ncsv\n");
+    EXPECT_EQ(run_console_harvest(in, out, o), HARVEST_INTERRUPTED);
+    const std::string tail = "[2/6] İşletme bilgisi alınıyor...\n\n\n[UYARI] Kullanıcı tarafından durduruldu!\n";
+    ASSERT_GE(buffer.text().size(), tail.size());
+    EXPECT_EQ(buffer.text().substr(buffer.text().size() - tail.size()), tail) << buffer.text();
+    EXPECT_EQ(site.search_count(), 1);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ConsoleHarvestTest, InputThatEndsBeforeTheThreeAnswersStartsNoBrowser) {
+    std::istringstream in("İstanbul\nKadıköy\n");
+    std::ostringstream out;
+    EXPECT_EQ(run_console_harvest(in, out, options()), HARVEST_FAILED);
+    EXPECT_EQ(out.str(), kBanner + kQuestions + "\n");
+    EXPECT_EQ(site.request_count(), 0);
+    EXPECT_TRUE(descendants(::getpid()).empty());
+}
+
+}  // namespace
+}  // namespace qx::test

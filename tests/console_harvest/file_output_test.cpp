@@ -1,0 +1,195 @@
+// The console harvest's files, read back by independent readers: headers, order, non-ASCII text,
+// quotes, commas and line breaks in values, text cells, file names, failures.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "harvest/file_output.h"
+#include "output_readers.h"
+#include "support/test_env.h"
+
+namespace qx::test {
+namespace {
+
+const std::vector<std::string> kHeaders = {"İl",        "İlçe",        "Firma Ünvanı",   "Telefon (1)",
+                                           "Telefon (2)", "Web Sitesi", "Email",          "Faaliyet Alanı",
+                                           "Adres",     "Puan",        "Yorum Sayısı",   "Google Maps URL"};
+
+BusinessRecord record(std::vector<std::string> v) {
+    // In file column order: il, ilce, isim, telefon, telefon_2, web, email, faaliyet, adres, puan, yorum, url.
+    v.resize(12);
+    BusinessRecord r;
+    r.il = v[0];
+    r.ilce = v[1];
+    r.isim = v[2];
+    r.telefon = v[3];
+    r.telefon_2 = v[4];
+    r.web_sitesi = v[5];
+    r.email = v[6];
+    r.faaliyet_alani = v[7];
+    r.adres = v[8];
+    r.puan = v[9];
+    r.yorum_sayisi = v[10];
+    r.maps_url = v[11];
+    return r;
+}
+
+// Values that break naive writers: separators, quotes, line breaks, Turkish and Cyrillic letters,
+// numbers and formulas that must stay text, blanks at the ends, empty fields.
+std::vector<BusinessRecord> tricky_records() {
+    return {
+        record({"İstanbul", "Kadıköy", "Öztürk \"Usta\" Kebap, Çiğ Köfte", "+90 212 555 12 34", "0 (216) 444-55-66",
+                "https://ozturk.com.tr/?a=1&b=2", "info@ozturk.com.tr", "Restoran",
+                "Caferağa Mah. Moda Cad. No:5, 34710 Kadıköy/İstanbul", "4,6", "1234",
+                "https://maps.example/maps/place/%C3%96zt%C3%BCrk/data=!4m2"}),
+        record({"Москва", "", "Берёзка, кафе «Уют»", "", "", "", "", "Кафе", "ул. Ленина\nд. 5", "4.5", "007", ""}),
+        record({"İzmir", "Konak", " Ağaoğlu Şubesi ", "05321234567", "", "", "", "=1+2", "-", "\"", "\"\"", "a,b"}),
+        record({"", "", "Ünal", "", "", "", "", "", "", "", "", ""}),
+    };
+}
+
+std::vector<std::vector<std::string>> expected_rows(const std::vector<BusinessRecord>& records) {
+    std::vector<std::vector<std::string>> rows = {kHeaders};
+    for (const auto& r : records) {
+        const auto values = output_row(r);
+        rows.emplace_back(values.begin(), values.end());
+    }
+    return rows;
+}
+
+// Runs the test body inside a fresh working directory.
+class FileOutputTest : public testing::Test {
+protected:
+    void SetUp() override {
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(old_cwd_); }
+    TempDir dir_;
+    std::filesystem::path old_cwd_;
+};
+
+TEST_F(FileOutputTest, ColumnsAreInFileOrderWithTheirHeaders) {
+    ASSERT_EQ(OUTPUT_COLUMNS.size(), kHeaders.size());
+    const std::vector<std::string> keys = {"il",    "ilce",           "isim",  "telefon", "telefon_2",    "web_sitesi",
+                                           "email", "faaliyet_alani", "adres", "puan",    "yorum_sayisi", "maps_url"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(OUTPUT_COLUMNS[i].key, keys[i]);
+        EXPECT_EQ(OUTPUT_COLUMNS[i].header, kHeaders[i]);
+    }
+    // output_row follows the same order (faaliyet_alani moves behind email).
+    BusinessRecord r;
+    for (std::size_t i = 0; i < keys.size(); ++i) *r.field(keys[i]) = "v" + std::to_string(i);
+    const auto row = output_row(r);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(row[i], "v" + std::to_string(i)) << keys[i];
+}
+
+TEST_F(FileOutputTest, CsvReadsBackExactly) {
+    const auto records = tricky_records();
+    std::ostringstream out;
+    EXPECT_EQ(save_to_csv(records, "out.csv", out), "out.csv");
+    EXPECT_EQ(out.str(), "\n[OK] 4 kayıt 'out.csv' dosyasına kaydedildi\n");
+    std::string error;
+    const Rows rows = read_csv("out.csv", &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(rows, expected_rows(records));
+    EXPECT_EQ(file_names(dir_.path()), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(FileOutputTest, CsvBytesFollowRfc4180WithBomAndCrlf) {
+    std::vector<BusinessRecord> records = {record({"Ağrı", "a,b", "say \"hi\"", "x\ny", "", "plain"})};
+    std::ostringstream out;
+    save_to_csv(records, "exact.csv", out);
+    const std::string header = "İl,İlçe,Firma Ünvanı,Telefon (1),Telefon (2),Web Sitesi,Email,Faaliyet Alanı,Adres,Puan,"
+                               "Yorum Sayısı,Google Maps URL\r\n";
+    EXPECT_EQ(read_file("exact.csv"), "\xEF\xBB\xBF" + header + "Ağrı,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",,plain,,,,,,\r\n");
+    EXPECT_EQ(csv_field("a\rb"), "\"a\rb\"");
+    EXPECT_EQ(csv_field(" spaced "), " spaced ");
+}
+
+TEST_F(FileOutputTest, ExcelReadsBackExactlyAsTextCellsOnSheet1) {
+    const auto records = tricky_records();
+    std::ostringstream out;
+    EXPECT_EQ(save_to_excel(records, "out.xlsx", out), "out.xlsx");
+    EXPECT_EQ(out.str(), "\n[OK] 4 kayıt 'out.xlsx' dosyasına kaydedildi\n");
+    std::string error;
+    const XlsxContent content = read_xlsx("out.xlsx", &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(content.sheet_names, std::vector<std::string>{"Sheet1"});
+    EXPECT_EQ(content.rows, expected_rows(records));
+    // Every cell is a text cell: no numbers ("1234", "05321234567", "4.5") and no formulas ("=1+2").
+    for (const auto& type : content.cell_types) EXPECT_TRUE(type == "s" || type == "inlineStr") << "cell type '" << type << "'";
+    EXPECT_EQ(file_names(dir_.path()), std::vector<std::string>{"out.xlsx"});
+}
+
+TEST_F(FileOutputTest, DefaultNamesCarryTheLocalTimeAndLandInTheWorkingDirectory) {
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 7;
+    when.tm_hour = 9;
+    when.tm_min = 5;
+    when.tm_sec = 3;
+    when.tm_isdst = -1;
+    EXPECT_EQ(default_output_filename(".xlsx", std::mktime(&when)), "google_maps_veriler_20240307_090503.xlsx");
+    when.tm_hour = 23;
+    EXPECT_EQ(default_output_filename(".csv", std::mktime(&when)), "google_maps_veriler_20240307_230503.csv");
+
+    const std::regex pattern(R"(google_maps_veriler_\d{8}_\d{6}\.(xlsx|csv))");
+    std::ostringstream out;
+    const std::string excel = save_to_excel(tricky_records(), {}, out);
+    const std::string csv = save_to_csv(tricky_records(), {}, out);
+    EXPECT_TRUE(std::regex_match(excel, pattern)) << excel;
+    EXPECT_TRUE(std::regex_match(csv, pattern)) << csv;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / excel));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / csv));
+    EXPECT_EQ(out.str(), "\n[OK] 4 kayıt '" + excel + "' dosyasına kaydedildi\n\n[OK] 4 kayıt '" + csv +
+                             "' dosyasına kaydedildi\n");
+}
+
+TEST_F(FileOutputTest, NoRecordsWriteNoFile) {
+    for (const bool excel : {true, false}) {
+        std::ostringstream out;
+        const std::string name = excel ? save_to_excel({}, {}, out) : save_to_csv({}, {}, out);
+        EXPECT_EQ(name, "");
+        EXPECT_EQ(out.str(), "[UYARI] Kaydedilecek veri bulunamadı!\n");
+    }
+    EXPECT_TRUE(file_names(dir_.path()).empty());
+}
+
+TEST_F(FileOutputTest, AnExistingFileIsReplaced) {
+    write_file(dir_.path() / "same.csv", "old content that is longer than the new one .................................");
+    write_file(dir_.path() / "same.xlsx", "not a workbook");
+    std::ostringstream out;
+    const std::vector<BusinessRecord> one = {record({"Bursa", "Nilüfer", "Yeni"})};
+    save_to_csv(one, "same.csv", out);
+    save_to_excel(one, "same.xlsx", out);
+    std::string error;
+    EXPECT_EQ(read_csv("same.csv", &error), expected_rows(one));
+    EXPECT_EQ(read_xlsx("same.xlsx", &error).rows, expected_rows(one));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(file_names(dir_.path()), (std::vector<std::string>{"same.csv", "same.xlsx"}));
+}
+
+TEST_F(FileOutputTest, AFailedWriteReachesTheCallerAndLeavesNothingBehind) {
+    const std::vector<BusinessRecord> one = {record({"Bursa", "Nilüfer", "Yeni"})};
+    std::filesystem::create_directory("taken.csv");
+    std::filesystem::create_directory("taken.xlsx");
+    write_file(dir_.path() / "taken.csv" / "keep", "x");
+    struct Case {
+        std::string name;
+        bool excel;
+    } cases[] = {{"missing/out.csv", false}, {"missing/out.xlsx", true}, {"taken.csv", false}, {"taken.xlsx", true}};
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        EXPECT_THROW(c.excel ? save_to_excel(one, c.name, out) : save_to_csv(one, c.name, out), std::runtime_error) << c.name;
+        EXPECT_EQ(out.str(), "") << c.name;
+    }
+    // The directories that stood in the way are untouched and no temporary file is left.
+    EXPECT_EQ(file_names(dir_.path()), (std::vector<std::string>{"taken.csv", "taken.xlsx"}));
+    EXPECT_EQ(file_names(dir_.path() / "taken.csv"), std::vector<std::string>{"keep"});
+}
+
+}  // namespace
+}  // namespace qx::test
