@@ -116,12 +116,39 @@ struct GuardPlan {
     char* const* rm_argv;  // nullptr: nothing to remove
 };
 
+volatile sig_atomic_t guard_asked_to_end = 0;
+void on_guard_signal(int) { guard_asked_to_end = 1; }
+
+// close_range where the kernel has it, a loop up to the descriptor limit where not.
+void close_from(unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
+    rlimit limit{};
+    unsigned top = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < top) {
+        top = static_cast<unsigned>(limit.rlim_cur);
+    }
+    for (unsigned fd = first; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
+}
+
 [[noreturn]] void run_guard(const GuardPlan& plan) {
     // Not in the driver's group, so the group kill below does not hit us.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    // The parent's handlers are not ours to run. A terminal's Ctrl+C is for the program, which
+    // decides (and whose end we notice); SIGTERM and SIGHUP mean "end everything now".
+    struct sigaction action {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        action.sa_handler = SIG_DFL;
+        ::sigaction(sig, &action, nullptr);
+    }
+    action.sa_handler = SIG_IGN;
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
+    action.sa_handler = on_guard_signal;
+    for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     // Keep only what we need: a copied write end of some other pipe would keep that pipe open.
     int keep[4] = {plan.control_fd, plan.info_fd, plan.devnull_fd, plan.log_fd};
@@ -131,10 +158,10 @@ struct GuardPlan {
     unsigned from = 3;
     for (int fd : keep) {
         if (fd < static_cast<int>(from)) continue;
-        if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        if (static_cast<unsigned>(fd) > from) close_from(from, static_cast<unsigned>(fd) - 1);
         from = static_cast<unsigned>(fd) + 1;
     }
-    ::close_range(from, ~0U, 0);
+    close_from(from, ~0U);
 
     const pid_t guard = ::getpid();
     const pid_t driver = ::fork();
@@ -144,10 +171,7 @@ struct GuardPlan {
         if (::getppid() != guard) ::_exit(126);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
         const int out = plan.log_fd >= 0 ? plan.log_fd : plan.devnull_fd;
         ::dup2(plan.devnull_fd, 0);
         ::dup2(out, 1);
@@ -164,7 +188,7 @@ struct GuardPlan {
 
     int driver_status = 0;
     bool driver_done = false;
-    for (;;) {
+    while (!guard_asked_to_end) {
         pollfd watch{plan.control_fd, POLLIN, 0};
         const int ready = ::poll(&watch, 1, 100);
         if (ready > 0) {
