@@ -1,0 +1,18 @@
+#pragma once
+// The districts of many provinces in one round trip, for the ALL PROVINCES entry: asking the
+// reference database once per province costs one full pass over `districts` each time on servers
+// without an index on `province_id` (several seconds for Turkey's 81 provinces).
+#include <optional>
+#include <vector>
+
+#include "store/mongodb_manager.h"
+
+namespace qx {
+
+// For each province, in the given order, its districts in name order: the same lists that
+// get_districts(province.key()) answers one by one. Nothing when the query fails (with a console
+// line); the caller may then ask province by province.
+std::optional<std::vector<std::vector<DistrictRecord>>> districts_of_provinces(
+    MongoDBManager& manager, const std::vector<ProvinceRecord>& provinces);
+
+}  // namespace qx

@@ -1,0 +1,46 @@
+#pragma once
+// First start: asks who operates this installation. The username is required; the other fields
+// may stay empty. The profile gets a fresh `_id` unless it already had a valid one.
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QDialog>
+
+#include "app/operator_profile.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace qx {
+
+class OperatorProfileDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit OperatorProfileDialog(const OperatorProfile& start = {}, QWidget* parent = nullptr);
+
+    // The profile as entered (with its `_id`); valid only after accept().
+    OperatorProfile profile() const;
+
+    QLineEdit* username_edit = nullptr;
+    QLineEdit* full_name_edit = nullptr;
+    QLineEdit* mobile_phone_edit = nullptr;
+    QLineEdit* email_edit = nullptr;
+    QLineEdit* company_name_edit = nullptr;
+    QPushButton* ok_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+
+private:
+    void update_ok();
+    std::string id_;
+};
+
+// The stored profile; or, when there is none, the dialog's answer, saved to `path`. Nothing when
+// the operator cancels (the application then ends). `ask` replaces the dialog in tests.
+std::optional<OperatorProfile> obtain_operator_profile(
+    const std::filesystem::path& path,
+    const std::function<std::optional<OperatorProfile>(const OperatorProfile& start)>& ask = {});
+
+}  // namespace qx

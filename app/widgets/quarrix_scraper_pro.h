@@ -1,0 +1,215 @@
+#pragma once
+// The main window: where and what to harvest, the run controls, counters, the activity log, and the
+// secondary windows (debug console, history, settings, mini screen). Built and changed only on the
+// UI thread; `log` may be called from any thread.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "app/colors.h"
+#include "app/operator_profile.h"
+#include "store/mongodb_manager.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QCloseEvent;
+
+namespace qx {
+
+class ConsoleRedirector;
+class DebugConsole;
+class LanguageManager;
+class LanguageSelector;
+class SettingsManager;
+class TaskManager;
+
+class QuarrixScraperPro : public QWidget {
+    Q_OBJECT
+
+public:
+    // The first entry of the province list: every district of every province.
+    static const QString ALL_PROVINCES;
+
+    QuarrixScraperPro(OperatorProfile user_data, std::string terminal_id, QWidget* parent = nullptr);
+    ~QuarrixScraperPro() override;
+
+    // --- start-up and closing ---
+    void connect_databases();
+    // Asks whether to quit; on OK restores the console streams, destroys the secondary windows and
+    // closes this window (emitting `closed`). Answers whether the window closed.
+    bool on_closing();
+
+    // --- layout and selection ---
+    void setup_styles();
+    void create_modern_gui();
+    void update_ui_texts();
+    void load_provinces();
+    void on_country_changed(const QString& country);
+    void on_province_changed(const QString& province);
+    void select_all_districts();
+    void clear_districts();
+    void filter_sectors();
+    void add_new_sector();
+    void remove_sector();
+    void toggle_headless_mode_visibility();
+
+    // --- activity log and debug console ---
+    // Any thread. Levels: INFO (default), SUCCESS, WARNING, ERROR, DISTRICT.
+    void log(const QString& message, const QString& level = QStringLiteral("INFO"));
+    void log(const std::string& message, const std::string& level = "INFO");
+    void clear_log();
+    void copy_log_to_clipboard();
+    void open_debug_console();
+    void redirect_console_output();
+    void write_to_console(const QString& message);
+    void clear_console();
+    void close_debug_console();
+
+    // --- run controls and secondary windows ---
+    void start_scraping();
+    void pause_scraping();
+    void resume_scraping();
+    void stop_scraping();
+    void update_button_states();
+    void export_to_excel();
+    void open_data_history();
+    void show_settings_dialog();
+    void on_minimize();
+    void check_for_updates_async();
+
+    // What the hidden options hold (runs use them).
+    int max_scroll() const;
+    bool headless() const;
+    // Selected rows, top to bottom.
+    QStringList selected_district_rows() const;
+    QStringList selected_sector_rows() const;
+
+    // --- state (names as the rest of the program knows them) ---
+    OperatorProfile user_data;
+    std::string terminal_id;
+    LanguageManager* language_manager = nullptr;
+    SettingsManager* settings_manager = nullptr;
+    QStringList SECTORS;
+    ColorRecord colors;
+    std::unique_ptr<MongoDBManager> mongodb_manager;
+    std::unique_ptr<TaskManager> task_manager;
+
+    std::atomic<bool> is_running{false};
+    std::atomic<bool> is_paused{false};
+    std::atomic<int> total_collected{0};
+    std::atomic<int> total_saved_to_db{0};
+    std::atomic<int> duplicates_skipped{0};
+    QString current_district;
+    QStringList selected_districts;
+    std::atomic<int> error_count_district{0};
+    std::atomic<int> error_count_business{0};
+    std::atomic<int> error_count_chrome{0};
+    double last_error_notification_time = 0;
+    int whatsapp_error_cooldown = 300;
+
+    std::vector<ProvinceRecord> all_provinces_data;
+
+    QPointer<QWidget> mini_screen;
+    QPointer<DebugConsole> debug_console;
+    QPointer<QPlainTextEdit> console_text;
+    QPointer<QWidget> data_history_window;
+    QPointer<QWidget> settings_window;
+    std::streambuf* original_stdout = nullptr;
+    std::streambuf* original_stderr = nullptr;
+
+    // --- widgets ---
+    QLabel* logo_label = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* subtitle_label = nullptr;
+    LanguageSelector* language_selector = nullptr;
+    QPushButton* settings_button = nullptr;
+
+    QGroupBox* settings_frame = nullptr;
+    QLabel* country_label = nullptr;
+    QComboBox* country_combo = nullptr;
+    QLabel* province_label = nullptr;
+    QComboBox* province_combo = nullptr;
+    QLabel* district_label = nullptr;
+    QListWidget* district_listbox = nullptr;
+    QPushButton* select_all_button = nullptr;
+    QPushButton* clear_districts_button = nullptr;
+    QLabel* sector_label = nullptr;
+    QLineEdit* sector_search_entry = nullptr;
+    QLabel* sector_search_hint = nullptr;
+    QListWidget* sector_listbox = nullptr;
+    QPushButton* add_sector_button = nullptr;
+    QPushButton* remove_sector_button = nullptr;
+    QLabel* max_scroll_label = nullptr;
+    QSpinBox* max_scroll_spinbox = nullptr;
+    QCheckBox* headless_checkbox = nullptr;
+
+    QGroupBox* stats_frame = nullptr;
+    std::map<std::string, QLabel*> stat_values;
+    std::map<std::string, QLabel*> stat_labels;
+    QLabel* progress_label = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QGroupBox* log_frame = nullptr;
+    QPushButton* clear_log_button = nullptr;
+    QPushButton* copy_log_button = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+
+    QPushButton* start_button = nullptr;
+    QPushButton* pause_button = nullptr;
+    QPushButton* resume_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QPushButton* export_button = nullptr;
+    QPushButton* history_button = nullptr;
+
+    QLabel* status_label = nullptr;
+    QLabel* terminal_label = nullptr;
+
+signals:
+    // The window was closed through on_closing: the event loop may end.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void create_header(QGridLayout* grid);
+    void create_settings_panel(QGridLayout* grid);
+    void create_results_panel(QGridLayout* grid);
+    void create_control_panel(QGridLayout* grid);
+    void create_status_bar(QGridLayout* grid);
+    std::pair<QLabel*, QLabel*> create_stat_card(QWidget* parent, QGridLayout* row, const QString& label,
+                                                 const QString& value, const QString& color, int column);
+    void bind_keys();
+
+    // Texts of the current language; a missing key shows the key.
+    QString text(const char* key) const;
+    void append_log_line(const QString& prefix, const QString& message, const QString& level);
+    void refill_sectors(const QStringList& sectors);
+    void coming_soon(const QString& what);
+    bool confirm_and_tear_down();
+
+    std::vector<std::unique_ptr<ConsoleRedirector>> active_redirectors_;
+    // Redirectors that were uninstalled: another thread may still be inside one, so they live on
+    // (detached from the console) until the window goes.
+    std::vector<std::unique_ptr<ConsoleRedirector>> retired_redirectors_;
+    bool closing_confirmed_ = false;
+};
+
+}  // namespace qx

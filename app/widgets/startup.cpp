@@ -1,0 +1,49 @@
+#include "app/widgets/startup.h"
+
+#include <memory>
+
+#include <QApplication>
+
+#include "app/single_instance.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/operator_profile_dialog.h"
+#include "app/widgets/quarrix_scraper_pro.h"
+#include "app/widgets/styles.h"
+#include "i18n/language_manager.h"
+
+namespace qx {
+
+int run_quarrix(QApplication& app, const StartupOptions& options) {
+    // 1. One copy per machine.
+    const bool may_run =
+        options.lock_path ? check_single_instance(*options.lock_path) : check_single_instance();
+    if (!may_run) {
+        auto& texts = get_language_manager();
+        dialogs().error(nullptr, texts.get("common.error", QStringLiteral("Error")),
+                        texts.get("common.already_running",
+                                  QStringLiteral("Quarrix is already running!\n\n"
+                                                 "Only one instance can run at a time on the same system.")));
+        return 1;
+    }
+
+    use_fusion_style();
+
+    // 2. Who operates it, and which installation this is.
+    const auto profile =
+        obtain_operator_profile(options.profile_path.value_or(operator_profile_path()), options.ask_profile);
+    if (!profile) return 0;
+    const std::string terminal_id =
+        load_or_create_installation_id(options.installation_id_file.value_or(installation_id_path()));
+
+    // 3. The main window and the event loop.
+    auto window = std::make_unique<QuarrixScraperPro>(*profile, terminal_id);
+    QObject::connect(window.get(), &QuarrixScraperPro::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    window->show();
+    if (options.on_shown) options.on_shown(*window);
+    if (!options.run_event_loop) return 0;
+    const int code = app.exec();
+    window.reset();
+    return code;
+}
+
+}  // namespace qx
