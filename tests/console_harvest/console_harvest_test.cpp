@@ -28,7 +28,7 @@ bool without_display() {
     return !display || !*display;
 }
 
-ConsoleHarvestTiming quick_console_timing() { return {400ms, 50ms}; }
+ConsoleHarvestTiming quick_console_timing() { return {500ms, 50ms}; }
 
 std::string district_header(const std::string& district) {
     return "\n" + kRule + "\nİlçe: " + district + "\n" + kRule + "\n";
