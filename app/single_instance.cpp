@@ -126,6 +126,8 @@ bool check_single_instance(const std::filesystem::path& lock_path) {
             }
             throw std::runtime_error(std::string(std::strerror(error)) + ": " + lock_path.string());
         }
+        if (lock_fd >= 0) ::close(lock_fd);  // a second check in one process replaces its own lock
+        lock_fd = -1;
         const std::string pid = std::to_string(current_pid());
         if (::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
             const int error = errno;
