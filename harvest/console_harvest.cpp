@@ -225,8 +225,8 @@ int wake_pipe[2] = {-1, -1};
 pid_t owner_pid = 0;
 
 extern "C" void on_interrupt(int) {
-    // The driver's guard process is forked from us and keeps this handler; Ctrl+C in the terminal
-    // reaches it too. It must neither act for us nor die of it.
+    // A process forked from us (the driver's guard) runs this handler until it installs its own;
+    // it must not act for us.
     if (::getpid() != owner_pid) return;
     const int saved_errno = errno;
     if (interrupted.exchange(true)) {

@@ -96,8 +96,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
 
 // Installs the SIGINT handler: the first Ctrl+C sets interrupt_flag() and wakes interrupt_wake_fd();
 // a second one ends the program at once (the driver's guard process still ends browser and
-// driver). Install it before the browser starts: the guard process is forked from us and must
-// not die of the terminal's Ctrl+C. Harmless twice.
+// driver when we are gone). Harmless twice.
 void install_interrupt_handler();
 const std::atomic<bool>& interrupt_flag();
 // Readable once the interrupt happened; -1 before install_interrupt_handler().

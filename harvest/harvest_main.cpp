@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Before anything starts a browser: the driver's guard process inherits the handler.
+    // Ctrl+C ends the run in order (interrupt line, browser and driver closed, no file).
     qx::install_interrupt_handler();
     QCoreApplication app(argc, argv);
 
