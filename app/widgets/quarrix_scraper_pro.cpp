@@ -148,7 +148,11 @@ QuarrixScraperPro::~QuarrixScraperPro() {
 void QuarrixScraperPro::setup_styles() {
     colors = ColorRecord{};
     use_fusion_style();
-    setStyleSheet(button_style_sheet(colors));
+    setStyleSheet(button_style_sheet(colors) +
+                  QStringLiteral("QGroupBox { border: 1px solid #BDC3C7; border-radius: 4px; margin-top: 10px;"
+                                 " padding-top: 6px; }\n"
+                                 "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; color: %1; }\n")
+                      .arg(colors.primary));
 }
 
 void QuarrixScraperPro::bind_keys() {
@@ -352,8 +356,9 @@ void QuarrixScraperPro::create_settings_panel(QGridLayout* grid) {
     sector_buttons->addStretch(1);
     sector_box->addWidget(sector_search_entry);
     sector_box->addWidget(sector_search_hint);
-    sector_box->addWidget(sector_listbox, 1);
+    sector_box->addWidget(sector_listbox);
     sector_box->addLayout(sector_buttons);
+    sector_box->addStretch(1);
     form->addWidget(sector_label, 4, 0, Qt::AlignTop);
     form->addLayout(sector_box, 4, 1);
     connect(sector_search_entry, &QLineEdit::textChanged, this, &QuarrixScraperPro::filter_sectors);
@@ -379,8 +384,6 @@ void QuarrixScraperPro::create_settings_panel(QGridLayout* grid) {
 
     form->setRowStretch(4, 1);
     grid->addWidget(settings_frame, 1, 0, 2, 1);
-    grid->setColumnMinimumWidth(0, 0);
-    settings_frame->setContentsMargins(0, 0, 0, 0);
     // 7 pixels between the settings panel and the results panel.
     grid->setHorizontalSpacing(7);
 }
