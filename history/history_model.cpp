@@ -108,6 +108,8 @@ void HistoryTableModel::set_documents(std::vector<HistoryDocument> documents) {
     }
     filtered_.resize(all_data_.size());
     for (std::uint32_t i = 0; i < filtered_.size(); ++i) filtered_[i] = i;
+    sorted_all_.clear();
+    sorted_all_for_.reset();
     displayed_count_ = 0;
     endResetModel();
 }
@@ -154,9 +156,25 @@ void HistoryTableModel::filter_data(const HistoryFilter& filter) {
     const auto country = wanted(filter.country), province = wanted(filter.province),
                district = wanted(filter.district), sector = wanted(filter.sector);
 
+    // With a sort in force, walk all_data in sorted order: the documents kept are then sorted as
+    // a stable sort of the kept ones would order them. Only when the whole list cannot be sorted
+    // (values that do not compare) is the kept part sorted by itself, which may still succeed.
+    bool walk_sorted = false;
+    if (sort_column_) {
+        const std::pair<int, bool> wanted_sort{*sort_column_, sort_reverse_};
+        if (sorted_all_for_ != wanted_sort) {
+            sorted_all_.resize(all_data_.size());
+            for (std::uint32_t i = 0; i < sorted_all_.size(); ++i) sorted_all_[i] = i;
+            sorted_all_ok_ = sort_rows(sorted_all_, *sort_column_, sort_reverse_, nullptr);
+            sorted_all_for_ = wanted_sort;
+        }
+        walk_sorted = sorted_all_ok_;
+    }
+
     std::vector<std::uint32_t> kept;
     kept.reserve(all_data_.size());
-    for (std::uint32_t i = 0; i < keys_.size(); ++i) {
+    for (std::uint32_t n = 0; n < keys_.size(); ++n) {
+        const std::uint32_t i = walk_sorted ? sorted_all_[n] : n;
         const RowKeys& keys = keys_[i];
         if (!term.empty() && keys.folded_name.find(term) == std::string::npos &&
             keys.folded_phone.find(term) == std::string::npos) {
@@ -169,7 +187,7 @@ void HistoryTableModel::filter_data(const HistoryFilter& filter) {
         if (filter.email_only && !keys.has_email) continue;
         kept.push_back(i);
     }
-    if (sort_column_) {
+    if (sort_column_ && !walk_sorted) {
         std::string error;
         if (!sort_rows(kept, *sort_column_, sort_reverse_, &error)) console_line("Sort error: " + error);
     }

@@ -120,6 +120,11 @@ private:
     std::vector<HistoryDocument> all_data_;
     std::vector<RowKeys> keys_;
     std::vector<std::uint32_t> filtered_;
+    // all_data in the order of the last sort, so that a filter pass (every keystroke) keeps the
+    // sort without sorting again; built on the first pass after a sort, dropped with the data.
+    std::vector<std::uint32_t> sorted_all_;
+    std::optional<std::pair<int, bool>> sorted_all_for_;
+    bool sorted_all_ok_ = false;
     std::array<FieldKey, ColumnCount> column_keys_{};
     std::array<QString, ColumnCount> headings_;
     QString all_text_;

@@ -15,6 +15,11 @@ class MongoDBManager;
 // `business_data` when the database holds a collection of that name, else `companies`.
 std::string history_collection_name(const std::vector<std::string>& collection_names);
 
+// Orders documents by `created_at`, newest first, the way the database sorts that field
+// descending (by type first: dates, then flags, ids, other values, text, numbers, and documents
+// without the field last). Documents with equal values keep their order.
+void sort_newest_first(std::vector<HistoryDocument>& documents);
+
 struct HistoryLoad {
     enum class Status { Ok, NotConnected, Failed };
     Status status = Status::Ok;
@@ -33,7 +38,9 @@ public:
     explicit HistoryStore(MongoDBManager& manager) : manager_(manager) {}
 
     // The operator's documents, whole, newest first (`created_at` descending). Opens the application
-    // connection when it is not open. An empty operator id answers an empty list (never other
+    // connection when it is not open. The documents are sorted here rather than by the server: the
+    // server's in-memory sort has a size limit that a large history would exceed, and it doubles
+    // the read time on FerretDB. An empty operator id answers an empty list (never other
     // operators' documents). Prints the "[DATA HISTORY] ..." console lines.
     HistoryLoad load(const std::string& user_id);
 

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "history/history_model.h"
+#include "history/history_store.h"
 #include "history_fixtures.h"
 
 namespace qx {
@@ -50,6 +51,25 @@ TEST(HistoryDocument, CellsShowMissingAsNAAndDatesUnconverted) {
     EXPECT_EQ(doc.fields().size(), 7u);
     EXPECT_EQ(field_name(doc.fields()[4].key), "created_at");
     EXPECT_EQ(format_stored_date(-1), "1969-12-31 23:59:59");
+}
+
+TEST(HistoryStoreOrder, NewestFirstByTheDatabasesTypeOrder) {
+    std::vector<HistoryDocument> docs;
+    for (const char* json : {
+             R"({"n": 1, "created_at": {"$date": "2024-01-01T00:00:00Z"}})",
+             R"({"n": 2})",
+             R"({"n": 3, "created_at": "2025-01-01"})",
+             R"({"n": 4, "created_at": {"$date": "2024-06-01T00:00:00Z"}})",
+             R"({"n": 5, "created_at": 7})",
+             R"({"n": 6, "created_at": {"$date": "2024-01-01T00:00:00Z"}})",
+             R"({"n": 7, "created_at": null})",
+         }) {
+        docs.push_back(from_json(json));
+    }
+    sort_newest_first(docs);
+    std::string order;
+    for (const auto& d : docs) order += std::to_string(d.find("n")->number);
+    EXPECT_EQ(order, "4163527");  // dates newest first (ties in read order), text, numbers, missing/null
 }
 
 TEST(HistoryModel, PagesInBatchesOfHundredWithTheCountLines) {
