@@ -9,9 +9,13 @@
 #include <sstream>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
 #include <QProcess>
 #include <QStringList>
-#include <process.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -51,6 +55,40 @@ long parse_pid(const std::string& text) {
 }
 
 void at_exit_cleanup() { cleanup_lock_file(); }
+
+std::string read_lock_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return trim(text.str());
+}
+
+// Exclusive creation: when two copies start at the same moment only one of them wins.
+int create_exclusive(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#endif
+}
+
+bool write_all(int fd, const std::string& text) {
+#ifdef _WIN32
+    return ::_write(fd, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+#else
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    ::fsync(fd);
+    return true;
+#endif
+}
+
+void close_fd(int fd) {
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
 
 }  // namespace
 
@@ -104,40 +142,23 @@ bool check_single_instance(const std::filesystem::path& lock_path) {
     try {
         std::error_code ec;
         if (std::filesystem::exists(lock_path, ec)) {
-            std::ifstream in(lock_path);
-            std::stringstream text;
-            text << in.rdbuf();
-            if (lock_holder_alive(trim(text.str()))) return false;
+            if (lock_holder_alive(read_lock_text(lock_path))) return false;
             std::filesystem::remove(lock_path, ec);  // stale
         }
-#ifdef _WIN32
-        const int fd = ::_open(lock_path.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL, 0644);
-#else
-        // Exclusive creation: when two copies start at the same moment only one of them wins.
-        const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-#endif
+        const int fd = create_exclusive(lock_path);
         if (fd < 0) {
             const int error = errno;
-            if (error == EEXIST) {
-                std::ifstream in(lock_path);
-                std::stringstream text;
-                text << in.rdbuf();
-                if (lock_holder_alive(trim(text.str()))) return false;
-            }
+            if (error == EEXIST && lock_holder_alive(read_lock_text(lock_path))) return false;
             throw std::runtime_error(std::string(std::strerror(error)) + ": " + lock_path.string());
         }
-        if (lock_fd >= 0) ::close(lock_fd);  // a second check in one process replaces its own lock
+        if (lock_fd >= 0) close_fd(lock_fd);  // a second check in one process replaces its own lock
         lock_fd = -1;
-        const std::string pid = std::to_string(current_pid());
-        if (::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+        if (!write_all(fd, std::to_string(current_pid()))) {
             const int error = errno;
-            ::close(fd);
+            close_fd(fd);
             std::filesystem::remove(lock_path, ec);
             throw std::runtime_error(std::strerror(error));
         }
-#ifndef _WIN32
-        ::fsync(fd);
-#endif
         lock_fd = fd;
         held_path = lock_path;
         if (!cleanup_registered) {
@@ -154,7 +175,7 @@ bool check_single_instance(const std::filesystem::path& lock_path) {
 void cleanup_lock_file() {
     std::lock_guard lock(lock_mutex);
     if (lock_fd >= 0) {
-        ::close(lock_fd);
+        close_fd(lock_fd);
         lock_fd = -1;
     }
     if (!held_path.empty()) {

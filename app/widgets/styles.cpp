@@ -55,6 +55,8 @@ void apply_button_style(QPushButton* button, ButtonStyle style, int width_chars)
 }
 
 void use_fusion_style() {
+    // Setting a style repolishes every widget: only when another style is in force.
+    if (QApplication::style() && QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) == 0) return;
     if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
 }
 
