@@ -10,7 +10,7 @@ packages=(
   libmongoc-dev libbson-dev libcurl4-openssl-dev libssl-dev
   libxlsxwriter-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest
-  chromium chromium-driver xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
+  chromium chromium-driver xvfb xauth fonts-dejavu-core fonts-liberation fonts-noto-color-emoji
   python3 unzip
 )
 

@@ -31,7 +31,10 @@ if [ -x build/bin/quarrix-admin ]; then
   build/bin/quarrix-admin seed-reference
 fi
 if [ -x build/bin/quarrix ]; then
-  exec build/bin/quarrix "$@"
+  # The operator's files (profile, installation id, settings, task list) live in the working directory.
+  mkdir -p var/work
+  cd var/work
+  exec "$here/build/bin/quarrix" "$@"
 else
   echo "The database runs (stop it with: bash scripts/ferretdb.sh stop var/db); the main window is not built yet."
 fi
