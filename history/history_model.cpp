@@ -271,6 +271,13 @@ bool HistoryTableModel::sort_by_column(int column) {
         console_line("Sort error: " + error);
         return false;
     }
+    if (rows.size() == all_data_.size()) {
+        // Every document is shown: this order serves the next filter passes as well, so typing
+        // after a sort does not sort again (and keeps equal rows where the click put them).
+        sorted_all_ = rows;
+        sorted_all_for_ = std::pair<int, bool>{column, sort_reverse_};
+        sorted_all_ok_ = true;
+    }
     filtered_ = std::move(rows);
     update_treeview();
     for (int c = 0; c < ColumnCount; ++c) {
