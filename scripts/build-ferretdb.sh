@@ -6,7 +6,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 version=v1.24.2
 out="$here/tools/ferretdb"
-if [ -x "$out/ferretdb" ] && "$out/ferretdb" --version 2>/dev/null | grep -q "$version"; then
+# Output is captured whole: a pipe into grep -q or head could end the writer early (SIGPIPE).
+if [ -x "$out/ferretdb" ] && [[ "$("$out/ferretdb" --version 2>/dev/null)" == *"version: $version"* ]]; then
   exit 0
 fi
 export PATH="/usr/local/go/bin:$PATH"
@@ -22,4 +23,5 @@ echo "$version" > "$src/build/version/version.txt"
 echo "[install] building FerretDB $version"
 (cd "$src" && go build -o "$out/ferretdb" ./cmd/ferretdb)
 rm -rf "$src"
-"$out/ferretdb" --version | head -n 3
+built="$("$out/ferretdb" --version)"
+echo "[install] FerretDB built: ${built%%$'\n'*}"
