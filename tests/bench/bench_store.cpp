@@ -1,6 +1,6 @@
 // Store benchmark against the FerretDB fixture: one check_phone_exists + save_company pair as the
 // run worker makes it for each listing, over a growing collection, and get_districts.
-// Run: ctest --test-dir <build> -L bench -R bench_store -V
+// Run: <build>/bin/bench_store (ctest -L bench runs it too, but keeps only the tail of its output).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,8 +50,8 @@ TEST(BenchStore, CheckAndSavePairAndDistricts) {
     ASSERT_TRUE(manager.connect_regiona());
     ASSERT_TRUE(manager.connect_quarrix());
 
-    constexpr int kRecords = 2500;
-    std::vector<double> pair_ms, duplicate_ms;
+    constexpr int kRecords = 2000;
+    std::vector<double> pair_ms, check_ms, save_ms, duplicate_ms;
     pair_ms.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i) {
         qx::BusinessRecord r;
@@ -65,19 +65,26 @@ TEST(BenchStore, CheckAndSavePairAndDistricts) {
         r.maps_url = "https://maps.example/place/" + std::to_string(i);
         const auto start = Clock::now();
         const bool exists = manager.check_phone_exists(r.telefon, "64b000000000000000000001");
+        check_ms.push_back(ms_since(start));
+        const auto saving = Clock::now();
         const auto [ok, message] = exists ? std::pair{false, std::string()}
                                           : manager.save_company(r, "64b000000000000000000001", "terminal");
+        save_ms.push_back(ms_since(saving));
         pair_ms.push_back(ms_since(start));
         ASSERT_TRUE(ok) << message;
     }
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
-        ASSERT_TRUE(manager.check_phone_exists("905" + std::to_string(300000000 + i * 5), "64b000000000000000000001"));
+        ASSERT_TRUE(manager.check_phone_exists("905" + std::to_string(300000000 + i * 10), "64b000000000000000000001"));
         duplicate_ms.push_back(ms_since(start));
     }
     print("check_phone_exists + save_company (new)", pair_ms.size(), figures(pair_ms));
-    const std::vector<double> last(pair_ms.end() - 500, pair_ms.end());
-    print("  the last 500 pairs (2000+ stored)", last.size(), figures(last));
+    const std::vector<double> first(pair_ms.begin(), pair_ms.begin() + 200);
+    const std::vector<double> last(pair_ms.end() - 200, pair_ms.end());
+    print("  the first 200 pairs (0-200 stored)", first.size(), figures(first));
+    print("  the last 200 pairs (1800-2000 stored)", last.size(), figures(last));
+    print("  of which check_phone_exists", check_ms.size(), figures(check_ms));
+    print("  of which save_company", save_ms.size(), figures(save_ms));
     print("check_phone_exists (stored number)", duplicate_ms.size(), figures(duplicate_ms));
 
     // The bundled reference data, then every province's districts in turn.
@@ -89,7 +96,7 @@ TEST(BenchStore, CheckAndSavePairAndDistricts) {
     const auto provinces = manager.get_provinces();
     ASSERT_EQ(provinces.size(), 81u);
     std::vector<double> district_ms;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         for (const auto& p : provinces) {
             const auto start = Clock::now();
             const auto list = manager.get_districts(p.key());

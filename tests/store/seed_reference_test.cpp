@@ -64,8 +64,12 @@ TEST_F(SeedReference, LoadsProvincesAndDistrictsOnceAndTheManagerListsThem) {
         EXPECT_FALSE(list.empty()) << p.name;
         districts += list.size();
         for (const auto& d : list) with_merkez += d.name == "Merkez";
-        if (p.name == "İstanbul") EXPECT_EQ(list.size(), 39u);
-        if (p.name == "Ankara") EXPECT_EQ(p.plaka, "06");
+        if (p.name == "İstanbul") {
+            EXPECT_EQ(list.size(), 39u);
+        }
+        if (p.name == "Ankara") {
+            EXPECT_EQ(p.plaka, "06");
+        }
     }
     EXPECT_EQ(districts, 973u);
     EXPECT_EQ(with_merkez, 51u);
