@@ -34,20 +34,30 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <QScreen>
+
 #include "app/activity_log_format.h"
 #include "app/console_redirector.h"
+#include "app/record_export.h"
 #include "app/reference_data.h"
+#include "app/ui_channel.h"
 #include "app/widgets/debug_console.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/mini_screen.h"
 #include "app/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "i18n/language_manager.h"
+#include "history/widgets/data_history_viewer.h"
 #include "i18n/widgets/language_selector.h"
+#include "notify/run_notifications.h"
 #include "settings/settings_manager.h"
+#include "settings/widgets/settings_dialog.h"
 #include "store/secure_config.h"
 #include "store/task_manager.h"
+#include "update/update_checker.h"
+#include "update/widgets/update_notification_window.h"
 
 namespace qx {
 
@@ -94,7 +104,7 @@ std::string debug_console_password() {
 // --- construction -------------------------------------------------------------------------------
 
 QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string terminal_id_in, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), ui_(std::make_shared<UiChannel>(this)) {
     // 1. The window.
     setWindowTitle("QX5 - Quarrix PRO");
     setFixedSize(1200, 800);
@@ -113,12 +123,16 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     // 4. Styles and colours.
     setup_styles();
 
-    // 5. Database manager, notifier, checkpoint store.
-    mongodb_manager = std::make_unique<MongoDBManager>();
+    // 5. Database manager, notifier (which switches the shared language manager to its current
+    // language, so the messages follow the window), checkpoint store.
+    mongodb_manager = std::make_shared<MongoDBManager>();
+    run_notifications = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
+                                                           terminal_id, thread_safe_log());
     task_manager = std::make_unique<TaskManager>();
 
     // 6. Run fields: their initial values are the member initialisers; the streams in force now are
     // the ones the debug console gives back.
+    run_controller = std::make_shared<RunController>(run_state, mongodb_manager, user_data.id, terminal_id, run_hooks());
     original_stdout = std::cout.rdbuf();
     original_stderr = std::cerr.rdbuf();
 
@@ -133,10 +147,15 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     connect_databases();
 
     // 10. Update check.
-    check_for_updates_async();
+    if (update_check_on_start) check_for_updates_async();
 }
 
 QuarrixScraperPro::~QuarrixScraperPro() {
+    // Nothing another thread posts may reach the window from here on; a run still going ends now,
+    // with its browser.
+    ui_->detach();
+    end_run_for_exit();
+    if (run_notifications) run_notifications->close();
     // Whatever way the window goes, the process's streams must not point into it afterwards.
     if (!active_redirectors_.empty()) {
         std::cout.rdbuf(original_stdout);
@@ -189,6 +208,9 @@ bool QuarrixScraperPro::confirm_and_tear_down() {
     const QString title = language_manager->get("common.exit_title", QStringLiteral("Quit"));
     const QString message = language_manager->get("common.exit_message", QStringLiteral("Do you want to quit?"));
     if (!dialogs().ask_ok_cancel(this, title, message)) return false;
+    // A run does not outlive the window: stop it and end its browser and ChromeDriver now.
+    end_run_for_exit();
+    if (run_notifications) run_notifications->close();
     if (debug_console) close_debug_console();
     if (mini_screen) {
         mini_screen->hide();
@@ -564,7 +586,7 @@ void QuarrixScraperPro::update_ui_texts() {
     log_frame->setTitle(text("main_window.log_title"));
     clear_log_button->setText(text("main_window.clear_log"));
     copy_log_button->setText(text("main_window.copy_log"));
-    start_button->setText(text("main_window.button_start").toUpper());
+    start_button->setText(start_button_label());
     pause_button->setText(text("main_window.button_pause").toUpper());
     resume_button->setText(text("main_window.button_resume").toUpper());
     stop_button->setText(text("main_window.button_stop").toUpper());
@@ -746,8 +768,23 @@ void QuarrixScraperPro::log(const QString& message, const QString& level) {
     }
     // Queued posts from one thread arrive in the order they were made; a post to a window that is
     // gone is dropped.
-    QMetaObject::invokeMethod(
-        this, [this, prefix, message, level] { append_log_line(prefix, message, level); }, Qt::QueuedConnection);
+    ui_->post([this, prefix, message, level] { append_log_line(prefix, message, level); });
+}
+
+LogCallback QuarrixScraperPro::thread_safe_log() {
+    // Holds the channel, not the window: the channel knows whether the window is still there.
+    auto channel = ui_;
+    QuarrixScraperPro* window = this;
+    return [channel, window](const std::string& message, const std::string& level) {
+        const QString text = QString::fromStdString(message);
+        const QString lvl = QString::fromStdString(level);
+        if (channel->on_target_thread()) {
+            window->log(text, lvl);
+            return;
+        }
+        const QString prefix = log_prefix(QTime::currentTime());
+        channel->post([window, prefix, text, lvl] { window->append_log_line(prefix, text, lvl); });
+    };
 }
 
 void QuarrixScraperPro::append_log_line(const QString& prefix, const QString& message, const QString& level) {
@@ -855,29 +892,224 @@ void QuarrixScraperPro::close_debug_console() {
 
 // --- run controls and secondary windows ---------------------------------------------------------
 
-void QuarrixScraperPro::coming_soon(const QString& what) {
-    dialogs().information(this, what, QStringLiteral("%1 is coming soon.").arg(what));
+// The run's hooks: each is called on the worker and reaches the widgets through the channel, in
+// the order the worker made them; the notifications are sent on the worker itself.
+RunHooks QuarrixScraperPro::run_hooks() {
+    auto channel = ui_;
+    auto notifications = run_notifications;
+    QuarrixScraperPro* window = this;
+    RunHooks hooks;
+    hooks.log = thread_safe_log();
+    hooks.stat = [channel, window](const std::string& key, const std::string& value) {
+        channel->post([window, key, value] {
+            if (const auto it = window->stat_values.find(key); it != window->stat_values.end()) {
+                it->second->setText(QString::fromStdString(value));
+            }
+        });
+    };
+    hooks.progress = [channel, window](double value) {
+        channel->post([window, value] { window->progress_bar->setValue(qRound(value)); });
+    };
+    hooks.status = [channel, window](const std::string& text) {
+        channel->post([window, text] { window->status_label->setText(QString::fromStdString(text)); });
+    };
+    hooks.current_district = [channel, window](const std::string& location) {
+        channel->post([window, location] {
+            window->current_district = QString::fromStdString(location);
+            if (window->mini_screen) window->mini_screen->set_location(window->current_district);
+        });
+    };
+    hooks.task_completed = [notifications](const RunStatistics& stats) { notifications->notify_task_completed(stats); };
+    hooks.task_error = [notifications](const std::string& error) { notifications->notify_task_error(error); };
+    hooks.warning = [notifications](const std::string& location, const std::string& error, const std::string& action) {
+        notifications->send_whatsapp_warning(location, error, action);
+    };
+    hooks.finished = [channel, window] { channel->post([window] { window->on_worker_finished(); }); };
+    return hooks;
 }
 
-void QuarrixScraperPro::start_scraping() { coming_soon("Scraping"); }
-void QuarrixScraperPro::pause_scraping() { coming_soon("Pause"); }
-void QuarrixScraperPro::resume_scraping() { coming_soon("Resume"); }
-void QuarrixScraperPro::stop_scraping() { coming_soon("Stop"); }
-void QuarrixScraperPro::export_to_excel() { coming_soon("Export to Excel"); }
-void QuarrixScraperPro::open_data_history() { coming_soon("Data history"); }
-void QuarrixScraperPro::show_settings_dialog() { coming_soon("Settings"); }
-void QuarrixScraperPro::on_minimize() {}
-void QuarrixScraperPro::check_for_updates_async() {}
+bool QuarrixScraperPro::worker_active() const { return run_controller && run_controller->active(); }
+
+void QuarrixScraperPro::start_scraping() {
+    // One worker at a time: a stopped run may still be finishing.
+    if (is_running || worker_active()) return;
+    const QStringList districts = selected_district_rows();
+    if (districts.isEmpty()) {
+        dialogs().warning(this, "Warning", "Please select at least one district!");
+        return;
+    }
+    const QStringList sectors = selected_sector_rows();
+    if (sectors.isEmpty()) {
+        dialogs().warning(this, "Warning", "Please select at least one sector!");
+        return;
+    }
+    selected_districts = districts;
+    selected_sectors = sectors;
+
+    is_running = true;
+    is_paused = false;
+    update_button_states();
+
+    RunParameters params;
+    params.province = to_std(province_combo->currentText());
+    params.headless = headless();
+    params.max_scroll = max_scroll();
+    for (const QString& d : selected_districts) params.districts.push_back(to_std(d));
+    for (const QString& s : selected_sectors) params.sectors.push_back(to_std(s));
+    const std::string sectors_str = sector_summary(params.sectors);
+
+    log(QStringLiteral("Starting scraper for %1 districts").arg(selected_districts.size()), "SUCCESS");
+    log(QStringLiteral("Sectors (%1): %2").arg(selected_sectors.size()).arg(QString::fromStdString(sectors_str)),
+        "INFO");
+    run_notifications->notify_task_started(params.province, static_cast<std::int64_t>(params.districts.size()),
+                                           sectors_str);
+
+    const ScraperFactory factory = default_scraper_factory(run_options.scraper_timing, run_options.driver_options);
+    if (!run_controller->start(std::move(params), factory, run_options.run_timing)) {
+        is_running = false;
+        update_button_states();
+    }
+}
+
+void QuarrixScraperPro::pause_scraping() {
+    if (!is_running) return;
+    is_paused = true;
+    update_button_states();
+    log(QStringLiteral("Scraping paused"), "WARNING");
+    run_notifications->notify_task_paused();
+}
+
+void QuarrixScraperPro::resume_scraping() {
+    if (!is_running) return;
+    is_paused = false;
+    update_button_states();
+    log(QStringLiteral("Scraping resumed"), "SUCCESS");
+}
+
+void QuarrixScraperPro::stop_scraping() {
+    if (!is_running) return;
+    if (!dialogs().ask_yes_no(this, "Confirm", "Are you sure you want to stop scraping?")) return;
+    // The run may have ended while the question was open.
+    if (!is_running) return;
+    is_running = false;
+    is_paused = false;
+    update_button_states();
+    log(QStringLiteral("Scraping stopped by user"), "WARNING");
+    run_notifications->notify_task_stopped(run_state->statistics());
+}
+
+void QuarrixScraperPro::on_worker_finished() {
+    // The worker's last act was to post this; it has returned or is about to.
+    if (run_controller) run_controller->reap();
+    update_button_states();
+}
+
+void QuarrixScraperPro::end_run_for_exit() {
+    if (!run_controller || !run_controller->active()) return;
+    is_running = false;
+    is_paused = false;
+    run_controller->abort(run_options.exit_wait);
+}
+
+QString QuarrixScraperPro::start_button_label() const {
+    if (is_stopping()) return language_manager->get("main_window.button_stopping", QStringLiteral("Stopping...")).toUpper();
+    return text("main_window.button_start").toUpper();
+}
 
 void QuarrixScraperPro::update_button_states() {
     const bool running = is_running;
     const bool paused = is_paused;
-    start_button->setEnabled(!running);
+    const bool stopping = is_stopping();
+    start_button->setEnabled(!running && !stopping);
+    start_button->setText(start_button_label());
     pause_button->setEnabled(running && !paused);
     resume_button->setEnabled(running && paused);
     stop_button->setEnabled(running);
     country_combo->setEnabled(!running);
     province_combo->setEnabled(!running);
+}
+
+// --- secondary windows --------------------------------------------------------------------------
+
+void QuarrixScraperPro::export_to_excel() {
+    RecordExportHooks hooks;
+    hooks.log = [this](const QString& message, const QString& level) { log(message, level); };
+    hooks.information = [this](const QString& title, const QString& text) { dialogs().information(this, title, text); };
+    hooks.warning = [this](const QString& title, const QString& text) { dialogs().warning(this, title, text); };
+    hooks.error = [this](const QString& title, const QString& text) { dialogs().error(this, title, text); };
+    hooks.save_file_name = [this](const QString& name, const QString& filter) {
+        return dialogs().get_save_file_name(this, QStringLiteral("Save As"), name, filter);
+    };
+    export_records_to_excel(*mongodb_manager, user_data.id, hooks);
+}
+
+void QuarrixScraperPro::open_data_history() {
+    qx::open_data_history(data_history_window, this, *mongodb_manager, user_data.id, terminal_id, colors);
+}
+
+void QuarrixScraperPro::show_settings_dialog() { qx::show_settings_dialog(this, settings_window); }
+
+void QuarrixScraperPro::check_for_updates_async() {
+    qx::check_for_updates_async(
+        this, [this](const UpdateCheckResult& result) { show_update_window(result); }, thread_safe_log());
+}
+
+void QuarrixScraperPro::show_update_window(const UpdateCheckResult& result) {
+    UpdateWindowColors window_colors;
+    window_colors.success = colors.success;
+    window_colors.dark = colors.dark;
+    window_colors.danger = colors.danger;
+    window_colors.success_hover = colors.success_hover;
+    window_colors.button_style_sheet = button_style_sheet(colors);
+    show_update_notification(this, result, thread_safe_log(), window_colors);
+}
+
+// --- mini screen --------------------------------------------------------------------------------
+
+void QuarrixScraperPro::on_minimize() {
+    if (!isMinimized()) return;
+    // After the state change has been applied: minimising shows the window again at its end.
+    QMetaObject::invokeMethod(
+        this, [this] { if (isMinimized()) create_mini_screen(); }, Qt::QueuedConnection);
+}
+
+void QuarrixScraperPro::create_mini_screen() {
+    if (mini_screen) return;
+    hide();
+    auto state = [this] {
+        MiniScreenState now;
+        now.current_district = current_district;
+        now.is_running = is_running;
+        now.is_paused = is_paused;
+        now.total_collected = total_collected;
+        return now;
+    };
+    auto* mini = new MiniScreen(colors, button_style_sheet(colors), state, this);
+    connect(mini, &MiniScreen::restore_requested, this, &QuarrixScraperPro::restore_from_mini, Qt::QueuedConnection);
+    mini_screen = mini;
+    mini->show();
+}
+
+namespace {
+// Division rounded down, also for a screen smaller than the window.
+int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+}  // namespace
+
+void QuarrixScraperPro::restore_from_mini() {
+    if (mini_screen) {
+        mini_screen->hide();
+        mini_screen->deleteLater();
+        mini_screen = nullptr;
+    }
+    showNormal();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + floor_half(area.width() - width()), area.y() + floor_half(area.height() - height()));
+    }
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
 }
 
 }  // namespace qx

@@ -3,8 +3,10 @@
 // secondary windows (debug console, history, settings, mini screen). Built and changed only on the
 // UI thread; `log` may be called from any thread.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 #include "app/colors.h"
 #include "app/operator_profile.h"
+#include "app/run_controller.h"
 #include "store/mongodb_manager.h"
 
 class QCheckBox;
@@ -37,8 +40,12 @@ class ConsoleRedirector;
 class DebugConsole;
 class LanguageManager;
 class LanguageSelector;
+class MiniScreen;
+class RunNotifications;
 class SettingsManager;
 class TaskManager;
+class UiChannel;
+struct UpdateCheckResult;
 
 class QuarrixScraperPro : public QWidget {
     Q_OBJECT
@@ -82,16 +89,28 @@ public:
     void clear_console();
     void close_debug_console();
 
-    // --- run controls and secondary windows ---
+    // --- the run ---
     void start_scraping();
     void pause_scraping();
     void resume_scraping();
+    // Asks first; the worker notices the stop at its next check and then ends the run.
     void stop_scraping();
     void update_button_states();
+    // The engine's control callback and save callback (worker thread).
+    ControlState get_control_state() const { return run_state->get_control_state(); }
+    void save_business_to_db(BusinessRecord& business_data) { run_controller->save_business_to_db(business_data); }
+    // A run worker exists that has not ended yet (also while it finishes after a stop).
+    bool worker_active() const;
+    // A stop was requested and the worker is still finishing: START waits for it.
+    bool is_stopping() const { return worker_active() && !is_running; }
+
+    // --- secondary windows ---
     void export_to_excel();
     void open_data_history();
     void show_settings_dialog();
     void on_minimize();
+    void create_mini_screen();
+    void restore_from_mini();
     void check_for_updates_async();
 
     // What the hidden options hold (runs use them).
@@ -108,25 +127,45 @@ public:
     SettingsManager* settings_manager = nullptr;
     QStringList SECTORS;
     ColorRecord colors;
-    std::unique_ptr<MongoDBManager> mongodb_manager;
+    // Shared with the run worker (which may outlive the window when the process quits).
+    std::shared_ptr<MongoDBManager> mongodb_manager;
+    // The window's notifier with the recipient check, the operator's name and the warning cool-down.
+    std::shared_ptr<RunNotifications> run_notifications;
     std::unique_ptr<TaskManager> task_manager;
 
-    std::atomic<bool> is_running{false};
-    std::atomic<bool> is_paused{false};
-    std::atomic<int> total_collected{0};
-    std::atomic<int> total_saved_to_db{0};
-    std::atomic<int> duplicates_skipped{0};
-    QString current_district;
+    // The run's flags and counters live in `run_state`, which the worker shares; the fields below
+    // are the window's names for them.
+    const std::shared_ptr<RunState> run_state = std::make_shared<RunState>();
+    std::atomic<bool>& is_running = run_state->is_running;
+    std::atomic<bool>& is_paused = run_state->is_paused;
+    std::atomic<int>& total_collected = run_state->total_collected;
+    std::atomic<int>& total_saved_to_db = run_state->total_saved_to_db;
+    std::atomic<int>& duplicates_skipped = run_state->duplicates_skipped;
+    std::atomic<int>& error_count_district = run_state->error_count_district;
+    std::atomic<int>& error_count_business = run_state->error_count_business;
+    std::atomic<int>& error_count_chrome = run_state->error_count_chrome;
+    QString current_district;  // UI thread; the worker posts it
     QStringList selected_districts;
-    std::atomic<int> error_count_district{0};
-    std::atomic<int> error_count_business{0};
-    std::atomic<int> error_count_chrome{0};
-    double last_error_notification_time = 0;
-    int whatsapp_error_cooldown = 300;
+    QStringList selected_sectors;
+    std::shared_ptr<RunController> run_controller;
+
+    // How runs make their engine and how long they wait. The defaults are the product's; tests
+    // shorten the waits and point at their own ChromeDriver. Read at START.
+    struct RunOptions {
+        ScraperTiming scraper_timing;
+        std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration
+        RunTiming run_timing;
+        std::chrono::milliseconds exit_wait{8000};  // quitting during a run: longest wait for the worker
+    };
+    RunOptions run_options;
+
+    // Whether a new window starts the background update check (tests that read the whole log
+    // switch it off; the check's line would arrive at a random point).
+    static inline bool update_check_on_start = true;
 
     std::vector<ProvinceRecord> all_provinces_data;
 
-    QPointer<QWidget> mini_screen;
+    QPointer<MiniScreen> mini_screen;
     QPointer<DebugConsole> debug_console;
     QPointer<QPlainTextEdit> console_text;
     QPointer<QWidget> data_history_window;
@@ -202,8 +241,18 @@ private:
     QString text(const char* key) const;
     void append_log_line(const QString& prefix, const QString& message, const QString& level);
     void refill_sectors(const QStringList& sectors);
-    void coming_soon(const QString& what);
     bool confirm_and_tear_down();
+    // Quitting or destruction during a run: stop it, end its browser, wait a little for the worker.
+    void end_run_for_exit();
+    void on_worker_finished();
+    RunHooks run_hooks();
+    void show_update_window(const UpdateCheckResult& result);
+    // log(message, level) for any thread, also after the window is gone (then it drops the line).
+    LogCallback thread_safe_log();
+    QString start_button_label() const;
+
+    // Posts from other threads; dropped once the window is going.
+    std::shared_ptr<UiChannel> ui_;
 
     std::vector<std::unique_ptr<ConsoleRedirector>> active_redirectors_;
     // Redirectors that were uninstalled: another thread may still be inside one, so they live on

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/widgets/quarrix_scraper_pro.h"
 #include "common/app_dir.h"
 
 namespace qx::test {
@@ -37,6 +38,9 @@ AppDirs::AppDirs(bool languages_copy) : root_(root_dir_.path()) {
     qx::set_application_directory(app());
     previous_cwd_ = fs::current_path();
     fs::current_path(work());
+    // The background update check's line would land in the log at a random point; the tests of
+    // the update door switch it back on.
+    QuarrixScraperPro::update_check_on_start = false;
 }
 
 AppDirs::~AppDirs() {

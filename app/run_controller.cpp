@@ -1,0 +1,486 @@
+#include "app/run_controller.h"
+
+#include <signal.h>
+
+#include <cxxabi.h>
+
+#include <iostream>
+#include <typeinfo>
+
+#include <QList>
+#include <QString>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "harvest/chromedriver_process.h"
+#include "harvest/google_maps_scraper.h"
+#include "harvest/webdriver.h"
+#include "store/mongodb_manager.h"
+
+namespace qx {
+namespace {
+
+namespace wd = webdriver;
+
+std::string demangled(const char* name) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && text ? text : name;
+    std::free(text);
+    return out;
+}
+
+// C++ keeps no call stack with an exception: the console gets what there is, the failure's type
+// and text, tagged like every diagnostic line.
+void print_failure(const std::string& context, const std::exception& error) {
+    std::cerr << "[ERROR] " << context << "\n  " << demangled(typeid(error).name()) << ": " << error.what()
+              << std::endl;
+}
+
+std::string lower(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+
+// Whether the engine's browser session still answers. A killed browser leaves ChromeDriver running
+// with a dead session ("invalid session id", "disconnected", "chrome not reachable"); a killed
+// driver refuses the connection.
+bool session_alive(GoogleMapsScraper& engine, std::string* error) {
+    if (!engine.driver) {
+        *error = "no browser session";
+        return false;
+    }
+    if (auto* process = engine.driver_process(); process && !process->running()) {
+        *error = "ChromeDriver is no longer running";
+        return false;
+    }
+    try {
+        engine.driver->window_handles();
+        return true;
+    } catch (const wd::WebDriverError& e) {
+        *error = e.what();
+        return false;
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
+    }
+}
+
+const std::string kRule50(50, '=');
+const std::string kRule80(80, '=');
+
+}  // namespace
+
+// --- small pieces -----------------------------------------------------------------------------
+
+ControlState RunState::get_control_state() const {
+    ControlState state;
+    state.should_stop = !is_running.load();
+    state.should_pause = is_paused.load();
+    return state;
+}
+
+RunStatistics RunState::statistics() const {
+    RunStatistics stats;
+    stats.total_collected = total_collected.load();
+    stats.saved_to_db = total_saved_to_db.load();
+    stats.duplicates_skipped = duplicates_skipped.load();
+    return stats;
+}
+
+ScraperFactory default_scraper_factory(ScraperTiming timing, std::optional<DriverManagerOptions> driver_options) {
+    return [timing, driver_options](bool headless) {
+        return std::make_unique<GoogleMapsScraper>(headless, timing,
+                                                   driver_options ? *driver_options : DriverManagerOptions::from_config());
+    };
+}
+
+std::string sector_summary(const std::vector<std::string>& sectors) {
+    std::string out;
+    const std::size_t shown = std::min<std::size_t>(sectors.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i) out += ", ";
+        out += sectors[i];
+    }
+    if (sectors.size() > 3) out += "... (+" + std::to_string(sectors.size() - 3) + " more)";
+    return out;
+}
+
+std::string first_characters(const std::string& text, std::size_t count) {
+    const auto code_points = QString::fromStdString(text).toUcs4();
+    if (static_cast<std::size_t>(code_points.size()) <= count) return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), static_cast<qsizetype>(count))
+        .toStdString();
+}
+
+// --- the controller ---------------------------------------------------------------------------
+
+RunController::RunController(std::shared_ptr<RunState> state, std::shared_ptr<MongoDBManager> store,
+                             std::string user_id, std::string terminal_id, RunHooks hooks)
+    : state_(std::move(state)),
+      store_(std::move(store)),
+      user_id_(std::move(user_id)),
+      terminal_id_(std::move(terminal_id)),
+      hooks_(std::move(hooks)) {}
+
+RunController::~RunController() {
+    // The worker holds the controller while it runs, so a worker still joinable here has returned,
+    // or this is the worker itself dropping the last reference.
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+void RunController::log(const std::string& message, const std::string& level) {
+    if (hooks_.log) hooks_.log(message, level);
+}
+
+bool RunController::start(RunParameters params, ScraperFactory factory, RunTiming timing) {
+    std::lock_guard lock(thread_mutex_);
+    if (thread_.joinable()) return false;
+    ended_ = false;
+    aborting_ = false;
+    auto self = shared_from_this();
+    thread_ = std::thread([self, params = std::move(params), factory = std::move(factory), timing] {
+        self->run_scraper(params, factory, timing);
+        {
+            std::lock_guard lock(self->thread_mutex_);
+            self->ended_ = true;
+        }
+        self->ended_cv_.notify_all();
+    });
+    return true;
+}
+
+bool RunController::active() const {
+    std::lock_guard lock(thread_mutex_);
+    return thread_.joinable();
+}
+
+bool RunController::reap(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(thread_mutex_);
+    if (!thread_.joinable()) return true;
+    if (!ended_cv_.wait_for(lock, timeout, [this] { return ended_; })) return false;
+    std::thread done = std::move(thread_);
+    lock.unlock();
+    done.join();
+    return true;
+}
+
+bool RunController::abort(std::chrono::milliseconds timeout) {
+    if (!active()) return true;
+    aborting_ = true;
+    state_->is_running = false;
+    state_->is_paused = false;
+    kill_engine_processes();
+    if (reap(timeout)) return true;
+    std::lock_guard lock(thread_mutex_);
+    // Still busy (a website fetch, a database call): it ends with the process; whatever browser it
+    // starts meanwhile is ended by the driver guard when the process goes.
+    if (thread_.joinable()) thread_.detach();
+    return false;
+}
+
+void RunController::install_engine(GoogleMapsScraper* engine) {
+    std::lock_guard lock(engine_mutex_);
+    engine_ = engine;
+}
+
+void RunController::setup_engine(GoogleMapsScraper& engine) {
+    std::lock_guard lock(engine_mutex_);
+    engine.setup_driver();
+}
+
+void RunController::close_engine(GoogleMapsScraper& engine) {
+    std::lock_guard lock(engine_mutex_);
+    engine.close();
+}
+
+void RunController::kill_engine_processes() {
+    std::unique_lock lock(engine_mutex_, std::chrono::seconds(3));
+    if (!lock.owns_lock() || !engine_) return;
+    if (auto* process = engine_->driver_process(); process && process->guard_pid() > 0) {
+        // The guard ends ChromeDriver, the browser and everything they started; the worker's next
+        // WebDriver call then fails at once instead of waiting on a page.
+        ::kill(process->guard_pid(), SIGTERM);
+    }
+}
+
+void RunController::sector_failed(const std::string& error_msg, const std::string& error, const std::string& location,
+                                  const char* recovery_label) {
+    const int count = ++state_->error_count_district;
+    log("[ERROR] " + error_msg, "ERROR");
+    log(std::string("[RECOVERY] Skipping to next sector... (") + recovery_label + std::to_string(count) + ")",
+        "WARNING");
+    if (!aborting() && hooks_.warning) hooks_.warning(location, error, "Skipping to next sector");
+}
+
+bool RunController::restart_browser(std::unique_ptr<GoogleMapsScraper>& scraper, const ScraperFactory& factory,
+                                    bool headless, const RunTiming& timing) {
+    std::string first_error;
+    try {
+        close_engine(*scraper);
+        if (timing.restart_pause.count() > 0) std::this_thread::sleep_for(timing.restart_pause);
+        setup_engine(*scraper);
+        log("[OK] VTA başarıyla yeniden başlatıldı", "SUCCESS");
+        return true;
+    } catch (const std::exception& e1) {
+        first_error = e1.what();
+    }
+    const int chrome_errors = ++state_->error_count_chrome;
+    log("[ERROR] VTA yeniden başlatılamadı: " + first_error, "ERROR");
+    log("[RECOVERY] Yeni VTA instance oluşturuluyor... (VTA hata sayısı: " + std::to_string(chrome_errors) + ")",
+        "WARNING");
+    try {
+        close_engine(*scraper);
+    } catch (...) {
+    }
+    try {
+        auto fresh = factory(headless);
+        install_engine(fresh.get());
+        scraper = std::move(fresh);
+        setup_engine(*scraper);
+        log("[OK] Yeni VTA instance başarıyla oluşturuldu", "SUCCESS");
+        return true;
+    } catch (const std::exception& e2) {
+        log(std::string("[CRITICAL] Yeni VTA instance oluşturulamadı: ") + e2.what(), "ERROR");
+        log("[STOP] VTA oluşturulamadığı için tarama durduruluyor", "ERROR");
+        if (!aborting() && hooks_.warning) {
+            hooks_.warning("VTA yeniden başlatma", first_error, "VTA oluşturulamadı - Tarama durduruldu");
+        }
+        return false;
+    }
+}
+
+void RunController::run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing) {
+    RunState& s = *state_;
+    std::unique_ptr<GoogleMapsScraper> scraper;
+    const std::string sectors_str = sector_summary(params.sectors);
+    const int total_districts = static_cast<int>(params.districts.size());
+    const int total_sectors = static_cast<int>(params.sectors.size());
+    const bool all_provinces = params.province.find("ALL PROVINCES") != std::string::npos;
+
+    const auto wait_while_paused = [&] {
+        while (s.is_paused && s.is_running) std::this_thread::sleep_for(timing.pause_poll);
+    };
+
+    try {
+        log("Starting scraper for " + std::to_string(total_districts) + " districts...", "INFO");
+        log("Province: " + params.province + ", Sectors: " + sectors_str, "INFO");
+        log(std::string("Settings: Headless=") + (params.headless ? "True" : "False") +
+                ", Max Scroll=" + std::to_string(params.max_scroll),
+            "INFO");
+
+        scraper = factory(params.headless);
+        install_engine(scraper.get());
+        setup_engine(*scraper);
+
+        // Set when a sector found the browser session gone: the next sector starts a fresh browser
+        // instead of failing on the dead one until the next scheduled restart.
+        bool browser_lost = false;
+        bool browser_gone_for_good = false;
+
+        for (int district_idx = 1; district_idx <= total_districts && !browser_gone_for_good; ++district_idx) {
+            const std::string& district = params.districts[district_idx - 1];
+            if (!s.is_running) {
+                log("Scraping stopped by user", "WARNING");
+                break;
+            }
+            wait_while_paused();
+
+            std::string actual_province = params.province;
+            std::string actual_district = district;
+            if (all_provinces) {
+                const auto cut = district.find(" / ");
+                if (cut != std::string::npos) {
+                    actual_province = trim(district.substr(0, cut));
+                    actual_district = trim(district.substr(cut + 3));
+                    log("Parsed: Province=" + actual_province + ", District=" + actual_district, "INFO");
+                }
+            }
+
+            if (hooks_.current_district) hooks_.current_district(actual_province + " / " + actual_district);
+            log("\n" + kRule50, "DISTRICT");
+            log("DISTRICT [" + std::to_string(district_idx) + "/" + std::to_string(total_districts) + "]: " + district,
+                "DISTRICT");
+            log(kRule50, "DISTRICT");
+            if (hooks_.stat) {
+                hooks_.stat("current_district", district + " (" + std::to_string(district_idx) + "/" +
+                                                    std::to_string(total_districts) + ")");
+            }
+
+            for (int sector_idx = 1; sector_idx <= total_sectors; ++sector_idx) {
+                const std::string& sector = params.sectors[sector_idx - 1];
+                if (!s.is_running) {
+                    log("Scraping stopped by user", "WARNING");
+                    break;
+                }
+                wait_while_paused();
+
+                if (browser_lost && !aborting()) {
+                    log("[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor...", "WARNING");
+                    if (!restart_browser(scraper, factory, params.headless, timing)) {
+                        browser_gone_for_good = true;
+                        break;
+                    }
+                    browser_lost = false;
+                }
+
+                const std::string location = actual_province + " / " + actual_district + " - " + sector;
+                try {
+                    log("\n--- SECTOR [" + std::to_string(sector_idx) + "/" + std::to_string(total_sectors) +
+                            "]: " + sector + " ---",
+                        "INFO");
+                    current_sector_ = sector;
+
+                    try {
+                        scraper->search_location(actual_province, actual_district, sector);
+                        log("Search completed for " + district + " - " + sector, "SUCCESS");
+                    } catch (const std::exception& e) {
+                        std::string why;
+                        if (!session_alive(*scraper, &why)) browser_lost = true;
+                        sector_failed("Search failed for " + district + " - " + sector + ": " + e.what(), e.what(),
+                                      location, "Error count: ");
+                        continue;
+                    }
+
+                    log(kRule80, "INFO");
+                    log("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", "SUCCESS");
+                    log(kRule80, "INFO");
+
+                    std::size_t n = 0;
+                    try {
+                        const auto records = scraper->collect_all_business_data(
+                            params.max_scroll, hooks_.log,
+                            [this](BusinessRecord& record) { save_business_to_db(record); },
+                            [this] { return get_control_state(); });
+                        n = records.size();
+                        // The harvester keeps going past a browser that died under it (it logs
+                        // and returns what it has); a session that no longer answers fails the sector.
+                        std::string why;
+                        if (!session_alive(*scraper, &why)) {
+                            browser_lost = true;
+                            throw std::runtime_error("browser session lost: " + why);
+                        }
+                        log("\n" + kRule80, "INFO");
+                        log("TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", "SUCCESS");
+                        log(kRule80 + "\n", "INFO");
+                    } catch (const std::exception& e) {
+                        sector_failed("Phase 1 collection failed for " + district + " - " + sector + ": " + e.what(),
+                                      e.what(), location, "Error count: ");
+                        continue;
+                    }
+
+                    log("\n[v2.40 INSTANT SAVE] " + std::to_string(n) + " firma zaten işlendi ve kaydedildi!", "SUCCESS");
+                    log("[v2.40] Tüm veriler email sekansı bitiminde ANINDA MongoDB'e yazıldı.", "INFO");
+                } catch (const std::exception& e) {
+                    const std::string error_msg =
+                        "Critical error processing sector " + sector + " for " + district + ": " + e.what();
+                    const int count = ++s.error_count_district;
+                    log("[CRITICAL ERROR] " + error_msg, "ERROR");
+                    print_failure(error_msg, e);
+                    log("[RECOVERY] Skipping to next sector... (Sector error count: " + std::to_string(count) + ")",
+                        "WARNING");
+                    if (!aborting() && hooks_.warning) hooks_.warning(location, e.what(), "Skipping to next sector");
+                }
+            }
+            if (browser_gone_for_good) break;
+
+            if (hooks_.progress) hooks_.progress(static_cast<double>(district_idx) / total_districts * 100.0);
+
+            if (district_idx % 2 == 0 && district_idx < total_districts && !aborting()) {
+                log("\n[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor...", "INFO");
+                if (!restart_browser(scraper, factory, params.headless, timing)) break;
+                browser_lost = false;
+            }
+        }
+
+        // End of run: all districts done, a stop, or a browser that could not be recreated.
+        log("\n" + kRule50, "SUCCESS");
+        log("SCRAPING COMPLETED", "SUCCESS");
+        log(kRule50, "SUCCESS");
+        log("Total Collected: " + std::to_string(s.total_collected.load()), "SUCCESS");
+        log("Saved to DB: " + std::to_string(s.total_saved_to_db.load()), "SUCCESS");
+        log("Duplicates Skipped: " + std::to_string(s.duplicates_skipped.load()), "WARNING");
+        const int district_errors = s.error_count_district, business_errors = s.error_count_business,
+                  chrome_errors = s.error_count_chrome;
+        if (district_errors > 0 || business_errors > 0 || chrome_errors > 0) {
+            log("\n" + kRule50, "WARNING");
+            log("ERROR RECOVERY STATISTICS", "WARNING");
+            log(kRule50, "WARNING");
+            log("District-level errors recovered: " + std::to_string(district_errors), "WARNING");
+            log("Business-level errors recovered: " + std::to_string(business_errors), "WARNING");
+            log("VTA yeniden başlatma hataları kurtarıldı: " + std::to_string(chrome_errors), "WARNING");
+            log("✓ System continued successfully despite " +
+                    std::to_string(district_errors + business_errors + chrome_errors) + " errors!",
+                "SUCCESS");
+        }
+        if (hooks_.progress) hooks_.progress(100.0);
+        if (hooks_.status) hooks_.status("Status: Completed");
+        if (!aborting() && hooks_.task_completed) hooks_.task_completed(s.statistics());
+    } catch (const std::exception& e) {
+        log(std::string("CRITICAL ERROR: ") + e.what(), "ERROR");
+        print_failure("Run failed", e);
+        if (!aborting() && hooks_.task_error) hooks_.task_error(e.what());
+    } catch (...) {
+        log("CRITICAL ERROR: unknown error", "ERROR");
+        std::cerr << "[ERROR] Run failed: unknown error" << std::endl;
+        if (!aborting() && hooks_.task_error) hooks_.task_error("unknown error");
+    }
+
+    // Always, last: the browser goes, the flags drop, the window gets its buttons back.
+    if (scraper) {
+        try {
+            close_engine(*scraper);
+            log("VTA kapatıldı", "INFO");
+        } catch (...) {
+        }
+        install_engine(nullptr);
+        std::lock_guard lock(engine_mutex_);
+        scraper.reset();
+    }
+    s.is_running = false;
+    s.is_paused = false;
+    if (hooks_.finished) hooks_.finished();
+}
+
+void RunController::save_business_to_db(BusinessRecord& business_data) {
+    const std::string isim = business_data.isim.empty() ? std::string("Unknown") : business_data.isim;
+    try {
+        if (business_data.telefon.empty()) {
+            log("  [INSTANT SAVE] " + isim + " - Skipped (no phone)", "WARNING");
+            return;
+        }
+        if (store_->check_phone_exists(business_data.telefon, user_id_, terminal_id_)) {
+            const int n = ++state_->duplicates_skipped;
+            if (hooks_.stat) hooks_.stat("duplicates_skipped", std::to_string(n));
+            log("  [INSTANT SAVE] " + isim + " - Skipped (duplicate: " + business_data.telefon + ")", "WARNING");
+            return;
+        }
+        if (!current_sector_.empty()) business_data.faaliyet_alani = current_sector_;
+        const auto [success, message] = store_->save_company(business_data, user_id_, terminal_id_);
+        if (success) {
+            const int collected = ++state_->total_collected;
+            const int saved = ++state_->total_saved_to_db;
+            if (hooks_.stat) {
+                hooks_.stat("total_collected", std::to_string(collected));
+                hooks_.stat("total_saved_to_db", std::to_string(saved));
+            }
+            log("  [INSTANT SAVE ✓] " + first_characters(isim, 40) + " - Saved!", "SUCCESS");
+            log("       Tel: " + business_data.telefon + ", Email: " + business_data.email, "INFO");
+        } else if (lower(message).find("zaten kayitli") != std::string::npos) {
+            const int n = ++state_->duplicates_skipped;
+            if (hooks_.stat) hooks_.stat("duplicates_skipped", std::to_string(n));
+            log("  [INSTANT SAVE] " + isim + " - " + message, "WARNING");
+        } else {
+            log("  [INSTANT SAVE] " + isim + " - ERROR: " + message, "ERROR");
+        }
+    } catch (const std::exception& e) {
+        log("  [INSTANT SAVE ERROR] " + isim + " - " + first_characters(e.what(), 60), "ERROR");
+    } catch (...) {
+        log("  [INSTANT SAVE ERROR] " + isim + " - unknown error", "ERROR");
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,71 @@
+// A main window that starts a run at once and copies every activity-log line, as it appears in
+// the window, to standard output. The parent test kills it in the middle of the run.
+//
+//   app_run_child <chromedriver> <district rows to select> <sector>
+//
+// The environment carries the rest: QX_APP_DIR, the database login, MAPS_BASE_URL.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "app/widgets/dialogs.h"
+#include "app/widgets/quarrix_scraper_pro.h"
+#include "settings/settings_manager.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: app_run_child <chromedriver> <districts> <sector>\n";
+        return 2;
+    }
+    QApplication app(argc, argv);
+    qx::set_dialogs(std::make_shared<qx::ScriptedDialogs>());
+    qx::QuarrixScraperPro::update_check_on_start = false;
+
+    qx::OperatorProfile profile{"65c3d4e5f60718293a4b5c6d", "killed", "Killed Operator", "+905324445566", "", ""};
+    qx::QuarrixScraperPro window(profile, "0e9d8c7b-6a5f-4e3d-2c1b-0a9f8e7d6c5b");
+    qx::get_settings_manager().set("data_collection.collect_emails", false);
+
+    qx::ScraperTiming timing;
+    timing.feed_wait = std::chrono::milliseconds(3000);
+    timing.list_wait = std::chrono::milliseconds(3000);
+    timing.scroll_sleep = std::chrono::milliseconds(120);
+    timing.before_click = std::chrono::milliseconds(0);
+    timing.after_click = std::chrono::milliseconds(40);
+    timing.poll_interval = std::chrono::milliseconds(25);
+    window.run_options.scraper_timing = timing;
+    qx::DriverManagerOptions driver;
+    driver.configured_driver = argv[1];
+    driver.cache_dir = "/nonexistent-qx-driver-cache";
+    window.run_options.driver_options = driver;
+
+    const int districts = std::atoi(argv[2]);
+    for (int i = 0; i < districts && i < window.district_listbox->count(); ++i) {
+        window.district_listbox->item(i)->setSelected(true);
+    }
+    window.sector_listbox->clear();
+    window.sector_listbox->addItem(QString::fromUtf8(argv[3]));
+    window.sector_listbox->selectAll();
+
+    // Complete lines only: a block is finished once another one follows it.
+    int printed = 0;
+    QTimer mirror;
+    QObject::connect(&mirror, &QTimer::timeout, [&] {
+        const QTextDocument* doc = window.log_text->document();
+        const int complete = doc->blockCount() - 1;
+        for (; printed < complete; ++printed) {
+            std::fprintf(stdout, "%s\n", doc->findBlockByNumber(printed).text().toUtf8().constData());
+        }
+        std::fflush(stdout);
+    });
+    mirror.start(10);
+    QTimer::singleShot(0, [&] { window.start_button->click(); });
+    return app.exec();
+}

@@ -1,0 +1,157 @@
+// The run controller without a window: the sector summary, the control state, and the save
+// callback's lines and counters against the fixture database.
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app/run_controller.h"
+#include "store/mongodb_manager.h"
+#include "support/test_env.h"
+
+namespace qx {
+namespace {
+
+TEST(SectorSummary, ShowsAtMostThreeSectorsAndCountsTheRest) {
+    const struct {
+        std::vector<std::string> sectors;
+        std::string summary;
+    } cases[] = {
+        {{}, ""},
+        {{"Kafe"}, "Kafe"},
+        {{"a", "b", "c"}, "a, b, c"},
+        {{"a", "b", "c", "d"}, "a, b, c... (+1 more)"},
+        {{"a", "b", "c", "d", "e"}, "a, b, c... (+2 more)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sector_summary(c.sectors), c.summary);
+}
+
+TEST(FirstCharacters, CutsCharactersNotBytes) {
+    EXPECT_EQ(first_characters("Çiğköfteci Ömer", 4), "Çiğk");
+    EXPECT_EQ(first_characters("kısa", 40), "kısa");
+    EXPECT_EQ(first_characters("", 5), "");
+}
+
+TEST(RunState, ControlStateFollowsTheFlags) {
+    RunState state;
+    EXPECT_TRUE(state.get_control_state().should_stop);  // no run
+    state.is_running = true;
+    EXPECT_FALSE(state.get_control_state().should_stop);
+    EXPECT_FALSE(state.get_control_state().should_pause);
+    state.is_paused = true;
+    EXPECT_TRUE(state.get_control_state().should_pause);
+    state.is_running = false;
+    EXPECT_TRUE(state.get_control_state().should_stop);
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::map<std::string, std::string> stats;
+};
+
+RunHooks recording_hooks(Recorder& r) {
+    RunHooks hooks;
+    hooks.log = [&r](const std::string& m, const std::string& level) {
+        std::lock_guard lock(r.mutex);
+        r.lines.emplace_back(m, level);
+    };
+    hooks.stat = [&r](const std::string& key, const std::string& value) {
+        std::lock_guard lock(r.mutex);
+        r.stats[key] = value;
+    };
+    return hooks;
+}
+
+class SaveCallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::use_test_database();
+        ::setenv("MONGODB_QUARRIX_DB", test::unique_name("qx_run_save").c_str(), 1);
+        store = std::make_shared<MongoDBManager>();
+        ASSERT_TRUE(store->connect_quarrix());
+        controller = std::make_shared<RunController>(state, store, "65e5f60718293a4b5c6d7e8f", "term-1",
+                                                     recording_hooks(recorder));
+    }
+    void TearDown() override { store->close(); }
+
+    std::pair<std::string, std::string> last() const { return recorder.lines.back(); }
+
+    std::shared_ptr<RunState> state = std::make_shared<RunState>();
+    std::shared_ptr<MongoDBManager> store;
+    Recorder recorder;
+    std::shared_ptr<RunController> controller;
+};
+
+TEST_F(SaveCallback, StoresSkipsAndCountsEachListing) {
+    // No phone: one line, no counter.
+    BusinessRecord nophone;
+    nophone.isim = "Telefonsuz";
+    controller->save_business_to_db(nophone);
+    ASSERT_EQ(recorder.lines.size(), 1u);
+    EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Telefonsuz - Skipped (no phone)"), std::string("WARNING")));
+    BusinessRecord unnamed;
+    controller->save_business_to_db(unnamed);
+    EXPECT_EQ(last().first, "  [INSTANT SAVE] Unknown - Skipped (no phone)");
+    EXPECT_EQ(state->total_collected + state->total_saved_to_db + state->duplicates_skipped, 0);
+
+    // A new phone: stored with digits only; the long name cut to 40 characters.
+    BusinessRecord first;
+    first.isim = "Özel Çağdaş Güzellik Merkezi ve Kuaför Salonu Şubesi";
+    first.telefon = "+90 (212) 555 12 34";
+    first.email = "info@example.com";
+    first.faaliyet_alani = "Güzellik salonu";
+    controller->save_business_to_db(first);
+    ASSERT_EQ(recorder.lines.size(), 4u);
+    EXPECT_EQ(recorder.lines[2].first, "  [INSTANT SAVE ✓] Özel Çağdaş Güzellik Merkezi ve Kuaför S - Saved!");
+    EXPECT_EQ(recorder.lines[2].second, "SUCCESS");
+    EXPECT_EQ(recorder.lines[3], std::make_pair(std::string("       Tel: 902125551234, Email: info@example.com"),
+                                                std::string("INFO")));
+    EXPECT_EQ(first.telefon, "902125551234");
+    // Without a current sector the listing keeps its category.
+    EXPECT_EQ(first.faaliyet_alani, "Güzellik salonu");
+    EXPECT_EQ(state->total_collected, 1);
+    EXPECT_EQ(state->total_saved_to_db, 1);
+    EXPECT_EQ(recorder.stats["total_collected"], "1");
+    EXPECT_EQ(recorder.stats["total_saved_to_db"], "1");
+
+    // The same number again, written differently: a duplicate, logged as the engine gave it.
+    BusinessRecord again;
+    again.isim = "Başka Ad";
+    again.telefon = "+902125551234";
+    controller->save_business_to_db(again);
+    EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Başka Ad - Skipped (duplicate: +902125551234)"),
+                                     std::string("WARNING")));
+    EXPECT_EQ(state->duplicates_skipped, 1);
+    EXPECT_EQ(recorder.stats["duplicates_skipped"], "1");
+    EXPECT_EQ(state->total_collected, 1);
+
+    // An empty e-mail shows as nothing.
+    BusinessRecord second;
+    second.isim = "Kısa";
+    second.telefon = "0216 444 55 66";
+    controller->save_business_to_db(second);
+    EXPECT_EQ(last().first, "       Tel: 02164445566, Email: ");
+    EXPECT_EQ(state->total_collected, 2);
+}
+
+TEST_F(SaveCallback, AStoreThatCannotBeReachedIsOneErrorLine) {
+    ConnectionSettings nowhere;
+    nowhere.host = "127.0.0.1";
+    nowhere.port = std::to_string(test::free_port());
+    nowhere.password = "x";
+    nowhere.server_selection_timeout = std::chrono::milliseconds(300);
+    auto broken = std::make_shared<MongoDBManager>(nowhere);
+    auto failing = std::make_shared<RunController>(state, broken, "65e5f60718293a4b5c6d7e8f", "term-1",
+                                                   recording_hooks(recorder));
+    BusinessRecord record;
+    record.isim = "Ulaşılamaz";
+    record.telefon = "05321234567";
+    failing->save_business_to_db(record);
+    ASSERT_FALSE(recorder.lines.empty());
+    EXPECT_EQ(last().second, "ERROR");
+    EXPECT_EQ(last().first.rfind("  [INSTANT SAVE] Ulaşılamaz - ERROR: ", 0), 0u) << last().first;
+    EXPECT_EQ(state->total_collected + state->duplicates_skipped, 0);
+}
+
+}  // namespace
+}  // namespace qx

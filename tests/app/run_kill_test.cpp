@@ -1,0 +1,100 @@
+// SIGKILL in the middle of a run: every listing whose "Saved!" line the window showed is in the
+// database (the insert is acknowledged before the line is posted), and the driver guard ends
+// ChromeDriver and the browser once their program is gone.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "run_test_support.h"
+
+namespace qx::test {
+namespace {
+
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+TEST(RunKill, EverySavedLineIsStoredAndNoBrowserOutlivesTheProgram) {
+    AppDirs dirs;
+    use_reference_database();
+    MapSite site;
+    ASSERT_GT(site.start(), 0);
+    CountingDriver driver;
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAPS_BASE_URL", QString::fromStdString(site.base_url()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(QString::fromStdString(dirs.work().string()));
+    child.start(QString::fromStdString((bin_dir() / "app_run_child").string()),
+                {QString::fromStdString(driver.options().configured_driver), "1", "Kasap qxcount40"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const pid_t pid = static_cast<pid_t>(child.processId());
+
+    QStringList lines;
+    QString pending;
+    int saved = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (saved < 4 && std::chrono::steady_clock::now() < deadline && child.state() == QProcess::Running) {
+        child.waitForReadyRead(100);
+        pending += QString::fromUtf8(child.readAllStandardOutput());
+        const int cut = static_cast<int>(pending.lastIndexOf('\n'));
+        if (cut < 0) continue;
+        for (const QString& line : pending.left(cut).split('\n')) {
+            lines << line;
+            if (line.endsWith(" - Saved!")) ++saved;
+        }
+        pending = pending.mid(cut + 1);
+    }
+    ASSERT_GE(saved, 4) << lines.join('\n').toStdString() << child.readAllStandardError().toStdString();
+
+    const auto family = descendants(pid);
+    ASSERT_FALSE(family.empty());
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    // The line after each "Saved!" line holds the stored phone.
+    lines += QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+
+    std::set<std::string> logged;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].endsWith(" - Saved!")) continue;
+        const QString tel = lines[i + 1].mid(lines[i + 1].indexOf("Tel: ") + 5).section(',', 0, 0);
+        logged.insert(to_std(tel));
+    }
+    ASSERT_GE(logged.size(), 4u);
+    std::set<std::string> stored;
+    for (const auto& doc : stored_companies()) stored.insert(doc["telefon"]);
+    for (const auto& phone : logged) EXPECT_TRUE(stored.count(phone)) << phone;
+
+    // ChromeDriver, the browser and the guard: gone within a few seconds.
+    std::vector<pid_t> left;
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        left.clear();
+        for (pid_t p : family) {
+            if (alive(p)) left.push_back(p);
+        }
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < gone_by);
+    EXPECT_TRUE(left.empty()) << describe(left);
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,139 @@
+// The run's WhatsApp notifications at their points, against a local fake gateway: start at START,
+// pause after "Scraping paused", nothing on resume, stop and then completion after a stop, and a
+// warning for a sector that failed because its browser died.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "fake_gateway.h"
+#include "common/text.h"
+#include "i18n/language_manager.h"
+#include "run_test_support.h"
+#include "store/mongodb_manager.h"
+
+namespace qx::test {
+namespace {
+
+void put_gateway(const FakeGateway& gateway) {
+    MongoDBManager manager;
+    const auto db = manager.quarrix_database();
+    ASSERT_TRUE(db);
+    nlohmann::ordered_json doc = {{"is_active", true},
+                                  {"instance_name", "qx-run"},
+                                  {"evo_server", gateway.base_url()},
+                                  {"apicode", "run-test-key"}};
+    ASSERT_TRUE(db->collection("whatsapp_api").insert_one(doc));
+    manager.close();
+}
+
+// The message texts the gateway received, in order.
+std::vector<std::string> texts(const FakeGateway& gateway) {
+    std::vector<std::string> out;
+    for (const auto& request : gateway.requests()) {
+        const auto body = request.json();
+        out.push_back(body.is_object() && body.contains("text") ? body["text"].get<std::string>() : request.body);
+    }
+    return out;
+}
+
+std::string title(const char* key) { return to_std(get_language_manager().get(std::string("whatsapp_messages.") + key)); }
+
+bool saved_line_logged(RunWindow& r) {
+    for (const auto& m : r.messages()) {
+        if (m.endsWith(" - Saved!")) return true;
+    }
+    return false;
+}
+
+TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
+    FakeGateway gateway;
+    RunWindow r(-1, false);
+    put_gateway(gateway);
+    r.open();
+    r.choose(1, {"Tamirci qxcount20"});
+    r->start_button->click();
+    // Sent on the UI thread before the worker starts.
+    ASSERT_EQ(gateway.request_count(), 1u);
+    ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
+
+    r->pause_button->click();
+    ASSERT_EQ(gateway.request_count(), 2u);
+    r->resume_button->click();
+    pump(0.3);
+    EXPECT_EQ(gateway.request_count(), 2u);
+
+    r.boxes->answer(true);
+    r->stop_button->click();
+    EXPECT_EQ(gateway.request_count(), 3u);
+    ASSERT_TRUE(r.wait_until_idle(60));
+    ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 4u; }, 5));
+    pump(0.2);
+
+    const auto sent = texts(gateway);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_NE(sent[0].find(title("task_started_title")), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(title("task_paused_title")), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find(title("task_stopped_title")), std::string::npos) << sent[2];
+    EXPECT_NE(sent[3].find(title("task_completed_title")), std::string::npos) << sent[3];
+    for (const auto& request : gateway.requests()) {
+        EXPECT_EQ(request.path, "/message/sendText/qx-run");
+        EXPECT_EQ(request.json()["number"], "905321112233");
+    }
+
+    // The log lines of the notifications, each after its event's line.
+    const QStringList log = r.messages();
+    const auto at = [&](const QString& m) { return log.indexOf(m); };
+    EXPECT_GT(at("WhatsApp notification sent (Task Started)"), at("Sectors (1): Tamirci qxcount20"));
+    // Each event: its line, the recipient check's line, the notification's line.
+    const QString recipient = "[WhatsApp Security] Validated recipient: +90532****** (User: runner)";
+    ASSERT_GE(at("Scraping paused"), 0);
+    EXPECT_EQ(log[at("Scraping paused") + 1], recipient);
+    EXPECT_EQ(at("WhatsApp notification sent (Task Paused)"), at("Scraping paused") + 2);
+    ASSERT_GE(at("Scraping stopped by user"), 0);
+    EXPECT_EQ(log[at("Scraping stopped by user") + 1], recipient);
+    EXPECT_EQ(at("WhatsApp notification sent (Task Stopped)"), at("Scraping stopped by user") + 2);
+    EXPECT_GT(at("WhatsApp notification sent (Task Completed)"), at("Duplicates Skipped: 0"));
+    EXPECT_GT(at("WhatsApp notification sent (Task Completed)"), at("SCRAPING COMPLETED"));
+    EXPECT_EQ(log.count("WhatsApp notification sent (Task Completed)"), 1);
+}
+
+TEST(RunNotify, ASectorLostWithItsBrowserSendsOneWarning) {
+    FakeGateway gateway;
+    RunWindow r(-1, false);
+    put_gateway(gateway);
+    r.open();
+    r.choose(1, {"Nalbur qxcount8", "Oto qxcount2"});
+    r->start_button->click();
+    ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
+    // The browser's main process (renderers carry --type=).
+    pid_t browser = 0;
+    for (pid_t pid : descendants(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("--user-data-dir=") != std::string::npos && cmdline.find("--type=") == std::string::npos &&
+            cmdline.find("chromedriver") == std::string::npos) {
+            browser = pid;
+        }
+    }
+    ASSERT_GT(browser, 0);
+    ::kill(browser, SIGKILL);
+    ASSERT_TRUE(r.wait_until_idle(90));
+    pump(0.2);
+
+    const auto sent = texts(gateway);
+    // Start, the warning, completion.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[1].find("Nalbur qxcount8"), std::string::npos) << sent[1];
+    EXPECT_NE(sent[1].find("Skipping to next sector"), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find(title("task_completed_title")), std::string::npos) << sent[2];
+    EXPECT_EQ(r.count_of("[WhatsApp] Warning notification sent"), 1);
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,371 @@
+// Whole runs from the main window on the offscreen platform: the real engine in headless Chromium
+// against the offline map site, the real store in the fixture database with the reference data.
+// A ChromeDriver stand-in counts the browser sessions (one driver start per session).
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "run_test_support.h"
+
+namespace qx::test {
+namespace {
+
+QString district_row(RunWindow& r, int index) { return r->district_listbox->item(index)->text(); }
+
+// Index of the first message equal to `text` at or after `from`; -1 when none.
+int index_of(const QStringList& messages, const QString& text, int from = 0) {
+    for (int i = from; i < messages.size(); ++i) {
+        if (messages[i] == text) return i;
+    }
+    return -1;
+}
+
+bool contains_prefix(const QStringList& messages, const QString& prefix) {
+    for (const auto& m : messages) {
+        if (m.startsWith(prefix)) return true;
+    }
+    return false;
+}
+
+// The browser's main process among this process's descendants (the renderers carry --type=).
+std::vector<pid_t> browser_main_processes() {
+    std::vector<pid_t> out;
+    for (pid_t pid : descendants(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("--user-data-dir=") != std::string::npos && cmdline.find("--type=") == std::string::npos &&
+            cmdline.find("chromedriver") == std::string::npos) {
+            out.push_back(pid);
+        }
+    }
+    return out;
+}
+
+std::vector<pid_t> browser_and_driver_processes() {
+    std::vector<pid_t> out;
+    for (pid_t pid : descendants(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("chrom") != std::string::npos) out.push_back(pid);
+    }
+    return out;
+}
+
+TEST(Run, ThreeDistrictsTwoSectorsStoreEveryListingWithAPhoneAndASecondRunSkipsThemAll) {
+    RunWindow r;
+    const QStringList sectors{"Kafe qxcount3 qxnophone", "Berber qxcount2"};
+    r.choose(3, sectors);
+    const QString province = r->province_combo->currentText();
+
+    // The rows with a phone, and the fields they must arrive with.
+    std::map<std::string, std::pair<QString, QString>> expected;  // digits -> (district, sector)
+    int without_phone = 0;
+    for (int d = 0; d < 3; ++d) {
+        for (const QString& sector : sectors) {
+            const auto search = r.search(district_row(r, d), sector);
+            for (const auto& listing : search.listings) {
+                if (listing.phone.empty()) {
+                    ++without_phone;
+                    continue;
+                }
+                expected[digits_only(listing.phone)] = {district_row(r, d), sector};
+            }
+        }
+    }
+    ASSERT_EQ(expected.size(), 3u * (2 + 2));
+    ASSERT_EQ(without_phone, 3);
+
+    ASSERT_TRUE(r.run());
+    QStringList log = r.messages();
+
+    // The start, in order.
+    const int start = index_of(log, "Starting scraper for 3 districts");
+    ASSERT_GE(start, 0) << log.join('\n').toStdString();
+    EXPECT_EQ(log[start + 1], "Sectors (2): Kafe qxcount3 qxnophone, Berber qxcount2");
+    const int worker = index_of(log, "Starting scraper for 3 districts...", start);
+    ASSERT_GT(worker, start);
+    EXPECT_EQ(log[worker + 1], "Province: " + province + ", Sectors: Kafe qxcount3 qxnophone, Berber qxcount2");
+    EXPECT_EQ(log[worker + 2], "Settings: Headless=True, Max Scroll=20");
+    // The district loop's lines.
+    for (int d = 1; d <= 3; ++d) {
+        const QString header = QString("DISTRICT [%1/3]: %2").arg(d).arg(district_row(r, d - 1));
+        const int at = index_of(log, header);
+        ASSERT_GE(at, 0) << header.toStdString();
+        EXPECT_EQ(log[at + 1], QString(50, '='));
+    }
+    EXPECT_EQ(r.count_of("--- SECTOR [1/2]: Kafe qxcount3 qxnophone ---"), 3);
+    EXPECT_EQ(r.count_of("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!"), 6);
+    EXPECT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: 3 firma toplandı!")), 3);
+    EXPECT_EQ(r.count_of(QStringLiteral("[v2.40] Tüm veriler email sekansı bitiminde ANINDA MongoDB'e yazıldı.")), 6);
+    EXPECT_EQ(r.count_of(QString("Search completed for %1 - Berber qxcount2").arg(district_row(r, 2))), 1);
+    // One restart, after district 2 of 3.
+    const int restart = index_of(log, "[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor...");
+    ASSERT_GE(restart, 0);
+    EXPECT_GT(restart, index_of(log, QString("DISTRICT [2/3]: %1").arg(district_row(r, 1))));
+    EXPECT_LT(restart, index_of(log, QString("DISTRICT [3/3]: %1").arg(district_row(r, 2))));
+    EXPECT_EQ(log[restart + 1], QStringLiteral("[OK] VTA başarıyla yeniden başlatıldı"));
+    EXPECT_EQ(r.count_of("[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."), 1);
+    EXPECT_EQ(r.driver->launches(), 2);
+    // Listings without a phone count nowhere.
+    int no_phone_lines = 0;
+    for (const auto& m : log) no_phone_lines += m.startsWith("  [INSTANT SAVE] ") && m.endsWith(" - Skipped (no phone)");
+    EXPECT_EQ(no_phone_lines, 3);
+    // The end.
+    const int end = index_of(log, "SCRAPING COMPLETED");
+    ASSERT_GE(end, 0);
+    EXPECT_EQ(log[end + 2], "Total Collected: 12");
+    EXPECT_EQ(log[end + 3], "Saved to DB: 12");
+    EXPECT_EQ(log[end + 4], "Duplicates Skipped: 0");
+    EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
+    EXPECT_EQ(log.last(), QStringLiteral("VTA kapatıldı"));
+    EXPECT_EQ(r->status_label->text(), "Status: Completed");
+    EXPECT_EQ(r->progress_bar->value(), 100);
+    EXPECT_EQ(r->stat_values.at("total_collected")->text(), "12");
+    EXPECT_EQ(r->stat_values.at("total_saved_to_db")->text(), "12");
+    EXPECT_EQ(r->stat_values.at("duplicates_skipped")->text(), "0");
+    EXPECT_EQ(r->stat_values.at("current_district")->text(), district_row(r, 2) + " (3/3)");
+    EXPECT_EQ(r->current_district, province + " / " + district_row(r, 2));
+    // The buttons are back.
+    EXPECT_TRUE(r->start_button->isEnabled());
+    EXPECT_FALSE(r->pause_button->isEnabled());
+    EXPECT_FALSE(r->stop_button->isEnabled());
+    EXPECT_TRUE(r->province_combo->isEnabled());
+
+    // Every listing with a phone is stored once: digits-only phone, the searched sector.
+    const auto stored = stored_companies();
+    ASSERT_EQ(stored.size(), expected.size());
+    for (const auto& doc : stored) {
+        const std::string phone = doc["telefon"];
+        ASSERT_TRUE(expected.count(phone)) << doc.dump();
+        EXPECT_EQ(phone.find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_EQ(QString::fromStdString(doc["faaliyet_alani"]), expected[phone].second);
+        EXPECT_EQ(QString::fromStdString(doc["ilce"]), expected[phone].first);
+        EXPECT_EQ(QString::fromStdString(doc["il"]), province);
+        EXPECT_EQ(doc["user_id"], run_tester().id);
+        EXPECT_EQ(doc["terminal_id"], kRunTerminal);
+    }
+    // A saved line shows the stored, digits-only phone.
+    const QString first_phone = QString::fromStdString(stored.front()["telefon"].get<std::string>());
+    EXPECT_TRUE(contains_prefix(log, "       Tel: " + first_phone + ", Email: ")) << first_phone.toStdString();
+
+    // The second run in the same window: the same listings are all duplicates, counted on top.
+    r->clear_log();
+    ASSERT_TRUE(r.run());
+    log = r.messages();
+    EXPECT_EQ(stored_companies().size(), expected.size());
+    int duplicate_lines = 0;
+    for (const auto& m : log) duplicate_lines += m.contains(" - Skipped (duplicate: ");
+    EXPECT_EQ(duplicate_lines, 12);
+    const int end2 = index_of(log, "SCRAPING COMPLETED");
+    ASSERT_GE(end2, 0);
+    EXPECT_EQ(log[end2 + 2], "Total Collected: 12");
+    EXPECT_EQ(log[end2 + 3], "Saved to DB: 12");
+    EXPECT_EQ(log[end2 + 4], "Duplicates Skipped: 12");
+    EXPECT_EQ(r->stat_values.at("duplicates_skipped")->text(), "12");
+    EXPECT_EQ(r->stat_values.at("total_collected")->text(), "12");
+    EXPECT_EQ(r.driver->launches(), 4);
+}
+
+TEST(Run, TheBrowserRestartsAfterEveryEvenDistrictBelowTheTotal) {
+    RunWindow r;
+    // 5 districts: after 2 and 4.
+    r.choose(5, {"Eczane qxcount2"});
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.driver->launches(), 3);
+    EXPECT_EQ(r.count_of("[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."), 2);
+    EXPECT_EQ(r.count_of("Total Collected: 10"), 1);
+    // 2 districts: never (not after the last one).
+    r->clear_log();
+    r.choose(2, {"Fırın qxcount2"});
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.driver->launches(), 4);
+    EXPECT_EQ(r.count_of("[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."), 0);
+    // 1 district: never.
+    r->clear_log();
+    r.choose(1, {"Kuaför qxcount2"});
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.driver->launches(), 5);
+    EXPECT_EQ(r.count_of("[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."), 0);
+    EXPECT_EQ(r.count_of("Total Collected: 16"), 1);
+}
+
+TEST(Run, StopDuringTheFirstSectorOfDistrictTwoOfFour) {
+    RunWindow r;
+    r.choose(4, {"Market qxcount10", "Büfe qxcount2"});
+    const QString district2 = district_row(r, 1);
+    r->start_button->click();
+    // Wait for the first listing stored in district 2.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const QStringList log = r.messages();
+            const int at = index_of(log, QString("DISTRICT [2/4]: %1").arg(district2));
+            if (at < 0) return false;
+            for (int i = at; i < log.size(); ++i) {
+                if (log[i].endsWith(" - Saved!")) return true;
+            }
+            return false;
+        },
+        90));
+    r.boxes->answer(true);
+    r->stop_button->click();
+    // The question, and then the stopping state: START waits for the worker.
+    ASSERT_FALSE(r.boxes->shown.empty());
+    EXPECT_EQ(r.boxes->shown.back().title, "Confirm");
+    EXPECT_EQ(r.boxes->shown.back().text, "Are you sure you want to stop scraping?");
+    EXPECT_FALSE(r->is_running);
+    if (r->worker_active()) {
+        EXPECT_FALSE(r->start_button->isEnabled());
+        EXPECT_EQ(r->start_button->text(), "STOPPING...");
+    }
+    EXPECT_FALSE(r->stop_button->isEnabled());
+    EXPECT_FALSE(r->pause_button->isEnabled());
+    ASSERT_TRUE(r.wait_until_idle(60));
+    EXPECT_EQ(r->start_button->text(), "START SCRAPING");
+
+    const QStringList log = r.messages();
+    EXPECT_EQ(r.count_of("Scraping stopped by user"), 3) << log.join('\n').toStdString();
+    EXPECT_EQ(r.count_of("[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."), 1);
+    EXPECT_EQ(r.driver->launches(), 2);
+    EXPECT_EQ(r.count_of("SCRAPING COMPLETED"), 1);
+    EXPECT_EQ(index_of(log, "DISTRICT [3/4]: " + district_row(r, 2)), -1);
+    EXPECT_EQ(r.count_of("--- SECTOR [2/2]: Büfe qxcount2 ---"), 1);  // district 1 only
+    // The first stop line is the button's, before the worker's two.
+    const int first = index_of(log, "Scraping stopped by user");
+    EXPECT_LT(first, index_of(log, "[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."));
+    EXPECT_EQ(r->status_label->text(), "Status: Completed");
+    EXPECT_EQ(r->progress_bar->value(), 100);
+    EXPECT_TRUE(r->start_button->isEnabled());
+}
+
+TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
+    RunWindow r;
+    DriverManagerOptions broken = local_driver_options();
+    broken.configured_driver = (std::filesystem::temp_directory_path() / "qx-no-such-dir" / "chromedriver").string();
+    r->run_options.driver_options = broken;
+    r.choose(2, {"Otel qxcount2"});
+    ASSERT_TRUE(r.run(60));
+    const QStringList log = r.messages();
+    ASSERT_TRUE(contains_prefix(log, "CRITICAL ERROR: CHROMEDRIVER_PATH points to ")) << log.join('\n').toStdString();
+    EXPECT_EQ(index_of(log, "SCRAPING COMPLETED"), -1);
+    EXPECT_EQ(index_of(log, "DISTRICT [1/2]: " + district_row(r, 0)), -1);
+    EXPECT_EQ(log.last(), QStringLiteral("VTA kapatıldı"));
+    EXPECT_TRUE(r->start_button->isEnabled());
+    EXPECT_FALSE(r->stop_button->isEnabled());
+    EXPECT_FALSE(r->pause_button->isEnabled());
+    EXPECT_TRUE(r->country_combo->isEnabled());
+    EXPECT_FALSE(r->is_running);
+    EXPECT_EQ(r->error_count_district, 0);
+}
+
+TEST(Run, AKilledBrowserFailsItsSectorAndTheNextSectorRunsInAFreshBrowser) {
+    RunWindow r;
+    r.choose(1, {"Lokanta qxcount8", "Terzi qxcount3"});
+    r->start_button->click();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const auto& m : r.messages()) {
+                if (m.endsWith(" - Saved!")) return true;
+            }
+            return false;
+        },
+        60));
+    const auto browsers = browser_main_processes();
+    ASSERT_EQ(browsers.size(), 1u) << describe(browsers);
+    ::kill(browsers.front(), SIGKILL);
+    ASSERT_TRUE(r.wait_until_idle(90));
+
+    const QStringList log = r.messages();
+    const QString district = district_row(r, 0);
+    EXPECT_TRUE(contains_prefix(log, "[ERROR] Phase 1 collection failed for " + district + " - Lokanta qxcount8: "))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(r.count_of("[RECOVERY] Skipping to next sector... (Error count: 1)"), 1);
+    const int recovery = index_of(log, QStringLiteral("[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor..."));
+    ASSERT_GE(recovery, 0);
+    EXPECT_EQ(log[recovery + 1], QStringLiteral("[OK] VTA başarıyla yeniden başlatıldı"));
+    EXPECT_LT(recovery, index_of(log, "--- SECTOR [2/2]: Terzi qxcount3 ---"));
+    EXPECT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: 3 firma toplandı!")), 1);
+    EXPECT_EQ(r.driver->launches(), 2);
+    EXPECT_EQ(r->error_count_district, 1);
+    EXPECT_EQ(r->error_count_chrome, 0);
+    EXPECT_EQ(r.count_of("ERROR RECOVERY STATISTICS"), 1);
+    EXPECT_EQ(r.count_of("District-level errors recovered: 1"), 1);
+    EXPECT_EQ(r.count_of(QStringLiteral("✓ System continued successfully despite 1 errors!")), 1);
+
+    // The second sector's listings are all stored.
+    std::set<std::string> stored;
+    for (const auto& doc : stored_companies()) stored.insert(doc["telefon"]);
+    for (const auto& listing : r.with_phone(district, "Terzi qxcount3")) EXPECT_TRUE(stored.count(digits_only(listing.phone)));
+}
+
+TEST(Run, ABrowserThatCannotBeRestartedEndsTheRunAfterBothAttempts) {
+    // The stand-in serves one browser and refuses every later start.
+    RunWindow r(1);
+    r.choose(3, {"Kırtasiye qxcount2"});
+    ASSERT_TRUE(r.run());
+    const QStringList log = r.messages();
+    const int restart = index_of(log, "[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor...");
+    ASSERT_GE(restart, 0) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[restart + 1].startsWith(QStringLiteral("[ERROR] VTA yeniden başlatılamadı: ")));
+    EXPECT_EQ(log[restart + 2], QStringLiteral("[RECOVERY] Yeni VTA instance oluşturuluyor... (VTA hata sayısı: 1)"));
+    EXPECT_TRUE(log[restart + 3].startsWith(QStringLiteral("[CRITICAL] Yeni VTA instance oluşturulamadı: ")));
+    EXPECT_EQ(log[restart + 4], QStringLiteral("[STOP] VTA oluşturulamadığı için tarama durduruluyor"));
+    EXPECT_EQ(index_of(log, "DISTRICT [3/3]: " + district_row(r, 2)), -1);
+    const int end = index_of(log, "SCRAPING COMPLETED");
+    ASSERT_GT(end, restart);
+    EXPECT_EQ(r.count_of(QStringLiteral("VTA yeniden başlatma hataları kurtarıldı: 1")), 1);
+    EXPECT_EQ(r->error_count_chrome, 1);
+    EXPECT_EQ(r->status_label->text(), "Status: Completed");
+    EXPECT_TRUE(r->start_button->isEnabled());
+}
+
+TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
+    RunWindow r;
+    r.choose(1, {"Manav qxcount30"});
+    r->start_button->click();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const auto& m : r.messages()) {
+                if (m.endsWith(" - Saved!")) return true;
+            }
+            return false;
+        },
+        60));
+    ASSERT_FALSE(browser_and_driver_processes().empty());
+    r.boxes->answer(true);  // "Do you want to quit?"
+    ASSERT_TRUE(r->on_closing());
+    EXPECT_FALSE(r->worker_active());
+    EXPECT_FALSE(r->is_running);
+    EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
+}
+
+TEST(Run, NoDistrictOrNoSectorStartsNothing) {
+    RunWindow r;
+    r->district_listbox->clearSelection();
+    r->start_button->click();
+    ASSERT_EQ(r.boxes->shown.size(), 1u);
+    EXPECT_EQ(r.boxes->shown[0].title, "Warning");
+    EXPECT_EQ(r.boxes->shown[0].text, "Please select at least one district!");
+    r.choose(1, {"Kafe"});
+    r->sector_listbox->clearSelection();
+    r->start_button->click();
+    ASSERT_EQ(r.boxes->shown.size(), 2u);
+    EXPECT_EQ(r.boxes->shown[1].text, "Please select at least one sector!");
+    EXPECT_FALSE(r->worker_active());
+    EXPECT_FALSE(r->is_running);
+    EXPECT_EQ(r.count_of("Starting scraper for 1 districts"), 0);
+}
+
+}  // namespace
+}  // namespace qx::test

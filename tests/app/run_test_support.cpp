@@ -1,0 +1,166 @@
+#include "run_test_support.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "settings/settings_manager.h"
+#include "store/mongodb_manager.h"
+
+namespace qx::test {
+
+const std::string kRunTerminal = "4c1d2a7e-9b3f-4e21-8d5a-0f6e7c8b9a10";
+
+OperatorProfile run_tester() {
+    return {"65b2c3d4e5f60718293a4b5c", "runner", "Run Operator", "+905321112233", "r@example.com", "Run Ltd"};
+}
+
+// --- ChromeDriver stand-in -------------------------------------------------------------------------
+
+CountingDriver::CountingDriver(int working) {
+    script_ = dir_ / "chromedriver";
+    count_file_ = dir_ / "launches";
+    const std::filesystem::path real = "/usr/bin/chromedriver";
+    std::string text = "#!/bin/sh\n";
+    text += "if [ \"$1\" = \"--version\" ]; then exec " + real.string() + " \"$@\"; fi\n";
+    if (working >= 0) {
+        text += "n=$(cat '" + count_file_.string() + "' 2>/dev/null | wc -l)\n";
+        text += "if [ \"$n\" -ge " + std::to_string(working) + " ]; then echo refused >> '" + count_file_.string() +
+                ".refused'; exit 3; fi\n";
+    }
+    text += "echo $$ >> '" + count_file_.string() + "'\n";
+    text += "exec " + real.string() + " \"$@\"\n";
+    write_file(script_, text);
+    ::chmod(script_.c_str(), 0755);
+}
+
+DriverManagerOptions CountingDriver::options() const {
+    DriverManagerOptions options = local_driver_options();
+    options.configured_driver = script_.string();
+    return options;
+}
+
+int CountingDriver::launches() const {
+    std::ifstream in(count_file_);
+    int lines = 0;
+    std::string line;
+    while (std::getline(in, line)) ++lines;
+    return lines;
+}
+
+// --- waits ------------------------------------------------------------------------------------------
+
+ScraperTiming run_scraper_timing() {
+    ScraperTiming t = quick_timing();
+    t.scroll_sleep = std::chrono::milliseconds(120);
+    t.after_click = std::chrono::milliseconds(40);
+    t.before_click = std::chrono::milliseconds(0);
+    t.pause_poll = std::chrono::milliseconds(50);
+    return t;
+}
+
+RunTiming run_controller_timing() {
+    RunTiming t;
+    t.pause_poll = std::chrono::milliseconds(50);
+    t.restart_pause = std::chrono::milliseconds(50);
+    return t;
+}
+
+bool wait_for(const std::function<bool()>& done, double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > static_cast<qint64>(seconds * 1000)) return done();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void pump(double seconds) {
+    wait_for([] { return false; }, seconds);
+}
+
+std::vector<nlohmann::ordered_json> stored_companies() {
+    MongoDBManager manager;
+    const auto db = manager.quarrix_database();
+    if (!db) {
+        ADD_FAILURE() << "no database";
+        return {};
+    }
+    auto found = db->collection("companies").find(nlohmann::ordered_json::object(), nlohmann::ordered_json::object());
+    manager.close();
+    return found.value_or(std::vector<nlohmann::ordered_json>{});
+}
+
+// --- the window ---------------------------------------------------------------------------------
+
+RunWindow::RunWindow(int driver_working, bool make_window)
+    : driver(std::make_unique<CountingDriver>(driver_working)) {
+    use_reference_database();
+    QuarrixScraperPro::update_check_on_start = false;
+    EXPECT_GT(site.start(), 0);
+    use_map_site(site);
+    if (make_window) open();
+}
+
+RunWindow::~RunWindow() { window_.reset(); }
+
+void RunWindow::open() {
+    window_ = std::make_unique<QuarrixScraperPro>(run_tester(), kRunTerminal);
+    // No website fetches: the listings' websites are made-up domains.
+    get_settings_manager().set("data_collection.collect_emails", false);
+    window_->run_options.scraper_timing = run_scraper_timing();
+    window_->run_options.run_timing = run_controller_timing();
+    window_->run_options.driver_options = driver->options();
+}
+
+void RunWindow::choose(int district_count, const QStringList& sectors) {
+    auto* districts = window_->district_listbox;
+    districts->clearSelection();
+    ASSERT_GE(districts->count(), district_count);
+    for (int i = 0; i < district_count; ++i) districts->item(i)->setSelected(true);
+    window_->sector_listbox->clear();
+    window_->sector_listbox->addItems(sectors);
+    window_->sector_listbox->selectAll();
+}
+
+bool RunWindow::wait_until_idle(double seconds) {
+    return wait_for([this] { return !window_->worker_active() && !window_->is_running && window_->start_button->isEnabled(); },
+                    seconds);
+}
+
+bool RunWindow::run(double seconds) {
+    window_->start_button->click();
+    return wait_until_idle(seconds);
+}
+
+QStringList RunWindow::messages() const { return log_messages(window_->log_text); }
+
+int RunWindow::count_of(const QString& message) const { return static_cast<int>(messages().count(message)); }
+
+MapSearch RunWindow::search(const QString& district, const QString& sector) const {
+    return site.search(to_std(sector) + ", " + to_std(district) + ", " + to_std(window_->province_combo->currentText()));
+}
+
+std::vector<MapListing> RunWindow::with_phone(const QString& district, const QString& sector) const {
+    std::vector<MapListing> out;
+    for (const auto& listing : search(district, sector).listings) {
+        if (!listing.phone.empty()) out.push_back(listing);
+    }
+    return out;
+}
+
+}  // namespace qx::test
