@@ -6,7 +6,10 @@
 
 #include <fstream>
 
+#include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -133,6 +136,72 @@ TEST(RunNotify, ASectorLostWithItsBrowserSendsOneWarning) {
     EXPECT_NE(sent[1].find("Skipping to next sector"), std::string::npos) << sent[1];
     EXPECT_NE(sent[2].find(title("task_completed_title")), std::string::npos) << sent[2];
     EXPECT_EQ(r.count_of("[WhatsApp] Warning notification sent"), 1);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST(RunNotify, AFatalFailureSendsTheErrorMessageInsteadOfTheCompletion) {
+    FakeGateway gateway;
+    RunWindow r(-1, false);
+    put_gateway(gateway);
+    r.open();
+    DriverManagerOptions broken = local_driver_options();
+    broken.configured_driver = "/nonexistent/qx/chromedriver";
+    r->run_options.driver_options = broken;
+    r.choose(1, {"Avukat qxcount2"});
+    ASSERT_TRUE(r.run(60));
+    pump(0.2);
+    const auto sent = texts(gateway);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find(title("task_started_title")), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(title("task_error_title")), std::string::npos) << sent[1];
+    EXPECT_NE(sent[1].find("CHROMEDRIVER_PATH points to /nonexistent/qx/chromedriver"), std::string::npos) << sent[1];
+    const QStringList log = r.messages();
+    EXPECT_GT(log.indexOf("WhatsApp error notification sent"), log.indexOf(QRegularExpression("^CRITICAL ERROR: .*")));
+    EXPECT_EQ(log.indexOf("WhatsApp notification sent (Task Completed)"), -1);
+}
+
+TEST(RunNotify, AllProvincesRowsAreSearchedWithTheirOwnProvince) {
+    FakeGateway gateway;
+    RunWindow r(-1, false);
+    put_gateway(gateway);
+    r.open();
+    r->province_combo->setCurrentIndex(0);
+    r->on_province_changed(QuarrixScraperPro::ALL_PROVINCES);
+    ASSERT_GT(r->district_listbox->count(), 900);
+    // The last row: another province than the first.
+    const int last = r->district_listbox->count() - 1;
+    const QString row = r->district_listbox->item(last)->text();
+    const QString province = row.section(" / ", 0, 0), district = row.section(" / ", 1);
+    r->district_listbox->clearSelection();
+    r->district_listbox->item(last)->setSelected(true);
+    r->sector_listbox->clear();
+    r->sector_listbox->addItem("Veteriner qxcount2");
+    r->sector_listbox->selectAll();
+    ASSERT_TRUE(r.wait_until_idle(5));
+    r->start_button->click();
+    ASSERT_TRUE(r.wait_until_idle(90));
+
+    EXPECT_EQ(r.count_of("Parsed: Province=" + province + ", District=" + district), 1);
+    EXPECT_EQ(r.count_of("DISTRICT [1/1]: " + row), 1);
+    EXPECT_EQ(r.count_of("Search completed for " + row + " - Veteriner qxcount2"), 1);
+    EXPECT_EQ(r->stat_values.at("current_district")->text(), row + " (1/1)");
+    EXPECT_EQ(r->current_district, province + " / " + district);
+    EXPECT_EQ(r.site.search_queries().back(), to_std("Veteriner qxcount2, " + district + ", " + province));
+    const auto stored = stored_companies();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& doc : stored) {
+        EXPECT_EQ(doc["il"], to_std(province));
+        EXPECT_EQ(doc["ilce"], to_std(district));
+    }
+    // The start message names the ALL PROVINCES entry.
+    const auto sent = texts(gateway);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent[0].find(to_std(QuarrixScraperPro::ALL_PROVINCES)), std::string::npos) << sent[0];
 }
 
 }  // namespace
