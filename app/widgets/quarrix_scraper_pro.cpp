@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -33,8 +34,6 @@
 #include <QTime>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
-
-#include <QScreen>
 
 #include "app/activity_log_format.h"
 #include "app/console_redirector.h"
@@ -48,8 +47,8 @@
 #include "common/app_dir.h"
 #include "common/console.h"
 #include "common/text.h"
-#include "i18n/language_manager.h"
 #include "history/widgets/data_history_viewer.h"
+#include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
 #include "notify/run_notifications.h"
 #include "settings/settings_manager.h"
