@@ -14,6 +14,18 @@ bool contains_folded(const QString& haystack, const QString& needle) {
     return fold_for_search(haystack).contains(fold_for_search(needle));
 }
 
+std::vector<std::string> split_key_path(const std::string& key_path) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (true) {
+        const auto dot = key_path.find('.', start);
+        parts.push_back(key_path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
     const auto first = text.find_first_not_of(blanks);

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -9,6 +10,9 @@ namespace qx {
 // dot above (U+0307), which would keep "inşaat" from matching "İnşaat"; the dot is dropped.
 QString fold_for_search(const QString& text);
 bool contains_folded(const QString& haystack, const QString& needle);
+
+// "a.b.c" -> {"a", "b", "c"}; empty pieces are kept ("a..b" has three).
+std::vector<std::string> split_key_path(const std::string& key_path);
 
 std::string trim(const std::string& text);
 std::string digits_only(const std::string& text);

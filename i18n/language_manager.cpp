@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text.h"
 #include "common/app_dir.h"
 #include "common/console.h"
 #include "common/json_file.h"
@@ -40,17 +41,6 @@ nlohmann::json parse_file(const std::filesystem::path& path) {
     return nlohmann::json::parse(buffer.str());
 }
 
-std::vector<std::string> split_path(const std::string& key_path) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        const auto dot = key_path.find('.', start);
-        parts.push_back(key_path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
 
 // A code names a file beside the program, never a path elsewhere.
 bool plain_code(const std::string& code) {
@@ -269,7 +259,7 @@ QString LanguageManager::get(const std::string& key_path, const std::optional<QS
     }
     auto fallback = [&] { return default_text ? *default_text : QString::fromStdString(key_path); };
     const nlohmann::json* node = tree.get();
-    for (const auto& part : split_path(key_path)) {
+    for (const auto& part : split_key_path(key_path)) {
         if (!node || !node->is_object()) return fallback();
         const auto it = node->find(part);
         if (it == node->end()) return fallback();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/text.h"
 
 namespace qx {
 namespace {
@@ -55,17 +56,6 @@ ordered_json make_defaults() {
     return tree;
 }
 
-std::vector<std::string> split_path(const std::string& key_path) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        const auto dot = key_path.find('.', start);
-        parts.push_back(key_path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
 
 }  // namespace
 
@@ -131,7 +121,7 @@ ordered_json SettingsManager::get(const std::string& key_path, const ordered_jso
 
 ordered_json SettingsManager::get_locked(const std::string& key_path, const ordered_json& default_value) const {
     const ordered_json* node = &settings_;
-    for (const auto& part : split_path(key_path)) {
+    for (const auto& part : split_key_path(key_path)) {
         if (!node->is_object()) return default_value;
         auto it = node->find(part);
         if (it == node->end()) return default_value;
@@ -142,7 +132,7 @@ ordered_json SettingsManager::get_locked(const std::string& key_path, const orde
 
 void SettingsManager::set(const std::string& key_path, const ordered_json& value) {
     std::lock_guard lock(mutex_);
-    const auto parts = split_path(key_path);
+    const auto parts = split_key_path(key_path);
     ordered_json* node = &settings_;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         auto it = node->find(parts[i]);
