@@ -213,7 +213,10 @@ void RunController::sector_failed(const std::string& error_msg, const std::strin
     log("[ERROR] " + error_msg, "ERROR");
     log(std::string("[RECOVERY] Skipping to next sector... (") + recovery_label + std::to_string(count) + ")",
         "WARNING");
-    if (!aborting() && hooks_.warning) hooks_.warning(location, error, "Skipping to next sector");
+    if (!aborting() && hooks_.warning) {
+        std::lock_guard order(notification_order_);
+        hooks_.warning(location, error, "Skipping to next sector");
+    }
 }
 
 bool RunController::restart_browser(std::unique_ptr<GoogleMapsScraper>& scraper, const ScraperFactory& factory,
@@ -247,6 +250,7 @@ bool RunController::restart_browser(std::unique_ptr<GoogleMapsScraper>& scraper,
         log(std::string("[CRITICAL] Yeni VTA instance oluşturulamadı: ") + e2.what(), "ERROR");
         log("[STOP] VTA oluşturulamadığı için tarama durduruluyor", "ERROR");
         if (!aborting() && hooks_.warning) {
+            std::lock_guard order(notification_order_);
             hooks_.warning("VTA yeniden başlatma", first_error, "VTA oluşturulamadı - Tarama durduruldu");
         }
         return false;
@@ -382,7 +386,10 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
                     print_failure(error_msg, e);
                     log("[RECOVERY] Skipping to next sector... (Sector error count: " + std::to_string(count) + ")",
                         "WARNING");
-                    if (!aborting() && hooks_.warning) hooks_.warning(location, e.what(), "Skipping to next sector");
+                    if (!aborting() && hooks_.warning) {
+                        std::lock_guard order(notification_order_);
+                        hooks_.warning(location, e.what(), "Skipping to next sector");
+                    }
                 }
             }
             if (browser_gone_for_good) break;
@@ -418,15 +425,24 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
         }
         if (hooks_.progress) hooks_.progress(100.0);
         if (hooks_.status) hooks_.status("Status: Completed");
-        if (!aborting() && hooks_.task_completed) hooks_.task_completed(s.statistics());
+        if (!aborting() && hooks_.task_completed) {
+            std::lock_guard order(notification_order_);
+            hooks_.task_completed(s.statistics());
+        }
     } catch (const std::exception& e) {
         log(std::string("CRITICAL ERROR: ") + e.what(), "ERROR");
         print_failure("Run failed", e);
-        if (!aborting() && hooks_.task_error) hooks_.task_error(e.what());
+        if (!aborting() && hooks_.task_error) {
+            std::lock_guard order(notification_order_);
+            hooks_.task_error(e.what());
+        }
     } catch (...) {
         log("CRITICAL ERROR: unknown error", "ERROR");
         std::cerr << "[ERROR] Run failed: unknown error" << std::endl;
-        if (!aborting() && hooks_.task_error) hooks_.task_error("unknown error");
+        if (!aborting() && hooks_.task_error) {
+            std::lock_guard order(notification_order_);
+            hooks_.task_error("unknown error");
+        }
     }
 
     // Always, last: the browser goes, the flags drop, the window gets its buttons back.

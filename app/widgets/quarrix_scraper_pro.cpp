@@ -990,6 +990,8 @@ void QuarrixScraperPro::stop_scraping() {
     if (!dialogs().ask_yes_no(this, "Confirm", "Are you sure you want to stop scraping?")) return;
     // The run may have ended while the question was open.
     if (!is_running) return;
+    // The stop message goes out before the completion message the worker sends once it sees the stop.
+    const auto order = run_controller->hold_worker_notifications();
     is_running = false;
     is_paused = false;
     update_button_states();

@@ -73,7 +73,8 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
 
     r.boxes->answer(true);
     r->stop_button->click();
-    EXPECT_EQ(gateway.request_count(), 3u);
+    // The stop message has gone out; the completion may follow at any moment.
+    EXPECT_GE(gateway.request_count(), 3u);
     ASSERT_TRUE(r.wait_until_idle(60));
     ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 4u; }, 5));
     pump(0.2);
@@ -93,14 +94,21 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
     const QStringList log = r.messages();
     const auto at = [&](const QString& m) { return log.indexOf(m); };
     EXPECT_GT(at("WhatsApp notification sent (Task Started)"), at("Sectors (1): Tamirci qxcount20"));
-    // Each event: its line, the recipient check's line, the notification's line.
+    // Each event: its line, the recipient check's line, the notification's line (the worker's
+    // lines of the listing in hand may come between).
     const QString recipient = "[WhatsApp Security] Validated recipient: +90532****** (User: runner)";
-    ASSERT_GE(at("Scraping paused"), 0);
-    EXPECT_EQ(log[at("Scraping paused") + 1], recipient);
-    EXPECT_EQ(at("WhatsApp notification sent (Task Paused)"), at("Scraping paused") + 2);
-    ASSERT_GE(at("Scraping stopped by user"), 0);
-    EXPECT_EQ(log[at("Scraping stopped by user") + 1], recipient);
-    EXPECT_EQ(at("WhatsApp notification sent (Task Stopped)"), at("Scraping stopped by user") + 2);
+    const int paused = at("Scraping paused");
+    ASSERT_GE(paused, 0);
+    const int pause_recipient = static_cast<int>(log.indexOf(recipient, paused));
+    EXPECT_GT(pause_recipient, paused);
+    EXPECT_GT(at("WhatsApp notification sent (Task Paused)"), pause_recipient);
+    EXPECT_LT(at("WhatsApp notification sent (Task Paused)"), at("Scraping resumed"));
+    const int stopped = at("Scraping stopped by user");
+    ASSERT_GE(stopped, 0);
+    const int stop_recipient = static_cast<int>(log.indexOf(recipient, stopped));
+    EXPECT_GT(stop_recipient, stopped);
+    EXPECT_GT(at("WhatsApp notification sent (Task Stopped)"), stop_recipient);
+    EXPECT_LT(at("WhatsApp notification sent (Task Stopped)"), at("SCRAPING COMPLETED"));
     EXPECT_GT(at("WhatsApp notification sent (Task Completed)"), at("Duplicates Skipped: 0"));
     EXPECT_GT(at("WhatsApp notification sent (Task Completed)"), at("SCRAPING COMPLETED"));
     EXPECT_EQ(log.count("WhatsApp notification sent (Task Completed)"), 1);
