@@ -62,6 +62,20 @@ return {feed: feed !== null, card: card, heading: h, heading_text: h ? h.innerTe
 
 const char* const SCRIPT_CLICK = "arguments[0].click();";
 
+// Where a mouse click on the card lands: the centre of the card's part inside the view, and
+// whether the card (or something in it) is what the page has at that point. Nothing when the
+// card has no visible box.
+const char* const CLICK_POINT = R"JS(
+const card = arguments[0];
+const r = card.getBoundingClientRect();
+const left = Math.max(r.left, 0), top = Math.max(r.top, 0);
+const right = Math.min(r.right, window.innerWidth), bottom = Math.min(r.bottom, window.innerHeight);
+if (!card.isConnected || right - left < 1 || bottom - top < 1) return null;
+const x = Math.floor((left + right) / 2), y = Math.floor((top + bottom) / 2);
+const hit = document.elementFromPoint(x, y);
+return {x: x, y: y, hit: hit !== null && (hit === card || card.contains(hit))};
+)JS";
+
 struct Card {
     std::string url;
     std::string name;
@@ -139,6 +153,20 @@ std::string place_segment(const std::string& url) {
     if (at == std::string::npos) return {};
     const std::size_t start = at + 12;
     return url.substr(start, url.find_first_of("/?#", start) - start);
+}
+
+// A user's click on the card: at its centre, refused like the element click command when the card
+// has no visible box or something else lies on top of it. Two round trips where the element click
+// command takes a dozen.
+void click_card(wd::Session& session, const wd::Element& card) {
+    const json point = session.execute_script(CLICK_POINT, {card.to_json()});
+    if (!point.is_object()) {
+        throw wd::ElementNotInteractableError("element not interactable", "the card has no visible box", 0);
+    }
+    if (!point.value("hit", false)) {
+        throw wd::ElementClickInterceptedError("element click intercepted", "another element lies on the card", 0);
+    }
+    session.click_at(point.at("x").get<int>(), point.at("y").get<int>());
 }
 
 bool same_listing_url(const std::string& page, const std::string& card) {
@@ -335,7 +363,7 @@ void Harvest::process_card(std::size_t index) {
     try {
         sleep(timing_.before_click);
         try {
-            element.click();
+            click_card(session, element);
         } catch (const wd::ConnectionError&) {
             throw;
         } catch (const wd::WebDriverError&) {

@@ -104,6 +104,7 @@ json Session::element_command(const std::string& method, const std::string& elem
 }
 
 void Session::navigate(const std::string& url) {
+    mouse_at_.reset();
     const json body = {{"url", url}};
     command("POST", "/url", &body);
 }
@@ -118,8 +119,30 @@ std::string Session::title() {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-void Session::refresh() { command("POST", "/refresh"); }
-void Session::back() { command("POST", "/back"); }
+void Session::refresh() {
+    mouse_at_.reset();
+    command("POST", "/refresh");
+}
+void Session::back() {
+    mouse_at_.reset();
+    command("POST", "/back");
+}
+
+void Session::click_at(int x, int y) {
+    json pointer_actions = json::array();
+    if (mouse_at_ != std::pair(x, y)) {
+        pointer_actions.push_back({{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}});
+    }
+    pointer_actions.push_back({{"type", "pointerDown"}, {"button", 0}});
+    pointer_actions.push_back({{"type", "pointerUp"}, {"button", 0}});
+    mouse_at_.reset();  // unknown should the command fail half-way
+    const json body = {{"actions", json::array({{{"type", "pointer"},
+                                                 {"id", "mouse"},
+                                                 {"parameters", {{"pointerType", "mouse"}}},
+                                                 {"actions", pointer_actions}}})}};
+    command("POST", "/actions", &body);
+    mouse_at_ = std::pair(x, y);
+}
 
 namespace {
 WindowRect to_rect(const json& value) {
@@ -231,7 +254,11 @@ std::string Element::text() const {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-void Element::click() const { checked(session_).element_command("POST", id_, "/click"); }
+void Element::click() const {
+    Session& session = checked(session_);
+    session.mouse_at_.reset();  // the driver moves the mouse to the element
+    session.element_command("POST", id_, "/click");
+}
 
 Element Element::find_element(By by, const std::string& selector) const {
     Session& session = checked(session_);

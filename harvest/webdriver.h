@@ -127,6 +127,10 @@ public:
     std::string current_url();
     std::string title();
     void refresh();
+    // A left click at a point of the viewport (CSS pixels), as a mouse would give it, through the
+    // W3C actions: one round trip, without the checks of the element click command. The mouse
+    // moves only when it is not already at the point (a move costs the browser a frame).
+    void click_at(int x, int y);
     void back();
 
     WindowRect window_rect();
@@ -170,6 +174,7 @@ private:
     std::string base_;  // driver_url_ + "/session/" + id_
     json capabilities_;
     bool ended_ = false;
+    std::optional<std::pair<int, int>> mouse_at_;  // where the last click left the mouse, on this page
 };
 
 // GET {driver_url}/status: true when the driver reports ready.

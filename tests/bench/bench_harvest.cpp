@@ -58,7 +58,8 @@ TEST(BenchHarvest, EngineCostPerCard) {
     std::printf("  total %.3f s, fixed waits %.3f s, engine cost %.1f ms per card\n", total, fixed, per_card_ms);
 
     // What one card's round trips cost on this machine right now: the card lookup script, the
-    // WebDriver element click, the panel read.
+    // mouse click at a point (W3C actions; the harvester's click), the WebDriver element click
+    // command (for comparison), the panel read.
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
@@ -68,15 +69,20 @@ TEST(BenchHarvest, EngineCostPerCard) {
         f();
         return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
     };
-    std::vector<double> lookups, clicks, panels;
+    std::vector<double> lookups, mouse_clicks, element_clicks, panels;
     const auto elements = scraper.driver->find_elements(webdriver::By::Css, "a.hfpxzc");
     for (int i = 0; i < 20 && i < static_cast<int>(elements.size()); ++i) {
         lookups.push_back(time_ms([&] { scraper.driver->execute_script("return document.querySelector('a.hfpxzc');"); }));
-        clicks.push_back(time_ms([&] { elements[i].click(); }));
+        const auto point = scraper.driver->execute_script(
+            "arguments[0].scrollIntoView({block: 'center'}); const r = arguments[0].getBoundingClientRect(); return [Math.floor(r.left + r.width / 2), Math.floor(r.top + r.height / 2)];",
+            {elements[i].to_json()});
+        mouse_clicks.push_back(time_ms([&] { scraper.driver->click_at(point[0].get<int>(), point[1].get<int>()); }));
+        element_clicks.push_back(time_ms([&] { elements[i].click(); }));
         panels.push_back(time_ms([&] { read_panel(*scraper.driver); }));
     }
-    std::printf("  per-card round trips (median): card lookup script %.1f ms, element click %.1f ms, panel read %.1f ms\n",
-                median(lookups), median(clicks), median(panels));
+    std::printf("  per-card round trips (median): card lookup script %.1f ms, mouse click %.1f ms "
+                "(element click command %.1f ms), panel read %.1f ms\n",
+                median(lookups), median(mouse_clicks), median(element_clicks), median(panels));
     scraper.close();
 }
 

@@ -167,6 +167,22 @@ TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
     EXPECT_EQ(web_requests_, 0);
 }
 
+// Cards are clicked with the mouse; a card under another element is clicked through a script, as
+// when the element click command reports it intercepted.
+TEST_F(ListHarvest, MouseClicksWithTheScriptClickForCoveredCards) {
+    const auto click_kinds = [] { return scraper_->driver->execute_script("return window.qxClickKinds || [];"); };
+    for (const bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "covered" : "open");
+        const std::string sektor = std::string("Kafe qxcount5") + (covered ? " qxcovered" : "");
+        const Harvested run = harvest(sektor);
+        const auto want = expected(sektor);
+        ASSERT_EQ(run.records.size(), want.size()) << run.dump();
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
+        EXPECT_EQ(click_kinds(), nlohmann::json(std::vector<bool>(want.size(), !covered)));
+        EXPECT_EQ(run.count_prefix("  → Tıklama hatası", "ERROR"), 0);
+    }
+}
+
 TEST_F(ListHarvest, CardVariantsNamesLinksRepeatsAndMissingPhones) {
     const std::string sektor = "Eczane qxcount16 qxnolabel qxnolink qxrepeat qxnophone qxnoweb";
     const Harvested run = harvest(sektor);
