@@ -35,7 +35,9 @@ TEST(BenchHarvest, EngineCostPerCard) {
     GoogleMapsScraper scraper(true, timing, local_driver_options());
     scraper.setup_driver();
     const int cards = 60;
+    const auto search_started = clock_type::now();
     scraper.search_location("İstanbul", "Kadıköy", "Kafe qxcount" + std::to_string(cards));
+    const double search_s = std::chrono::duration<double>(clock_type::now() - search_started).count();
 
     int passes = 0;
     const auto started = clock_type::now();
@@ -56,6 +58,7 @@ TEST(BenchHarvest, EngineCostPerCard) {
     const double per_card_ms = (total - fixed) / cards * 1000;
     std::printf("\nList harvest of %d cards (%d scroll passes)\n", cards, scroll_passes);
     std::printf("  total %.3f s, fixed waits %.3f s, engine cost %.1f ms per card\n", total, fixed, per_card_ms);
+    std::printf("  (the search before it: %.3f s)\n", search_s);
 
     // What one card's round trips cost on this machine right now: the card lookup script, the
     // mouse click at a point (W3C actions; the harvester's click), the WebDriver element click
