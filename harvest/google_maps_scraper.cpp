@@ -80,7 +80,7 @@ nlohmann::json GoogleMapsScraper::capabilities(const std::string& profile_dir) c
         {"useAutomationExtension", false},
     };
     if (!driver_options.browser_binary.empty()) chrome["binary"] = driver_options.browser_binary;
-    return {{"browserName", "chrome"}, {"pageLoadStrategy", "normal"}, {"goog:chromeOptions", chrome}};
+    return {{"browserName", "chrome"}, {"pageLoadStrategy", "none"}, {"goog:chromeOptions", chrome}};
 }
 
 std::string GoogleMapsScraper::search_url(const std::string& base, const std::string& il, const std::string& ilce,

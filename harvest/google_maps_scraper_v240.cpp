@@ -46,35 +46,33 @@ return Array.from(document.querySelectorAll('a.hfpxzc'), a => {
 )JS";
 
 // Whether the list is on the page, the first card whose link is arguments[0] (brought to the middle
-// of the view when it is to be clicked), and the panel heading as it is before the click.
+// of the view when it is to be clicked), where a mouse click on it lands (the centre of its part
+// inside the view, and whether the card or something in it is what the page has there; nothing
+// when it has no visible box), and the panel heading as it is before the click.
 const char* const FIND_CARD = R"JS(
 const url = arguments[0], needFeed = arguments[1];
 const feed = document.querySelector('div[role="feed"]');
-let card = null;
+let card = null, point = null;
 for (const a of document.querySelectorAll('a.hfpxzc')) {
   const raw = a.getAttribute('href');
   if (raw && a.href === url) { card = a; break; }
 }
-if (card && (feed || !needFeed)) card.scrollIntoView({block: 'center'});
+if (card && (feed || !needFeed)) {
+  card.scrollIntoView({block: 'center'});
+  const r = card.getBoundingClientRect();
+  const left = Math.max(r.left, 0), top = Math.max(r.top, 0);
+  const right = Math.min(r.right, window.innerWidth), bottom = Math.min(r.bottom, window.innerHeight);
+  if (right - left >= 1 && bottom - top >= 1) {
+    const x = Math.floor((left + right) / 2), y = Math.floor((top + bottom) / 2);
+    const hit = document.elementFromPoint(x, y);
+    point = {x: x, y: y, hit: hit !== null && (hit === card || card.contains(hit))};
+  }
+}
 const h = document.querySelector('h1.DUwDvf');
-return {feed: feed !== null, card: card, heading: h, heading_text: h ? h.innerText : null};
+return {feed: feed !== null, card: card, point: point, heading: h, heading_text: h ? h.innerText : null};
 )JS";
 
 const char* const SCRIPT_CLICK = "arguments[0].click();";
-
-// Where a mouse click on the card lands: the centre of the card's part inside the view, and
-// whether the card (or something in it) is what the page has at that point. Nothing when the
-// card has no visible box.
-const char* const CLICK_POINT = R"JS(
-const card = arguments[0];
-const r = card.getBoundingClientRect();
-const left = Math.max(r.left, 0), top = Math.max(r.top, 0);
-const right = Math.min(r.right, window.innerWidth), bottom = Math.min(r.bottom, window.innerHeight);
-if (!card.isConnected || right - left < 1 || bottom - top < 1) return null;
-const x = Math.floor((left + right) / 2), y = Math.floor((top + bottom) / 2);
-const hit = document.elementFromPoint(x, y);
-return {x: x, y: y, hit: hit !== null && (hit === card || card.contains(hit))};
-)JS";
 
 struct Card {
     std::string url;
@@ -155,11 +153,11 @@ std::string place_segment(const std::string& url) {
     return url.substr(start, url.find_first_of("/?#", start) - start);
 }
 
-// A user's click on the card: at its centre, refused like the element click command when the card
-// has no visible box or something else lies on top of it. Two round trips where the element click
-// command takes a dozen.
-void click_card(wd::Session& session, const wd::Element& card) {
-    const json point = session.execute_script(CLICK_POINT, {card.to_json()});
+// A user's click on the card at the point the card lookup found, refused like the element click
+// command when the card had no visible box or something else lay on top of it. Should the page
+// change before the click lands, the panel check after it notices. One round trip where the element
+// click command takes a dozen.
+void click_card(wd::Session& session, const json& point) {
     if (!point.is_object()) {
         throw wd::ElementNotInteractableError("element not interactable", "the card has no visible box", 0);
     }
@@ -363,7 +361,7 @@ void Harvest::process_card(std::size_t index) {
     try {
         sleep(timing_.before_click);
         try {
-            click_card(session, element);
+            click_card(session, found.value("point", json()));
         } catch (const wd::ConnectionError&) {
             throw;
         } catch (const wd::WebDriverError&) {

@@ -1,6 +1,7 @@
 #include "harvest/webdriver.h"
 
 #include <map>
+#include <thread>
 
 namespace qx::webdriver {
 namespace {
@@ -103,11 +104,59 @@ json Session::element_command(const std::string& method, const std::string& elem
     return command(method, "/element/" + element_id + path, body);
 }
 
-void Session::navigate(const std::string& url) {
+namespace {
+// The leaving page carries a mark that the next document does not have: a number of its own, as
+// a page that comes back from the history cache keeps the mark it was left with.
+const char* const MARK_LEAVING_PAGE = "window.__qxLeaving = arguments[0];";
+// Whether the new document has loaded, and the browser's error code when it is an error page.
+const char* const NEW_PAGE_LOADED = R"JS(
+const loaded = window.__qxLeaving !== arguments[0] && document.readyState === 'complete';
+if (!loaded || location.protocol !== 'chrome-error:') return [loaded, null];
+const code = document.querySelector('.error-code');
+return [true, (code && code.textContent.trim()) || 'net error'];
+)JS";
+}  // namespace
+
+void Session::load_page(const std::string& path, const json& body) {
     mouse_at_.reset();
-    const json body = {{"url", url}};
-    command("POST", "/url", &body);
+    if (capabilities_.value("pageLoadStrategy", "normal") != "none") {
+        command("POST", path, &body);
+        return;
+    }
+    const json mark = json::array({++page_loads_});
+    try {
+        execute_script(MARK_LEAVING_PAGE, mark);
+    } catch (const ConnectionError&) {
+        throw;
+    } catch (const WebDriverError&) {
+        // A page that runs no script (an error page) is left unmarked.
+    }
+    command("POST", path, &body);
+    const json timeouts = capabilities_.value("timeouts", json::object());
+    const auto limit = std::chrono::milliseconds(timeouts.value("pageLoad", 300000));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        json state;
+        try {
+            state = execute_script(NEW_PAGE_LOADED, mark);
+        } catch (const ConnectionError&) {
+            throw;
+        } catch (const WebDriverError&) {
+            // Between two documents the page can refuse a script; the wait goes on.
+        }
+        if (state.is_array() && state.size() == 2 && state[0] == json(true)) {
+            // The driver reports a failed load itself under the other strategies; so does this.
+            if (state[1].is_string()) throw UnknownError("unknown error", "unknown error: net::" + state[1].get<std::string>(), 0);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw TimeoutError("timeout", "timeout: the page did not load within " + std::to_string(limit.count()) + " ms", 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
+
+void Session::navigate(const std::string& url) { load_page("/url", {{"url", url}}); }
 
 std::string Session::current_url() {
     const json value = command("GET", "/url");
@@ -119,14 +168,8 @@ std::string Session::title() {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-void Session::refresh() {
-    mouse_at_.reset();
-    command("POST", "/refresh");
-}
-void Session::back() {
-    mouse_at_.reset();
-    command("POST", "/back");
-}
+void Session::refresh() { load_page("/refresh", json::object()); }
+void Session::back() { load_page("/back", json::object()); }
 
 void Session::click_at(int x, int y) {
     json pointer_actions = json::array();

@@ -122,16 +122,19 @@ public:
     // The capabilities that the driver answered with.
     const json& capabilities() const { return capabilities_; }
 
-    // Loads the address; returns once the page has loaded (page load strategy "normal").
+    // Navigation returns once the new page has loaded, whatever the session's page load strategy:
+    // with "none" the driver does not wait, and this client waits for the new document's load
+    // (within the session's page load time-out) instead. Commands other than these never wait
+    // for the page then, which spares a click its wait for the page's own address change.
     void navigate(const std::string& url);
+    void refresh();
+    void back();
     std::string current_url();
     std::string title();
-    void refresh();
     // A left click at a point of the viewport (CSS pixels), as a mouse would give it, through the
     // W3C actions: one round trip, without the checks of the element click command. The mouse
     // moves only when it is not already at the point (a move costs the browser a frame).
     void click_at(int x, int y);
-    void back();
 
     WindowRect window_rect();
     WindowRect set_window_rect(int width, int height);
@@ -167,6 +170,8 @@ public:
 private:
     friend class Element;
     json find_from(const std::string& base, By by, const std::string& selector, bool many);
+    // Sends a command that loads a page, and waits for the load when the driver does not.
+    void load_page(const std::string& path, const json& body);
 
     HttpSession http_;
     std::string driver_url_;
@@ -174,7 +179,8 @@ private:
     std::string base_;  // driver_url_ + "/session/" + id_
     json capabilities_;
     bool ended_ = false;
-    std::optional<std::pair<int, int>> mouse_at_;  // where the last click left the mouse, on this page
+    std::optional<std::pair<int, int>> mouse_at_;
+    long long page_loads_ = 0;  // marks the page being left (load_page)  // where the last click left the mouse, on this page
 };
 
 // GET {driver_url}/status: true when the driver reports ready.

@@ -7,6 +7,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/webdriver.h"
 #include "harvest_test_support.h"
+#include "support/test_env.h"
 
 namespace qx::test {
 namespace {
@@ -18,7 +19,7 @@ const char* kPage = R"HTML(<!DOCTYPE html><html><head><meta charset="utf-8"><tit
 <a id="abs" class="card" href="http://example.invalid/iki">ikinci</a>
 <div class="row"><span>Şişli Mah. Ilgaz Sk.</span></div>
 <div class="row"><span>Ёлочка</span></div>
-<button id="press" onclick="this.textContent='basıldı'">bas</button>
+<button id="press" onclick="this.textContent='basıldı'; this.dataset.clicks = (+this.dataset.clicks || 0) + 1; this.dataset.trusted = event.isTrusted">bas</button>
 <div id="doomed">geçici</div>
 </body></html>)HTML";
 
@@ -28,6 +29,14 @@ protected:
         site_ = new httplib::Server();
         site_->Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kPage, "text/html; charset=utf-8");
+        });
+        // A page whose load event waits for a slow picture.
+        site_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><img src=\"/slow.png\"></body></html>", "text/html");
+        });
+        site_->Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            res.set_content("", "image/png");
         });
         site_port_ = site_->bind_to_any_port("127.0.0.1");
         site_thread_ = new std::thread([] { site_->listen_after_bind(); });
@@ -122,6 +131,50 @@ TEST_F(WebDriverTest, ClickAndScriptsWithElementArgumentsAndResults) {
     EXPECT_EQ(batch[0][1], "Öztürk Çiçekçilik");
     EXPECT_TRUE(batch[1][1].is_null());
     EXPECT_TRUE(s.execute_script("return null;").is_null());
+}
+
+// The mouse click at a point, once with the mouse's move and once from where it already is.
+TEST_F(WebDriverTest, MouseClicksAtAPointOfTheView) {
+    wd::Session& s = *session_;
+    const wd::Element button = s.find_element(wd::By::Css, "#press");
+    const auto point = s.execute_script(
+        "const r = arguments[0].getBoundingClientRect(); return [Math.floor(r.left + r.width / 2), Math.floor(r.top + r.height / 2)];",
+        {button.to_json()});
+    s.click_at(point[0].get<int>(), point[1].get<int>());
+    s.click_at(point[0].get<int>(), point[1].get<int>());
+    EXPECT_EQ(button.text(), "basıldı");
+    EXPECT_EQ(button.attribute("data-clicks"), "2");
+    EXPECT_EQ(button.attribute("data-trusted"), "true") << "a mouse click, not a script's";
+}
+
+// Under the page load strategy "none" the client waits for loads itself: navigation and reload
+// return with the new document loaded, and a failed load is an error as under "normal".
+TEST_F(WebDriverTest, WithoutTheDriversWaitNavigationStillReturnsLoadedPages) {
+    wd::Session s(process_->url(), {{"pageLoadStrategy", "none"},
+                                    {"goog:chromeOptions", {{"args", GoogleMapsScraper::chrome_arguments(true)}}}});
+    const auto loaded_within = [&](auto&& load) {
+        const auto started = std::chrono::steady_clock::now();
+        load();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(s.execute_script("return document.readyState;"), "complete");
+        return took;
+    };
+    EXPECT_GE(loaded_within([&] { s.navigate(url("/slow")); }), std::chrono::milliseconds(650));
+    s.execute_script("window.stays = 1;");
+    EXPECT_GE(loaded_within([&] { s.refresh(); }), std::chrono::milliseconds(650));
+    EXPECT_TRUE(s.execute_script("return window.stays;").is_null()) << "a new document";
+    loaded_within([&] { s.navigate(url("/")); });
+    EXPECT_EQ(s.title(), "Sınama Sayfası");
+    loaded_within([&] { s.back(); });
+    EXPECT_EQ(s.current_url(), url("/slow"));
+
+    try {
+        s.navigate("http://127.0.0.1:" + std::to_string(free_port()) + "/");
+        FAIL() << "expected a failed load";
+    } catch (const wd::WebDriverError& error) {
+        EXPECT_NE(std::string(error.what()).find("net::ERR_CONNECTION_REFUSED"), std::string::npos) << error.what();
+    }
+    s.quit();
 }
 
 TEST_F(WebDriverTest, DriverErrorsBecomeTypedExceptions) {
