@@ -220,7 +220,7 @@ std::vector<BusinessRecord> GoogleMapsScraper::collect_all_business_data(int max
 }
 
 std::string GoogleMapsScraper::extract_email_from_website(const std::string& url) {
-    return qx::extract_email_from_website(url, session);
+    return qx::extract_email_from_website(url, session, {}, email_filter_domains());
 }
 
 namespace {

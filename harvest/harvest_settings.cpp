@@ -1,5 +1,6 @@
 #include "harvest/harvest_settings.h"
 
+#include "harvest/advanced_email_extractor.h"
 #include "settings/settings_manager.h"
 
 namespace qx {
@@ -38,6 +39,9 @@ std::vector<std::string> blocked_websites() { return text_list("harvest.blocked_
 std::vector<std::string> map_host_fragments() { return text_list("harvest.map_host_fragments", default_map_host_fragments()); }
 std::vector<std::string> info_link_excluded_hosts() {
     return text_list("harvest.info_link_excluded_hosts", default_info_link_excluded_hosts());
+}
+std::vector<std::string> email_filter_domains() {
+    return text_list("harvest.email_filter_domains", AdvancedEmailExtractor::default_filter_domains());
 }
 
 }  // namespace qx

@@ -15,6 +15,9 @@ std::vector<std::string> map_host_fragments();
 // harvest.info_link_excluded_hosts: hosts skipped among the info section's links (the map
 // service's own, its short links, and social networks).
 std::vector<std::string> info_link_excluded_hosts();
+// harvest.email_filter_domains: mail domains of site builders and services that e-mail discovery's
+// method 1 never takes for a business's address.
+std::vector<std::string> email_filter_domains();
 
 const std::vector<std::string>& default_blocked_websites();
 const std::vector<std::string>& default_map_host_fragments();

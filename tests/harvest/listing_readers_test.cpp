@@ -1,8 +1,10 @@
 // The readers' rules on panel contents, without a browser: patterns, fall-backs, log lines.
 #include <gtest/gtest.h>
 
-#include "harvest/listing_readers.h"
+#include "harvest/advanced_email_extractor.h"
 #include "harvest/harvest_settings.h"
+#include "harvest/listing_readers.h"
+#include "settings/settings_manager.h"
 
 namespace qx::test {
 namespace {
@@ -231,6 +233,38 @@ TEST(ConsoleReader, EmailOnTheSitesDomainElseInfoAtTheDomain) {
         {"https://a.b", "", ""},  // three characters
     };
     for (const auto& c : cases) EXPECT_EQ(console_email(c.web, c.found), c.email) << c.web;
+}
+
+// The engine's host lists come from the settings tree; a missing or malformed entry gives the
+// built-in list.
+TEST(HarvestSettings, HostListsComeFromTheSettingsElseTheDefaults) {
+    using List = std::vector<std::string>;
+    struct Case {
+        std::string key;
+        std::function<List()> read;
+        List defaults;
+    };
+    const std::vector<Case> cases = {
+        {"harvest.blocked_websites", blocked_websites, default_blocked_websites()},
+        {"harvest.map_host_fragments", map_host_fragments, default_map_host_fragments()},
+        {"harvest.info_link_excluded_hosts", info_link_excluded_hosts, default_info_link_excluded_hosts()},
+        {"harvest.email_filter_domains", email_filter_domains, AdvancedEmailExtractor::default_filter_domains()},
+    };
+    SettingsManager& settings = get_settings_manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.read(), c.defaults);
+        settings.set(c.key, ordered_json::array({"hostingfirmasi.net", "ornek.com.tr"}));
+        EXPECT_EQ(c.read(), (List{"hostingfirmasi.net", "ornek.com.tr"}));
+        settings.set(c.key, ordered_json::array());
+        EXPECT_TRUE(c.read().empty()) << "an empty list is a choice";
+        settings.set(c.key, ordered_json::array({"ornek.com.tr", 7}));
+        EXPECT_EQ(c.read(), c.defaults);
+        settings.set(c.key, "ornek.com.tr");
+        EXPECT_EQ(c.read(), c.defaults);
+        settings.set(c.key, nullptr);
+        EXPECT_EQ(c.read(), c.defaults);
+    }
 }
 
 }  // namespace
