@@ -1,7 +1,9 @@
 // The list harvester's own cost per card on the offline map site: the whole harvest minus the
 // waits the product fixes (each scroll pass's sleep, the sleeps before and after each click),
 // divided by the cards. Set QX_BENCH_REAL_WAITS=1 to run with the product's waits instead of
-// short ones (the figure is the same; the run takes about 2.5 s per card).
+// short ones (the run then takes about 2.5 s per card, and the figure also holds what the browser's
+// processes take to wake after each 2-second wait: a few milliseconds per card). QX_CARDS=N
+// harvests N cards instead of 60.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ TEST(BenchHarvest, EngineCostPerCard) {
     }
     GoogleMapsScraper scraper(true, timing, local_driver_options());
     scraper.setup_driver();
-    const int cards = 60;
+    const int cards = std::getenv("QX_CARDS") ? std::atoi(std::getenv("QX_CARDS")) : 60;
     const auto search_started = clock_type::now();
     scraper.search_location("İstanbul", "Kadıköy", "Kafe qxcount" + std::to_string(cards));
     const double search_s = std::chrono::duration<double>(clock_type::now() - search_started).count();
