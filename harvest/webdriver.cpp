@@ -105,8 +105,8 @@ json Session::element_command(const std::string& method, const std::string& elem
 }
 
 namespace {
-// The leaving page carries a mark that the next document does not have: a number of its own, as
-// a page that comes back from the history cache keeps the mark it was left with.
+// The leaving page carries a mark that the next document does not have: a number per load, so that
+// a page the browser restores from its cache with an older mark still counts as new.
 const char* const MARK_LEAVING_PAGE = "window.__qxLeaving = arguments[0];";
 // Whether the new document has loaded, and the browser's error code when it is an error page.
 const char* const NEW_PAGE_LOADED = R"JS(
@@ -117,19 +117,21 @@ return [true, (code && code.textContent.trim()) || 'net error'];
 )JS";
 }  // namespace
 
-void Session::load_page(const std::string& path, const json& body) {
+void Session::load_page(const std::string& path, const json& body, bool new_document) {
     mouse_at_.reset();
     if (capabilities_.value("pageLoadStrategy", "normal") != "none") {
         command("POST", path, &body);
         return;
     }
     const json mark = json::array({++page_loads_});
-    try {
-        execute_script(MARK_LEAVING_PAGE, mark);
-    } catch (const ConnectionError&) {
-        throw;
-    } catch (const WebDriverError&) {
-        // A page that runs no script (an error page) is left unmarked.
+    if (new_document) {
+        try {
+            execute_script(MARK_LEAVING_PAGE, mark);
+        } catch (const ConnectionError&) {
+            throw;
+        } catch (const WebDriverError&) {
+            // A page that runs no script (an error page) is left unmarked.
+        }
     }
     command("POST", path, &body);
     const json timeouts = capabilities_.value("timeouts", json::object());
@@ -156,7 +158,10 @@ void Session::load_page(const std::string& path, const json& body) {
     }
 }
 
-void Session::navigate(const std::string& url) { load_page("/url", {{"url", url}}); }
+// An address with a fragment may stay in the same document, which keeps the mark.
+void Session::navigate(const std::string& url) {
+    load_page("/url", {{"url", url}}, url.find('#') == std::string::npos);
+}
 
 std::string Session::current_url() {
     const json value = command("GET", "/url");
@@ -168,8 +173,7 @@ std::string Session::title() {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-void Session::refresh() { load_page("/refresh", json::object()); }
-void Session::back() { load_page("/back", json::object()); }
+void Session::refresh() { load_page("/refresh", json::object(), true); }
 
 void Session::click_at(int x, int y) {
     json pointer_actions = json::array();

@@ -128,7 +128,6 @@ public:
     // for the page then, which spares a click its wait for the page's own address change.
     void navigate(const std::string& url);
     void refresh();
-    void back();
     std::string current_url();
     std::string title();
     // A left click at a point of the viewport (CSS pixels), as a mouse would give it, through the
@@ -170,8 +169,9 @@ public:
 private:
     friend class Element;
     json find_from(const std::string& base, By by, const std::string& selector, bool many);
-    // Sends a command that loads a page, and waits for the load when the driver does not.
-    void load_page(const std::string& path, const json& body);
+    // Sends a command that loads a page, and waits for the load when the driver does not; when
+    // `new_document`, for a document other than the one the command was sent from.
+    void load_page(const std::string& path, const json& body, bool new_document);
 
     HttpSession http_;
     std::string driver_url_;

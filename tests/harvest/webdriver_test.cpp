@@ -165,8 +165,9 @@ TEST_F(WebDriverTest, WithoutTheDriversWaitNavigationStillReturnsLoadedPages) {
     EXPECT_TRUE(s.execute_script("return window.stays;").is_null()) << "a new document";
     loaded_within([&] { s.navigate(url("/")); });
     EXPECT_EQ(s.title(), "Sınama Sayfası");
-    loaded_within([&] { s.back(); });
-    EXPECT_EQ(s.current_url(), url("/slow"));
+    // A fragment of the page shown stays in its document.
+    EXPECT_LT(loaded_within([&] { s.navigate(url("/#abs")); }), std::chrono::seconds(2));
+    EXPECT_EQ(s.current_url(), url("/#abs"));
 
     try {
         s.navigate("http://127.0.0.1:" + std::to_string(free_port()) + "/");
