@@ -1,6 +1,7 @@
 #include "harvest/google_maps_scraper_v240.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -318,34 +319,29 @@ void Harvest::process_card(std::size_t index) {
     wd::Session& session = driver();
     const bool need_feed = index > 0;
 
-    json found;
-    bool located = false;
-    try {
-        found = session.execute_script(FIND_CARD, {card.url, need_feed});
-        located = true;
-    } catch (const wd::ConnectionError&) {
-        throw;
-    } catch (const std::exception&) {
-        // Reported as a click failure below.
-    }
-    if (located && need_feed && !found.value("feed", false)) {
+    // The card lookup; nothing when the page refuses it (reported as a click failure below).
+    const auto look_up = [&]() -> std::optional<json> {
+        try {
+            return session.execute_script(FIND_CARD, {card.url, need_feed});
+        } catch (const wd::ConnectionError&) {
+            throw;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::optional<json> located = look_up();
+    if (located && need_feed && !located->value("feed", false)) {
         log("  → Feed kaybedildi, yenileniyor...", "WARNING");
         session.refresh();
         sleep(timing_.reload_sleep);
         session.find_element(wd::By::Css, FEED);  // still missing: a card failure
-        located = false;
-        try {
-            found = session.execute_script(FIND_CARD, {card.url, need_feed});
-            located = true;
-        } catch (const wd::ConnectionError&) {
-            throw;
-        } catch (const std::exception&) {
-        }
+        located = look_up();
     }
     if (!located) {
         log("  → Tıklama hatası, atlanıyor", "ERROR");
         return;
     }
+    const json& found = *located;
     const wd::Element element = session.as_element(found.value("card", json()));
     if (!element.valid()) {
         log("  → Kart bulunamadı, atlanıyor", "WARNING");
