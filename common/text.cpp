@@ -53,4 +53,14 @@ std::string strip_non_ascii(const std::string& text) {
 std::string to_std(const QString& text) { return text.toStdString(); }
 QString to_q(const std::string& text) { return QString::fromStdString(text); }
 
+std::string exception_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace qx

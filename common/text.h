@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ std::string trim(const std::string& text);
 std::string digits_only(const std::string& text);
 std::string strip_non_ascii(const std::string& text);
 std::string to_std(const QString& text);
+// The failure's own text (what()); "unknown error" for anything that is no std::exception.
+std::string exception_text(const std::exception_ptr& error);
 QString to_q(const std::string& text);
 
 }  // namespace qx

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "common/console.h"
+#include "common/text.h"
 #include "settings/settings_manager.h"
 
 namespace qx {
@@ -266,16 +267,6 @@ bool is_email_collection_enabled_now() { return get_settings_manager().is_email_
 
 namespace {
 
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 struct SimpleFetchFailure {
     std::string text;
 };
@@ -352,7 +343,7 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
             }
             console_line(prefix + "METHOD 1 returned no email");
         } catch (...) {
-            console_line(prefix + "METHOD 1 failed: " + error_text(std::current_exception()));
+            console_line(prefix + "METHOD 1 failed: " + exception_text(std::current_exception()));
         }
 
         console_line(prefix + "Trying METHOD 2: Simple HTTP + regex...");
@@ -362,14 +353,14 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
         } catch (const SimpleFetchFailure& failure) {
             console_line(prefix + "METHOD 2 failed: " + failure.text);
         } catch (...) {
-            console_line(prefix + "METHOD 2 failed: " + error_text(std::current_exception()));
+            console_line(prefix + "METHOD 2 failed: " + exception_text(std::current_exception()));
         }
 
         console_line(prefix + "No valid email found after trying all methods");
         return {};
     } catch (...) {
         try {
-            console_line(prefix + "CRITICAL ERROR: " + error_text(std::current_exception()));
+            console_line(prefix + "CRITICAL ERROR: " + exception_text(std::current_exception()));
         } catch (...) {
         }
         return {};

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "common/text.h"
 #include "i18n/language_manager.h"
 
 namespace qx {
@@ -32,16 +33,6 @@ std::optional<std::string> member_text(const ordered_json& profile, const char* 
     if (it->is_string()) return it->get<std::string>();
     if (it->is_number_integer()) return it->dump();
     return std::nullopt;
-}
-
-const char* what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -126,7 +117,7 @@ bool RunNotifications::notify(const char* success_line,
         return sent;
     } catch (...) {
         try {
-            log_(std::string("WhatsApp notification failed: ") + what_of(std::current_exception()), "WARNING");
+            log_(std::string("WhatsApp notification failed: ") + exception_text(std::current_exception()), "WARNING");
         } catch (...) {
         }
         return false;
@@ -198,7 +189,7 @@ bool RunNotifications::send_whatsapp_warning(const std::string& location, const 
         return sent;
     } catch (...) {
         try {
-            log_(std::string("[WhatsApp] Failed to send warning: ") + what_of(std::current_exception()), "WARNING");
+            log_(std::string("[WhatsApp] Failed to send warning: ") + exception_text(std::current_exception()), "WARNING");
         } catch (...) {
         }
         return false;
