@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 
 #include <QComboBox>
 #include <QLabel>
@@ -122,17 +121,9 @@ TEST(RunNotify, ASectorLostWithItsBrowserSendsOneWarning) {
     r.choose(1, {"Nalbur qxcount8", "Oto qxcount2"});
     r->start_button->click();
     ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
-    // The browser's main process (renderers carry --type=).
-    pid_t browser = 0;
-    for (pid_t pid : descendants(::getpid())) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find("--user-data-dir=") != std::string::npos && cmdline.find("--type=") == std::string::npos &&
-            cmdline.find("chromedriver") == std::string::npos) {
-            browser = pid;
-        }
-    }
-    ASSERT_GT(browser, 0);
+    const auto browsers = browser_main_processes();
+    ASSERT_FALSE(browsers.empty());
+    const pid_t browser = browsers.back();
     ::kill(browser, SIGKILL);
     ASSERT_TRUE(r.wait_until_idle(90));
     pump(0.2);

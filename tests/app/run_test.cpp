@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 
 #include <QComboBox>
@@ -39,26 +38,10 @@ bool contains_prefix(const QStringList& messages, const QString& prefix) {
     return false;
 }
 
-// The browser's main process among this process's descendants (the renderers carry --type=).
-std::vector<pid_t> browser_main_processes() {
-    std::vector<pid_t> out;
-    for (pid_t pid : descendants(::getpid())) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find("--user-data-dir=") != std::string::npos && cmdline.find("--type=") == std::string::npos &&
-            cmdline.find("chromedriver") == std::string::npos) {
-            out.push_back(pid);
-        }
-    }
-    return out;
-}
-
 std::vector<pid_t> browser_and_driver_processes() {
     std::vector<pid_t> out;
     for (pid_t pid : descendants(::getpid())) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find("chrom") != std::string::npos) out.push_back(pid);
+        if (process_command_line(pid).find("chrom") != std::string::npos) out.push_back(pid);
     }
     return out;
 }

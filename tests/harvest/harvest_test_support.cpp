@@ -67,13 +67,28 @@ std::vector<pid_t> descendants(pid_t root) {
     return out;
 }
 
+std::string process_command_line(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::vector<pid_t> processes_with_cmdline(const std::string& needle) {
     std::vector<pid_t> out;
     for (const auto& [pid, info] : snapshot()) {
         if (info.state == 'Z' || info.state == 'X' || pid == ::getpid()) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(needle) != std::string::npos) out.push_back(pid);
+        if (process_command_line(pid).find(needle) != std::string::npos) out.push_back(pid);
+    }
+    return out;
+}
+
+std::vector<pid_t> browser_main_processes() {
+    std::vector<pid_t> out;
+    for (pid_t pid : descendants(::getpid())) {
+        const std::string cmdline = process_command_line(pid);
+        if (cmdline.find("--user-data-dir=") != std::string::npos && cmdline.find("--type=") == std::string::npos &&
+            cmdline.find("chromedriver") == std::string::npos) {
+            out.push_back(pid);
+        }
     }
     return out;
 }

@@ -14,6 +14,11 @@ namespace qx::test {
 std::vector<pid_t> descendants(pid_t root);
 // Living processes whose command line contains `needle`.
 std::vector<pid_t> processes_with_cmdline(const std::string& needle);
+// A process's command line, its arguments separated by NUL; empty once it is gone.
+std::string process_command_line(pid_t pid);
+// The browsers' main processes among this process's descendants (renderers and other helpers
+// carry --type=).
+std::vector<pid_t> browser_main_processes();
 // "pid comm" lines of the given processes, for failure messages.
 std::string describe(const std::vector<pid_t>& pids);
 // Waits up to `seconds` for this process to have no living descendants; the leftovers otherwise.
