@@ -132,7 +132,7 @@ public:
     std::string title();
     // A left click at a point of the viewport (CSS pixels), as a mouse would give it, through the
     // W3C actions: one round trip, without the checks of the element click command. The mouse
-    // moves only when it is not already at the point (a move costs the browser a frame).
+    // moves only when it is not already at the point (the move is the dearest of the three events).
     void click_at(int x, int y);
 
     WindowRect window_rect();
@@ -179,8 +179,8 @@ private:
     std::string base_;  // driver_url_ + "/session/" + id_
     json capabilities_;
     bool ended_ = false;
-    std::optional<std::pair<int, int>> mouse_at_;
-    long long page_loads_ = 0;  // marks the page being left (load_page)  // where the last click left the mouse, on this page
+    std::optional<std::pair<int, int>> mouse_at_;  // where the last click left the mouse, on this page
+    long long page_loads_ = 0;                     // marks the page being left (load_page)
 };
 
 // GET {driver_url}/status: true when the driver reports ready.
