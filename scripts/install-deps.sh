@@ -11,7 +11,7 @@ packages=(
   libxlsxwriter-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest
   chromium chromium-driver xvfb xauth fonts-dejavu-core fonts-liberation fonts-noto-color-emoji
-  python3 unzip
+  python3 unzip ccache
 )
 
 missing=()
