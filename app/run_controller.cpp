@@ -257,6 +257,57 @@ bool RunController::restart_browser(std::unique_ptr<GoogleMapsScraper>& scraper,
     }
 }
 
+RunController::SectorSearch RunController::search_sector(GoogleMapsScraper& scraper, int max_scroll,
+                                                       const std::string& province, const std::string& district_row,
+                                                       const std::string& district, const std::string& sector) {
+    const std::string what = district_row + " - " + sector;
+    std::string why;
+    try {
+        scraper.search_location(province, district, sector);
+        const SearchPageCheck page = scraper.check_search_page();
+        if (page.kind == SearchPage::SomethingElse) return {SearchOutcome::PageProblem, {}, page.seen};
+        log("Search completed for " + what, "SUCCESS");
+    } catch (const std::exception& e) {
+        const SearchOutcome outcome = session_alive(scraper, &why) ? SearchOutcome::Failed : SearchOutcome::BrowserLost;
+        return {outcome, "Search failed for " + what + ": " + e.what(), e.what()};
+    }
+
+    log(kRule80, "INFO");
+    log("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", "SUCCESS");
+    log(kRule80, "INFO");
+    const auto records = scraper.collect_all_business_data(
+        max_scroll, hooks_.log, [this](BusinessRecord& record) { save_business_to_db(record); },
+        [this] { return get_control_state(); });
+    // The harvester ends a list at once when its browser dies, or when the pages stop keeping the
+    // contract; either way the list is not done.
+    if (!session_alive(scraper, &why)) {
+        const std::string error = "browser session lost: " + why;
+        return {SearchOutcome::BrowserLost, "Phase 1 collection failed for " + what + ": " + error, error};
+    }
+    if (!scraper.page_problem.empty()) return {SearchOutcome::PageProblem, {}, scraper.page_problem};
+    const std::size_t n = records.size();
+    log("\n" + kRule80, "INFO");
+    log("TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", "SUCCESS");
+    log(kRule80 + "\n", "INFO");
+    log("\n[v2.40 INSTANT SAVE] " + std::to_string(n) + " firma zaten işlendi ve kaydedildi!", "SUCCESS");
+    log("[v2.40] Tüm veriler email sekansı bitiminde ANINDA MongoDB'e yazıldı.", "INFO");
+    return {SearchOutcome::Done, {}, {}};
+}
+
+void RunController::pause_for_page(const std::string& location, const std::string& seen, const RunTiming& timing) {
+    RunState& s = *state_;
+    log("[PAGE CHECK] " + location + ": the map showed " + seen, "ERROR");
+    log("[PAGE CHECK] Run paused: put the page right in the browser window, then RESUME (or STOP)", "WARNING");
+    s.is_paused = true;
+    if (hooks_.paused) hooks_.paused();
+    if (!aborting() && hooks_.warning) {
+        std::lock_guard order(notification_order_);
+        hooks_.warning(location, "Unexpected page: " + seen, "Run paused");
+    }
+    while (s.is_paused && s.is_running) std::this_thread::sleep_for(timing.pause_poll);
+    if (s.is_running) log("[PAGE CHECK] Resumed: " + location + " is searched again", "INFO");
+}
+
 void RunController::run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing) {
     RunState& s = *state_;
     std::unique_ptr<GoogleMapsScraper> scraper;
@@ -322,75 +373,58 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
                 }
                 wait_while_paused();
 
-                if (browser_lost && !aborting()) {
-                    log("[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor...", "WARNING");
-                    if (!restart_browser(scraper, factory, params.headless, timing)) {
-                        browser_gone_for_good = true;
+                const std::string location = actual_province + " / " + actual_district + " - " + sector;
+                log("\n--- SECTOR [" + std::to_string(sector_idx) + "/" + std::to_string(total_sectors) + "]: " + sector +
+                        " ---",
+                    "INFO");
+                current_sector_ = sector;
+                // A search whose browser died is searched once more from the start in a new
+                // browser (what was stored is skipped as a duplicate); a page that is not the
+                // map's results pauses the run and is searched again after RESUME.
+                int browser_losses = 0;
+                while (s.is_running) {
+                    if (browser_lost && !aborting()) {
+                        log("[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor...", "WARNING");
+                        if (!restart_browser(scraper, factory, params.headless, timing)) {
+                            browser_gone_for_good = true;
+                            break;
+                        }
+                        browser_lost = false;
+                    }
+                    SectorSearch result;
+                    try {
+                        result = search_sector(*scraper, params.max_scroll, actual_province, district, actual_district,
+                                               sector);
+                    } catch (const std::exception& e) {
+                        const std::string error_msg =
+                            "Critical error processing sector " + sector + " for " + district + ": " + e.what();
+                        const int count = ++s.error_count_district;
+                        log("[CRITICAL ERROR] " + error_msg, "ERROR");
+                        print_failure(error_msg, e);
+                        log("[RECOVERY] Skipping to next sector... (Sector error count: " + std::to_string(count) + ")",
+                            "WARNING");
+                        if (!aborting() && hooks_.warning) {
+                            std::lock_guard order(notification_order_);
+                            hooks_.warning(location, e.what(), "Skipping to next sector");
+                        }
                         break;
                     }
-                    browser_lost = false;
-                }
-
-                const std::string location = actual_province + " / " + actual_district + " - " + sector;
-                try {
-                    log("\n--- SECTOR [" + std::to_string(sector_idx) + "/" + std::to_string(total_sectors) +
-                            "]: " + sector + " ---",
-                        "INFO");
-                    current_sector_ = sector;
-
-                    try {
-                        scraper->search_location(actual_province, actual_district, sector);
-                        log("Search completed for " + district + " - " + sector, "SUCCESS");
-                    } catch (const std::exception& e) {
-                        std::string why;
-                        if (!session_alive(*scraper, &why)) browser_lost = true;
-                        sector_failed("Search failed for " + district + " - " + sector + ": " + e.what(), e.what(),
-                                      location, "Error count: ");
+                    if (result.outcome == SearchOutcome::Done) break;
+                    if (result.outcome == SearchOutcome::PageProblem) {
+                        pause_for_page(location, result.cause, timing);
                         continue;
                     }
-
-                    log(kRule80, "INFO");
-                    log("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", "SUCCESS");
-                    log(kRule80, "INFO");
-
-                    std::size_t n = 0;
-                    try {
-                        const auto records = scraper->collect_all_business_data(
-                            params.max_scroll, hooks_.log,
-                            [this](BusinessRecord& record) { save_business_to_db(record); },
-                            [this] { return get_control_state(); });
-                        n = records.size();
-                        // The harvester keeps going past a browser that died under it (it logs
-                        // and returns what it has); a session that no longer answers fails the sector.
-                        std::string why;
-                        if (!session_alive(*scraper, &why)) {
-                            browser_lost = true;
-                            throw std::runtime_error("browser session lost: " + why);
+                    if (result.outcome == SearchOutcome::BrowserLost) {
+                        browser_lost = true;
+                        if (++browser_losses < 2 && !aborting() && s.is_running) {
+                            log("[RECOVERY] " + location + " is searched once more after the browser restart", "WARNING");
+                            continue;
                         }
-                        log("\n" + kRule80, "INFO");
-                        log("TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", "SUCCESS");
-                        log(kRule80 + "\n", "INFO");
-                    } catch (const std::exception& e) {
-                        sector_failed("Phase 1 collection failed for " + district + " - " + sector + ": " + e.what(),
-                                      e.what(), location, "Error count: ");
-                        continue;
                     }
-
-                    log("\n[v2.40 INSTANT SAVE] " + std::to_string(n) + " firma zaten işlendi ve kaydedildi!", "SUCCESS");
-                    log("[v2.40] Tüm veriler email sekansı bitiminde ANINDA MongoDB'e yazıldı.", "INFO");
-                } catch (const std::exception& e) {
-                    const std::string error_msg =
-                        "Critical error processing sector " + sector + " for " + district + ": " + e.what();
-                    const int count = ++s.error_count_district;
-                    log("[CRITICAL ERROR] " + error_msg, "ERROR");
-                    print_failure(error_msg, e);
-                    log("[RECOVERY] Skipping to next sector... (Sector error count: " + std::to_string(count) + ")",
-                        "WARNING");
-                    if (!aborting() && hooks_.warning) {
-                        std::lock_guard order(notification_order_);
-                        hooks_.warning(location, e.what(), "Skipping to next sector");
-                    }
+                    sector_failed(result.message, result.cause, location, "Error count: ");
+                    break;
                 }
+                if (browser_gone_for_good) break;
             }
             if (browser_gone_for_good) break;
 

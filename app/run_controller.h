@@ -73,6 +73,8 @@ struct RunHooks {
     std::function<void(const RunStatistics& stats)> task_completed;
     std::function<void(const std::string& error)> task_error;
     std::function<void(const std::string& location, const std::string& error, const std::string& action)> warning;
+    // The run paused itself (a page that is not the map's results); RESUME or STOP goes on.
+    std::function<void()> paused;
     // The very last call of a run (the window updates its buttons and reaps the worker).
     std::function<void()> finished;
 };
@@ -131,6 +133,18 @@ private:
     void close_engine(GoogleMapsScraper& engine);
     // Ends the running engine's ChromeDriver and browser from another thread.
     void kill_engine_processes();
+    enum class SearchOutcome { Done, Failed, BrowserLost, PageProblem };
+    struct SectorSearch {
+        SearchOutcome outcome = SearchOutcome::Done;
+        std::string message;  // the sector's failure line (Failed, BrowserLost)
+        std::string cause;    // the failure's own text, or what the page showed (PageProblem)
+    };
+    // One search and its list: search, page check, harvest.
+    SectorSearch search_sector(GoogleMapsScraper& scraper, int max_scroll, const std::string& province,
+                               const std::string& district_row, const std::string& district, const std::string& sector);
+    // The map showed something other than its results: say what, pause the run, tell the operator,
+    // and wait for RESUME or STOP.
+    void pause_for_page(const std::string& location, const std::string& seen, const RunTiming& timing);
     void sector_failed(const std::string& error_msg, const std::string& error, const std::string& location,
                        const char* recovery_label);
 

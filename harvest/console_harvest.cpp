@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <QString>
+#include <QStringList>
 
 #include "harvest/file_output.h"
+#include "harvest/map_contract.h"
 
 namespace qx {
 namespace wd = webdriver;
@@ -19,11 +22,9 @@ namespace wd = webdriver;
 namespace {
 
 const std::string RULE(60, '=');
+// Results in a row without a readable panel before the layout counts as changed.
+constexpr int kUnreadableInARow = 3;
 
-const char* const FEED = "div[role=\"feed\"]";
-const char* const RESULT_ELEMENTS = "div[role=\"feed\"] > div > div > a";
-// contains(text(), ...) looks at the element's first text node only.
-const char* const END_OF_LIST = "//*[contains(text(), 'daha fazla sonuç') or contains(text(), 'more results')]";
 const char* const LIST_HEIGHT = "return arguments[0].scrollHeight";
 const char* const SCROLL_TO_END = "arguments[0].scrollTo(0, arguments[0].scrollHeight)";
 
@@ -71,16 +72,18 @@ void ConsoleListWalk::sleep(std::chrono::milliseconds duration) const {
 void ConsoleListWalk::scroll_results(int max_scroll) {
     try {
         wd::Session& driver = browser(scraper_);
-        const wd::Element feed = driver.find_element(wd::By::Css, FEED);
+        const wd::Element feed = driver.find_element(wd::By::Css, map_contract().result_list);
         const wd::json args = wd::json::array({feed.to_json()});
         wd::json height = driver.execute_script(LIST_HEIGHT, args);
+        // contains(text(), ...) looks at the element's first text node only.
+        const std::string end_of_list = map_contract().console_end_of_list_xpath();
         int unchanged = 0;
         while (unchanged < max_scroll) {
             check_interrupt();
             driver.execute_script(SCROLL_TO_END, args);
             sleep(timing_.scroll_sleep);
             const wd::json new_height = driver.execute_script(LIST_HEIGHT, args);
-            if (!driver.find_elements(wd::By::XPath, END_OF_LIST).empty()) {
+            if (!driver.find_elements(wd::By::XPath, end_of_list).empty()) {
                 line(out_, "[OK] Tüm sonuçlar yüklendi");
                 break;
             }
@@ -89,21 +92,25 @@ void ConsoleListWalk::scroll_results(int max_scroll) {
             line(out_, "  Scroll edildi... (" + std::to_string(unchanged) + "/" + std::to_string(max_scroll) + ")");
         }
     } catch (const std::exception& error) {
+        if (wd::is_session_lost(error)) throw;
         line(out_, std::string("[UYARI] Scroll hatası: ") + error.what());
     }
 }
 
 void ConsoleListWalk::scrape_all_results() {
     try {
-        const std::vector<wd::Element> elements = browser(scraper_).find_elements(wd::By::Css, RESULT_ELEMENTS);
+        const std::vector<wd::Element> elements =
+            browser(scraper_).find_elements(wd::By::Css, map_contract().console_result_element);
         const std::string total = std::to_string(elements.size());
         line(out_, "\n[RAPOR] Toplam " + total + " işletme bulundu");
+        int unbound_in_a_row = 0;
         for (std::size_t index = 1; index <= elements.size(); ++index) {
             check_interrupt();
             try {
                 line(out_, "\n[" + std::to_string(index) + "/" + total + "] İşletme bilgisi alınıyor...");
                 BusinessRecord record = scraper_.extract_business_data(elements[index - 1]);
                 check_interrupt();
+                unbound_in_a_row = record.isim.empty() ? unbound_in_a_row + 1 : 0;
                 if (!record.isim.empty()) {
                     line(out_, "  [OK] " + record.isim);
                     line(out_, "    Kategori: " + record.faaliyet_alani);
@@ -112,11 +119,22 @@ void ConsoleListWalk::scrape_all_results() {
                     scraper_.results.push_back(std::move(record));
                 }
             } catch (const std::exception& error) {
+                if (wd::is_session_lost(error)) throw;
                 line(out_, std::string("  [X] Hata: ") + error.what());
+            }
+            // Result after result without a readable panel: the map's layout is no longer the one
+            // the contract describes, and every further row would be empty.
+            if (unbound_in_a_row >= kUnreadableInARow) {
+                scraper_.page_problem = "page layout changed: the listing panel never shows the clicked result (listing_title: " +
+                                        map_contract().listing_title + ")";
+                throw PageContractError(scraper_.page_problem);
             }
             if (index % 5 == 0) sleep(timing_.batch_pause);
         }
+    } catch (const PageContractError&) {
+        throw;
     } catch (const std::exception& error) {
+        if (wd::is_session_lost(error)) throw;
         line(out_, std::string("[UYARI] Sonuç toplama hatası: ") + error.what());
     }
 }
@@ -129,14 +147,11 @@ void scrape_all_results(GoogleMapsScraper& scraper) { ConsoleListWalk(scraper).s
 
 std::vector<std::string> split_districts(const std::string& answer) {
     std::vector<std::string> districts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = answer.find(',', start);
-        const std::string piece = answer.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        districts.push_back(QString::fromStdString(piece).trimmed().toStdString());
-        if (comma == std::string::npos) return districts;
-        start = comma + 1;
+    for (const QString& piece : QString::fromStdString(answer).split(QLatin1Char(','))) {
+        const QString district = piece.trimmed();
+        if (!district.isEmpty()) districts.push_back(district.toStdString());
     }
+    return districts;
 }
 
 OutputFormat choose_output_format(const std::string& answer) {
@@ -165,6 +180,49 @@ std::string finish_console_harvest(const std::vector<BusinessRecord>& results, s
                                                              : save_to_excel(results, {}, out);
 }
 
+namespace {
+
+// Asks until the answer passes `valid`, saying why after each one that does not. False when the
+// input ends.
+bool ask_until(std::istream& in, std::ostream& out, const std::string& prompt, std::string& answer,
+               const std::function<bool(const std::string&)>& valid, const std::string& why) {
+    while (ask(in, out, prompt, answer)) {
+        if (valid(answer)) return true;
+        line(out, why);
+    }
+    return false;
+}
+
+bool not_blank(const std::string& answer) { return !QString::fromStdString(answer).trimmed().isEmpty(); }
+
+// One district: search, page check, scrolling, reading. A browser that dies on the way ends the
+// district at once with one line; it is then read once more from the start in a new browser, its
+// first attempt's rows dropped. A page that is not the map's results ends the harvest.
+void harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::ostream& out, const std::string& il,
+                      const std::string& district, const std::string& sektor, int max_scroll) {
+    const std::size_t rows_before = scraper.results.size();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            scraper.search_location(il, district, sektor);
+            walk.check_interrupt();
+            const SearchPageCheck page = scraper.check_search_page();
+            if (page.kind == SearchPage::SomethingElse) throw PageContractError(page.seen);
+            walk.scroll_results(max_scroll);
+            walk.scrape_all_results();
+            return;
+        } catch (const wd::WebDriverError& error) {
+            if (!wd::is_session_lost(error) || attempt >= 2) throw;
+            line(out, std::string("\n[HATA] Tarayıcı oturumu kayboldu: ") + error.what());
+        }
+        scraper.results.resize(rows_before);
+        walk.check_interrupt();
+        line(out, "[TEKRAR] Tarayıcı yeniden başlatılıyor, ilçe baştan okunacak: " + district);
+        scraper.setup_driver();
+    }
+}
+
+}  // namespace
+
 int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarvestOptions& options) {
     const std::string interrupted_line = "\n\n[UYARI] Kullanıcı tarafından durduruldu!";
     line(out, RULE);
@@ -172,7 +230,10 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
     line(out, RULE);
 
     std::string il, district_answer, sektor;
-    if (!ask(in, out, "\nİl adı: ", il) || !ask(in, out, "İlçeler (virgülle ayırın): ", district_answer) ||
+    const auto has_district = [](const std::string& answer) { return !split_districts(answer).empty(); };
+    if (!ask_until(in, out, "\nİl adı: ", il, not_blank, "  İl adı boş olamaz, tekrar girin.") ||
+        !ask_until(in, out, "İlçeler (virgülle ayırın): ", district_answer, has_district,
+                   "  En az bir ilçe adı girin (virgülle ayırın).") ||
         !ask(in, out, "Sektör/İş kategorisi (örn: restoran, kuaför, market): ", sektor)) {
         if (is_set(options.interrupt)) {
             line(out, interrupted_line);
@@ -181,6 +242,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
         out << '\n' << std::flush;
         return HARVEST_FAILED;
     }
+    il = QString::fromStdString(il).trimmed().toStdString();
     const std::vector<std::string> districts = split_districts(district_answer);
 
     int status = HARVEST_OK;
@@ -188,6 +250,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
     try {
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
+        scraper->interrupt = options.interrupt;
         ConsoleListWalk walk(*scraper, out, options.timing, options.interrupt);
         walk.check_interrupt();
         scraper->setup_driver();
@@ -196,15 +259,16 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
             line(out, "\n" + RULE);
             line(out, "İlçe: " + district);
             line(out, RULE);
-            scraper->search_location(il, district, sektor);
-            walk.check_interrupt();
-            walk.scroll_results(options.max_scroll);
-            walk.scrape_all_results();
+            harvest_district(*scraper, walk, out, il, district, sektor, options.max_scroll);
         }
         finish_console_harvest(scraper->results, in, out, options.interrupt);
     } catch (const HarvestInterrupted&) {
         line(out, interrupted_line);
         status = HARVEST_INTERRUPTED;
+    } catch (const PageContractError& error) {
+        line(out, std::string("\n[HATA] Harita beklenen sayfayı göstermiyor: ") + error.what());
+        line(out, "[HATA] Tarama durduruldu; sayfayı tarayıcıda düzeltip yeniden başlatın veya map_contract.json dosyasını güncelleyin.");
+        status = HARVEST_PAGE_CHANGED;
     } catch (const std::exception& error) {
         line(out, std::string("\n[UYARI] Hata oluştu: ") + error.what());
         status = HARVEST_FAILED;
@@ -214,6 +278,116 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
     }
     if (scraper) scraper->close();
     return status;
+}
+
+// ---- the contract check -------------------------------------------------------------------------
+
+namespace {
+
+// How many elements each entry of the contract finds on the page, and whether its end text shows.
+const char* const CONTRACT_COUNT_SCRIPT = R"JS(
+const n = s => { try { return document.querySelectorAll(s).length; } catch (e) { return -1; } };
+const end = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+return {
+  result_list: n($FEED$), result_card: n($CARD$), console_result_element: n($RESULT_ELEMENT$),
+  listing_title: n($TITLE$), phone_button: n($PHONE$), info_row: n($INFO_ROW$), website_link: n($WEBSITE_LINK$),
+  address_button: n($ADDRESS$), category_button: n($CATEGORY$), console_category: n($CONSOLE_CATEGORY$),
+  rating: n($RATING$), reviews: n($REVIEWS$), info_buttons: n($INFO_BUTTONS$), authority_link: n($AUTHORITY$),
+  info_section: n($INFO_SECTION$), end_of_list_texts: end !== null
+};
+)JS";
+
+const char* const SCROLL_FEED = "const f = document.querySelector(arguments[0]); if (f) f.scrollTo(0, f.scrollHeight);";
+
+const char* page_kind_name(SearchPage kind) {
+    switch (kind) {
+        case SearchPage::Results: return "results";
+        case SearchPage::SinglePlace: return "a single place";
+        case SearchPage::NoResults: return "no results";
+        default: return "something else";
+    }
+}
+
+}  // namespace
+
+int run_contract_check(const std::string& query, std::ostream& out, const ConsoleHarvestOptions& options) {
+    const MapContract& contract = map_contract();
+    std::vector<std::string> parts;
+    for (const QString& part : QString::fromStdString(query).split(QLatin1Char(','))) parts.push_back(part.trimmed().toStdString());
+    parts.resize(3);
+    line(out, "[CHECK] Search: " + parts[0] + ", " + parts[1] + ", " + parts[2]);
+    std::optional<GoogleMapsScraper> scraper;
+    std::vector<std::string> broken;
+    try {
+        scraper.emplace(options.headless, options.scraper_timing,
+                        options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
+        scraper->interrupt = options.interrupt;
+        scraper->setup_driver();
+        scraper->search_location(parts[2], parts[1], parts[0]);
+        const SearchPageCheck page = scraper->check_search_page();
+        line(out, std::string("[CHECK] Page: ") + page_kind_name(page.kind) + (page.seen.empty() ? "" : ": " + page.seen));
+        wd::Session& driver = *scraper->driver;
+        const std::string count_script = contract_script(CONTRACT_COUNT_SCRIPT, contract);
+        const wd::json list = driver.execute_script(count_script, {contract.end_of_list_xpath()});
+        // The end text shows once the list has been scrolled to its end.
+        bool end_seen = list.value("end_of_list_texts", false);
+        for (int pass = 0; pass < 5 && !end_seen && list.value("result_list", 0) > 0; ++pass) {
+            driver.execute_script(SCROLL_FEED, {contract.result_list});
+            ConsoleListWalk(*scraper, out, options.timing, options.interrupt).sleep(std::chrono::milliseconds(800));
+            end_seen = driver.execute_script(count_script, {contract.end_of_list_xpath()}).value("end_of_list_texts", false);
+        }
+        wd::json panel = wd::json::object();
+        const auto elements = driver.find_elements(wd::By::Css, contract.console_result_element);
+        if (!elements.empty()) {
+            const BusinessRecord first = scraper->extract_business_data(elements.front());
+            panel = driver.execute_script(count_script, {contract.end_of_list_xpath()});
+            if (first.isim.empty()) panel["listing_title"] = 0;
+        }
+        const auto report = [&](const std::string& key, const std::string& value, bool holds, bool required) {
+            line(out, std::string(holds ? "  [OK] " : "  [--] ") + key + "  " + value);
+            if (!holds && required) broken.push_back(key);
+        };
+        const auto count = [](const wd::json& from, const char* key) { return from.value(key, 0); };
+        report("result_list", contract.result_list, count(list, "result_list") > 0, true);
+        report("result_card", contract.result_card + " (" + std::to_string(count(list, "result_card")) + ")",
+               count(list, "result_card") > 0, true);
+        report("console_result_element", contract.console_result_element, count(list, "console_result_element") > 0, true);
+        report("end_of_list_texts", contract.end_of_list_xpath(), end_seen, false);
+        report("listing_title", contract.listing_title, count(panel, "listing_title") > 0, true);
+        for (const auto& [key, value] :
+             std::vector<std::pair<const char*, const std::string*>>{{"phone_button", &contract.phone_button},
+                                                                    {"info_row", &contract.info_row},
+                                                                    {"website_link", &contract.website_link},
+                                                                    {"address_button", &contract.address_button},
+                                                                    {"category_button", &contract.category_button},
+                                                                    {"console_category", &contract.console_category},
+                                                                    {"rating", &contract.rating},
+                                                                    {"reviews", &contract.reviews},
+                                                                    {"info_buttons", &contract.info_buttons},
+                                                                    {"authority_link", &contract.authority_link},
+                                                                    {"info_section", &contract.info_section}}) {
+            // A listing need not have every field; only the address and the info buttons are on every one.
+            const bool required = std::string(key) == "address_button" || std::string(key) == "info_buttons";
+            report(key, *value, count(panel, key) > 0, required);
+        }
+    } catch (const HarvestInterrupted&) {
+        line(out, "\n\n[UYARI] Kullanıcı tarafından durduruldu!");
+        if (scraper) scraper->close();
+        return HARVEST_INTERRUPTED;
+    } catch (const std::exception& error) {
+        line(out, std::string("[CHECK] Failed: ") + error.what());
+        if (scraper) scraper->close();
+        return HARVEST_FAILED;
+    }
+    if (scraper) scraper->close();
+    if (broken.empty()) {
+        line(out, "[CHECK] The page contract holds.");
+        return HARVEST_OK;
+    }
+    std::string names;
+    for (const auto& key : broken) names += (names.empty() ? "" : ", ") + key;
+    line(out, "[CHECK] The page contract does not hold: " + names);
+    return HARVEST_PAGE_CHANGED;
 }
 
 // ---- Ctrl+C --------------------------------------------------------------------------------------

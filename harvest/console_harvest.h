@@ -24,10 +24,6 @@ struct ConsoleHarvestTiming {
     std::chrono::milliseconds batch_pause{2000};   // after every fifth result read
 };
 
-// Raised once the interrupt flag is seen. Deliberately not a std::exception, so that the
-// "catch every failure and go on" guards of the walk let it through.
-struct HarvestInterrupted {};
-
 // The console harvest's own list walk, as operations on a harvester whose search has run:
 // scroll_results and scrape_all_results. Lines go to `out`, records to `scraper.results`.
 class ConsoleListWalk {
@@ -60,8 +56,8 @@ private:
 void scroll_results(GoogleMapsScraper& scraper, int max_scroll = 10);
 void scrape_all_results(GoogleMapsScraper& scraper);
 
-// The district answer split at every comma, each piece trimmed; empty pieces stay (a trailing
-// comma means one more search with an empty district).
+// The district answer split at every comma, each piece trimmed; empty pieces are dropped (a
+// trailing comma or ", ," never searches for an empty district).
 std::vector<std::string> split_districts(const std::string& answer);
 
 enum class OutputFormat { Excel, Csv };
@@ -86,11 +82,18 @@ struct ConsoleHarvestOptions {
 // Exit codes of run_console_harvest.
 inline constexpr int HARVEST_OK = 0;            // finished (with or without a file)
 inline constexpr int HARVEST_FAILED = 1;        // a failure ended the run, or the input ended early
+inline constexpr int HARVEST_PAGE_CHANGED = 3;  // the map showed something other than its results
 inline constexpr int HARVEST_INTERRUPTED = 130; // Ctrl+C
 
 // The whole console harvest: banner, the three questions, the browser, every district, the file.
 // The browser is closed in every case; nothing is written after an interrupt or a failure.
 int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarvestOptions& options = {});
+
+// For support: one search for `query` ("sector, district, province"), then a line for every entry
+// of the page contract saying whether the page still keeps it. HARVEST_OK when every entry that
+// every listing has holds, HARVEST_PAGE_CHANGED when one does not, HARVEST_FAILED when the browser
+// or the search failed.
+int run_contract_check(const std::string& query, std::ostream& out, const ConsoleHarvestOptions& options = {});
 
 // ---- Ctrl+C for the console program ------------------------------------------------------------
 

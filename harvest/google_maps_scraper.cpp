@@ -12,6 +12,8 @@
 #include "harvest/harvest_config.h"
 #include "harvest/harvest_settings.h"
 #include "harvest/listing_readers.h"
+#include "harvest/map_contract.h"
+#include "harvest/panel_binding.h"
 
 namespace qx {
 namespace fs = std::filesystem;
@@ -118,6 +120,16 @@ void GoogleMapsScraper::end_browser() {
     }
 }
 
+void GoogleMapsScraper::pause(std::chrono::milliseconds duration) const {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (interrupt && interrupt->load()) throw HarvestInterrupted{};
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+}
+
 void GoogleMapsScraper::maximize() {
     try {
         driver->maximize_window();
@@ -169,6 +181,8 @@ void GoogleMapsScraper::setup_driver() {
 void GoogleMapsScraper::search_location(const std::string& il, const std::string& ilce, const std::string& sektor) {
     current_il = il;
     current_ilce = ilce;
+    page_problem.clear();
+    last_opened_name_.clear();
     const std::string query = sektor + ", " + ilce + ", " + il;
     last_search_url = search_url(maps_base_url(), il, ilce, sektor);
     console_line("");
@@ -179,7 +193,7 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
     const auto deadline = std::chrono::steady_clock::now() + timing.feed_wait;
     for (;;) {
         try {
-            if (!driver->find_elements(wd::By::Css, "div[role=\"feed\"]").empty()) {
+            if (!driver->find_elements(wd::By::Css, map_contract().result_list).empty()) {
                 console_line("[OK] Search results feed loaded");
                 return;
             }
@@ -187,10 +201,75 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
             // A page in the middle of loading can refuse a lookup; the wait goes on.
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(timing.poll_interval);
+        pause(timing.poll_interval);
     }
     console_line("[WARNING] Feed not found, proceeding anyway...");
-    std::this_thread::sleep_for(timing.feed_missing_sleep);
+    pause(timing.feed_missing_sleep);
+}
+
+namespace {
+
+// What the page check looks at, in one round trip.
+const char* const PAGE_PROBE_SCRIPT = R"JS(
+const feed = document.querySelector($FEED$);
+return {
+  feed: feed !== null,
+  cards: document.querySelectorAll($CARD$).length,
+  feed_links: feed ? feed.querySelectorAll('a[href]').length : 0,
+  title: document.querySelector($TITLE$) !== null,
+  host: location.host, path: location.pathname,
+  consent_form: document.querySelector('form[action*="consent"]') !== null,
+  captcha: document.querySelector('#captcha-form, form[action*="/sorry/"], iframe[src*="recaptcha"], .g-recaptcha') !== null,
+  text: document.body ? document.body.innerText.slice(0, 20000) : ''
+};
+)JS";
+
+bool contains_any_of(const std::string& text, const std::vector<std::string>& needles) {
+    for (const auto& needle : needles) {
+        if (!needle.empty() && text.find(unicode_lower(needle)) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+SearchPageCheck classify_search_page(const nlohmann::json& probe, const MapContract& contract) {
+    const auto flag = [&](const char* key) { return probe.value(key, false); };
+    const auto number = [&](const char* key) { return probe.value(key, 0); };
+    const std::string address = probe.value("host", std::string()) + probe.value("path", std::string());
+    const std::string host = unicode_lower(probe.value("host", std::string()));
+    const std::string path = unicode_lower(probe.value("path", std::string()));
+    const std::string text = unicode_lower(probe.value("text", std::string()));
+    const bool feed = flag("feed"), title = flag("title");
+    const bool bare = !feed && !title;  // neither a list nor a listing: the page's words decide
+
+    if (contains_any_of(host, contract.consent_hosts) || flag("consent_form") ||
+        (bare && contains_any_of(text, contract.consent_texts))) {
+        return {SearchPage::SomethingElse, "a consent page (" + address + ")"};
+    }
+    if (contains_any_of(path, contract.captcha_paths) || flag("captcha") ||
+        (bare && contains_any_of(text, contract.captcha_texts))) {
+        return {SearchPage::SomethingElse, "an unusual-traffic (captcha) page (" + address + ")"};
+    }
+    if (feed && number("cards") > 0) return {SearchPage::Results, {}};
+    if (feed && number("feed_links") > 0) {
+        return {SearchPage::SomethingElse,
+                "a result list whose cards the contract no longer finds (result_card: " + contract.result_card + ")"};
+    }
+    if (feed) return {SearchPage::NoResults, {}};
+    if (title) return {SearchPage::SinglePlace, {}};
+    if (contains_any_of(text, contract.no_results_texts)) return {SearchPage::NoResults, {}};
+    return {SearchPage::SomethingElse, "a page with neither result list (result_list: " + contract.result_list +
+                                           ") nor listing title (listing_title: " + contract.listing_title + ") at " +
+                                           address};
+}
+
+SearchPageCheck GoogleMapsScraper::check_search_page() {
+    if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
+    const MapContract& contract = map_contract();
+    SearchPageCheck check = classify_search_page(driver->execute_script(contract_script(PAGE_PROBE_SCRIPT, contract)), contract);
+    if (check.kind == SearchPage::SomethingElse) page_problem = check.seen;
+    return check;
 }
 
 void GoogleMapsScraper::close() {
@@ -228,7 +307,34 @@ const char* const WEBSITE_XPATH =
     "//a[contains(translate(@aria-label, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'website') or "
     "contains(translate(@aria-label, 'ABCDEFGHIJKLMNOPQRSTUVWXYZÇĞİÖŞÜ', 'abcdefghijklmnopqrstuvwxyzçğıöşü'), "
     "'web sitesi')]";
+
+// What a click on a result element should open (its name and link) and the title the page shows
+// before the click.
+const char* const CLICK_TARGET_SCRIPT = R"JS(
+const a = arguments[0], h = document.querySelector($TITLE$);
+return {label: a.getAttribute('aria-label') || '', card_url: a.getAttribute('href') === null ? '' : a.href,
+        heading: h, heading_text: h ? h.innerText : null, url: location.href};
+)JS";
 }  // namespace
+
+bool GoogleMapsScraper::wait_for_listing(const ClickedCard& card, const PanelTitle& before) {
+    const auto step = std::min(timing.poll_interval, std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + timing.title_wait;
+    for (;;) {
+        const bool out_of_time = std::chrono::steady_clock::now() >= deadline;
+        try {
+            if (panel_shows_card(card, before, PanelTitle::from_json(driver->execute_script(contract_script(PANEL_TITLE_SCRIPT))),
+                                 out_of_time)) {
+                return true;
+            }
+        } catch (const wd::WebDriverError& error) {
+            // A page in the middle of rendering can refuse a script; a dead session cannot recover.
+            if (wd::is_session_lost(error)) throw;
+        }
+        if (out_of_time) return false;
+        pause(step);
+    }
+}
 
 BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& element) {
     BusinessRecord record;
@@ -236,23 +342,20 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
     record.ilce = current_ilce;
     try {
         if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
+        const wd::json target = driver->execute_script(contract_script(CLICK_TARGET_SCRIPT), {element.to_json()});
+        const ClickedCard card{target.value("label", std::string()), target.value("card_url", std::string()),
+                               last_opened_name_};
         element.click();
-        const auto deadline = std::chrono::steady_clock::now() + timing.title_wait;
-        bool titled = false;
-        for (;;) {
-            try {
-                titled = !driver->find_elements(wd::By::Css, "h1.DUwDvf").empty();
-            } catch (const wd::ConnectionError&) {
-                throw;
-            } catch (const wd::WebDriverError&) {
-            }
-            if (titled || std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(timing.poll_interval);
+        last_opened_name_ = card.name;
+        // The previous listing's panel stays on the page until the clicked one renders: read only
+        // once the panel names the clicked listing, and never fill a record from another one.
+        if (!wait_for_listing(card, PanelTitle::from_json(target))) {
+            console_line("  [UYARI] Panel bu işletmeyi göstermiyor, kayıt atlanıyor");
+            return record;
         }
-        if (!titled) std::this_thread::sleep_for(timing.title_missing_sleep);
 
         // Everything the reader looks at, in one round trip.
-        const ListingSnapshot page = ListingSnapshot::from_json(driver->execute_script(LISTING_SNAPSHOT_SCRIPT, {WEBSITE_XPATH}));
+        const ListingSnapshot page = ListingSnapshot::from_json(driver->execute_script(contract_script(LISTING_SNAPSHOT_SCRIPT), {WEBSITE_XPATH}));
         apply_listing_snapshot(page, record, map_host_fragments(), info_link_excluded_hosts(), blocked_websites());
 
         if (!trim(record.web_sitesi).empty()) {
@@ -263,6 +366,7 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
             }
         }
     } catch (const std::exception& error) {
+        if (wd::is_session_lost(error)) throw;
         console_line(std::string("[UYARI] Veri çıkarma hatası: ") + error.what());
     }
     return record;

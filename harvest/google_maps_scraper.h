@@ -5,8 +5,11 @@
 // Calling order: construct, setup_driver, then any number of (search_location,
 // collect_all_business_data), then close. setup_driver may be called again after close or while a
 // browser is open (the open one is ended first). One thread uses a harvester at a time.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,30 @@
 namespace qx {
 
 class ChromeDriverProcess;
+struct ClickedCard;
+struct PanelTitle;
+struct MapContract;
+
+// The map's page no longer keeps the contract the engine reads: a consent or captcha page instead of
+// results, or a layout whose lists and panels the contract's selectors no longer find.
+class PageContractError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a search opened, as the page check tells it.
+enum class SearchPage {
+    Results,      // a result list with cards
+    SinglePlace,  // one place's page (a single hit)
+    NoResults,    // the map found nothing
+    SomethingElse // a consent or captcha page, or a page the contract's selectors no longer find
+};
+struct SearchPageCheck {
+    SearchPage kind = SearchPage::Results;
+    std::string seen;  // for SomethingElse: what the page is, naming the contract entry that failed
+};
+// The page check's rules on what the probe script read from the page (see check_search_page).
+SearchPageCheck classify_search_page(const nlohmann::json& probe, const MapContract& contract);
 
 class GoogleMapsScraper {
 public:
@@ -41,6 +68,9 @@ public:
     // Opens the map search for "sektor, ilce, il" and waits up to timing.feed_wait for the result
     // list. Only a failed navigation reaches the caller.
     void search_location(const std::string& il, const std::string& ilce, const std::string& sektor);
+    // After search_location: tells results, a single place, no results and something else apart
+    // (one round trip). SomethingElse is also kept in page_problem. A lost session reaches the caller.
+    SearchPageCheck check_search_page();
     // Closes the browser; never fails, harmless twice.
     void close();
 
@@ -48,7 +78,9 @@ public:
     std::vector<BusinessRecord> collect_all_business_data(int max_scroll = 10, LogCallback log_callback = {},
                                                           SaveCallback save_callback = {},
                                                           ControlCallback control_callback = {});
-    // The console reader: clicks one result element and reads its listing into a new record.
+    // The console reader: clicks one result element and reads its listing into a new record. A
+    // panel that never shows the clicked listing gives a record without name (one warning line);
+    // a lost browser session reaches the caller.
     BusinessRecord extract_business_data(const webdriver::Element& element);
     // Website e-mail discovery (honours the settings switch); empty when nothing suitable.
     std::string extract_email_from_website(const std::string& url);
@@ -79,12 +111,23 @@ public:
     ScraperTiming timing;
     DriverManagerOptions driver_options;
     std::string last_search_url;                 // the address of the last search
+    // What broke the page contract during the last search (a page check or the list harvester
+    // finding panels it cannot read); empty while the pages keep it. Cleared by search_location.
+    std::string page_problem;
+    // Ctrl+C of the console harvest: while set, the harvester's own waits end at once with
+    // HarvestInterrupted. Nothing (the window's runs) leaves them alone.
+    const std::atomic<bool>* interrupt = nullptr;
 
 private:
     void end_browser();
+    // Sleeps in short steps that watch `interrupt`.
+    void pause(std::chrono::milliseconds duration) const;
+    // After a result element's click: whether the panel comes to show it within timing.title_wait.
+    bool wait_for_listing(const ClickedCard& card, const PanelTitle& before);
     void maximize();
 
     std::unique_ptr<ChromeDriverProcess> process_;
+    std::string last_opened_name_;  // the console reader's previous element, for look-alike names
 };
 
 }  // namespace qx

@@ -9,6 +9,8 @@
 #include "common/console.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/listing_readers.h"
+#include "harvest/map_contract.h"
+#include "harvest/panel_binding.h"
 
 namespace qx {
 namespace {
@@ -17,13 +19,11 @@ namespace wd = webdriver;
 using json = nlohmann::json;
 using clock_type = std::chrono::steady_clock;
 
-const char* const FEED = "div[role=\"feed\"]";
-
 // Reads every card's link and name, then scrolls the list to its end: one round trip for what
 // would be two attribute reads per card and a scroll. Links are the absolute addresses.
 const char* const GATHER_AND_SCROLL = R"JS(
 const feed = arguments[0];
-const cards = Array.from(document.querySelectorAll('a.hfpxzc'), a => {
+const cards = Array.from(document.querySelectorAll($CARD$), a => {
   const raw = a.getAttribute('href');
   return [raw ? a.href : '', a.getAttribute('aria-label')];
 });
@@ -40,7 +40,7 @@ return [arguments[0].scrollHeight, end !== null];
 )JS";
 
 const char* const GATHER_ONLY = R"JS(
-return Array.from(document.querySelectorAll('a.hfpxzc'), a => {
+return Array.from(document.querySelectorAll($CARD$), a => {
   const raw = a.getAttribute('href');
   return [raw ? a.href : '', a.getAttribute('aria-label')];
 });
@@ -52,9 +52,9 @@ return Array.from(document.querySelectorAll('a.hfpxzc'), a => {
 // when it has no visible box), and the panel heading as it is before the click.
 const char* const FIND_CARD = R"JS(
 const url = arguments[0], needFeed = arguments[1];
-const feed = document.querySelector('div[role="feed"]');
+const feed = document.querySelector($FEED$);
 let card = null, point = null;
-for (const a of document.querySelectorAll('a.hfpxzc')) {
+for (const a of document.querySelectorAll($CARD$)) {
   const raw = a.getAttribute('href');
   if (raw && a.href === url) { card = a; break; }
 }
@@ -69,11 +69,14 @@ if (card && (feed || !needFeed)) {
     point = {x: x, y: y, hit: hit !== null && (hit === card || card.contains(hit))};
   }
 }
-const h = document.querySelector('h1.DUwDvf');
+const h = document.querySelector($TITLE$);
 return {feed: feed !== null, card: card, point: point, heading: h, heading_text: h ? h.innerText : null};
 )JS";
 
 const char* const SCRIPT_CLICK = "arguments[0].click();";
+
+// Cards in a row whose panel is unreadable before the layout counts as changed.
+constexpr int kUnreadablePanelsInARow = 3;
 
 struct Card {
     std::string url;
@@ -85,7 +88,17 @@ class Harvest {
 public:
     Harvest(GoogleMapsScraper& scraper, int max_scroll, const LogCallback& log, const SaveCallback& save,
             const ControlCallback& control)
-        : scraper_(scraper), timing_(scraper.timing), max_scroll_(max_scroll), log_(log), save_(save), control_(control) {}
+        : scraper_(scraper),
+          timing_(scraper.timing),
+          max_scroll_(max_scroll),
+          log_(log),
+          save_(save),
+          control_(control),
+          contract_(map_contract()),
+          gather_and_scroll_(contract_script(GATHER_AND_SCROLL, contract_)),
+          gather_only_(contract_script(GATHER_ONLY, contract_)),
+          find_card_(contract_script(FIND_CARD, contract_)),
+          end_of_list_(contract_.end_of_list_xpath()) {}
 
     std::vector<BusinessRecord> run();
 
@@ -111,9 +124,10 @@ private:
     void phase2();
     void process_card(std::size_t index);
     // After the click: the panel once it shows the clicked card; nothing when it never does.
-    std::optional<PanelSnapshot> wait_for_panel(const Card& card, const std::string& heading_before,
-                                                const std::optional<std::string>& text_before,
-                                                std::string* read_error);
+    std::optional<PanelSnapshot> wait_for_panel(const Card& card, const PanelTitle& before, std::string* read_error);
+    // Counts panels that show none of the contract's fields; several in a row mean the map's page
+    // layout has changed, and the list ends with that finding instead of empty records.
+    void note_panel(const PanelSnapshot* panel, bool title_seen);
     std::vector<BusinessRecord> result() const { return final_businesses_; }
 
     GoogleMapsScraper& scraper_;
@@ -122,36 +136,25 @@ private:
     const LogCallback& log_;
     const SaveCallback& save_;
     const ControlCallback& control_;
+    // The page contract of this list and the page scripts made from it.
+    const MapContract& contract_;
+    const std::string gather_and_scroll_, gather_only_, find_card_, end_of_list_;
 
     std::vector<Card> collected_cards_;
     std::set<std::string> known_urls_;
     std::vector<BusinessRecord> final_businesses_;
     std::string last_successful_sector_;
     std::string previous_name_;
+    int unreadable_panels_ = 0;
+    bool title_seen_ = false;  // the last panel wait saw a title element at all
     bool stopped_ = false;
 };
 
-std::string collapse_spaces(const std::string& text) {
-    std::string out;
-    bool space = false;
-    for (char c : unicode_trim(text)) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
-
-// The listing part of a map address: what follows "/maps/place/" up to the next "/".
-std::string place_segment(const std::string& url) {
-    const std::size_t at = url.find("/maps/place/");
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + 12;
-    return url.substr(start, url.find_first_of("/?#", start) - start);
+// A failure that means the browser is gone ends the whole list at once: every later step would
+// fail the same way, and a record read from a dead page must never reach the save callback.
+// Call only inside a handler.
+void rethrow_if_session_lost(const std::exception& error) {
+    if (wd::is_session_lost(error)) throw;
 }
 
 // A user's click on the card at the point the card lookup found, refused like the element click
@@ -168,19 +171,8 @@ void click_card(wd::Session& session, const json& point) {
     session.click_at(point.at("x").get<int>(), point.at("y").get<int>());
 }
 
-bool same_listing_url(const std::string& page, const std::string& card) {
-    if (page == card) return true;
-    const std::string a = place_segment(page), b = place_segment(card);
-    return !a.empty() && a == b;
-}
-
 }  // namespace
 
-const char* const END_OF_LIST_XPATH =
-    "//*[contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'listenin sonuna')"
-    " or contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'daha fazla sonuç')"
-    " or contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'reached the end')"
-    " or contains(translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), 'no more results')]";
 
 std::string generated_email(const std::string& web_sitesi) {
     std::string host = web_sitesi;
@@ -188,7 +180,8 @@ std::string generated_email(const std::string& web_sitesi) {
         for (std::size_t at = host.find(scheme); at != std::string::npos; at = host.find(scheme)) host.erase(at, scheme.size());
     }
     host = host.substr(0, host.find('/'));
-    return "info@" + host;
+    // A port is no part of a mail domain, and mail domains are case-free.
+    return "info@" + unicode_lower(host.substr(0, host.find(':')));
 }
 
 namespace {
@@ -228,14 +221,14 @@ void Harvest::phase1() {
     const auto deadline = clock_type::now() + timing_.list_wait;
     wd::Element feed;
     for (;;) {
-        const auto found = session.find_elements(wd::By::Css, FEED);
+        const auto found = session.find_elements(wd::By::Css, contract_.result_list);
         if (!found.empty()) {
             feed = found.front();
             break;
         }
         if (clock_type::now() >= deadline) {
             throw wd::TimeoutError("timeout",
-                                   "timeout: no result list (div[role=\"feed\"]) within " +
+                                   "timeout: no result list (" + contract_.result_list + ") within " +
                                        std::to_string(timing_.list_wait.count() / 1000) + " s",
                                    0);
         }
@@ -250,9 +243,9 @@ void Harvest::phase1() {
             stopped_ = true;
             return;
         }
-        gather(session.execute_script(GATHER_AND_SCROLL, {feed.to_json()}));
+        gather(session.execute_script(gather_and_scroll_, {feed.to_json()}));
         sleep(timing_.scroll_sleep);
-        const json probe = session.execute_script(HEIGHT_AND_END, {feed.to_json(), END_OF_LIST_XPATH});
+        const json probe = session.execute_script(HEIGHT_AND_END, {feed.to_json(), end_of_list_});
         const json new_height = probe.at(0);
         if (probe.at(1).get<bool>()) break;
         if (new_height == height) {
@@ -267,49 +260,48 @@ void Harvest::phase1() {
         ++scroll_count;
     }
     // The last scroll may have brought cards that no pass gathered yet.
-    gather(session.execute_script(GATHER_ONLY));
+    gather(session.execute_script(gather_only_));
 
     log("\n[FAZ 1 TAMAMLANDI] " + std::to_string(collected_cards_.size()) + " firma kartı toplandı!", "SUCCESS");
     log("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", "INFO");
 }
 
-std::optional<PanelSnapshot> Harvest::wait_for_panel(const Card& card, const std::string& heading_before,
-                                                     const std::optional<std::string>& text_before,
+std::optional<PanelSnapshot> Harvest::wait_for_panel(const Card& card, const PanelTitle& before,
                                                      std::string* read_error) {
-    // The panel shows the clicked card once its heading is there, is not the heading that was
-    // there before the click (another element, or another text), and names the card; for a card
-    // without name the page address must be the card's. Two cards in a row with the same name can
-    // look unchanged; they are accepted at the end of the wait when the address is the card's.
-    const std::string name = collapse_spaces(card.name);
+    const ClickedCard clicked{card.has_label ? card.name : std::string(), card.url, previous_name_};
     const auto deadline = clock_type::now() + timing_.panel_grace;
     for (;;) {
         PanelSnapshot panel;
         try {
             panel = read_panel(driver());
-        } catch (const wd::ConnectionError&) {
-            throw;
         } catch (const std::exception& error) {
+            rethrow_if_session_lost(error);
             *read_error = error.what();
             return std::nullopt;
         }
         const bool out_of_time = clock_type::now() >= deadline;
-        if (panel.heading) {
-            const std::string heading = collapse_spaces(*panel.heading);
-            const bool changed = heading_before.empty() || panel.heading_element != heading_before ||
-                                 !text_before || collapse_spaces(*text_before) != heading;
-            if (card.has_label) {
-                if (heading == name && changed) return panel;
-                if (heading == name && out_of_time && name == collapse_spaces(previous_name_) &&
-                    same_listing_url(panel.url, card.url)) {
-                    return panel;
-                }
-            } else if (changed && same_listing_url(panel.url, card.url)) {
-                return panel;
-            }
+        title_seen_ = panel.heading.has_value();
+        if (panel_shows_card(clicked, before, {panel.heading, panel.heading_element, panel.url}, out_of_time)) {
+            return panel;
         }
         if (out_of_time) return std::nullopt;
         sleep(timing_.poll_interval);
     }
+}
+
+void Harvest::note_panel(const PanelSnapshot* panel, bool title_seen) {
+    // A title that names another listing is a slow page, not a changed one: it neither counts nor
+    // clears the count.
+    if (!panel && title_seen) return;
+    const bool readable = panel && (!panel->phone_labels.empty() || !panel->info_rows.empty() ||
+                                    !panel->website_links.empty() || !panel->address_labels.empty() ||
+                                    !panel->category_texts.empty());
+    unreadable_panels_ = readable ? 0 : unreadable_panels_ + 1;
+    if (unreadable_panels_ < kUnreadablePanelsInARow) return;
+    const std::string what = panel ? "the listing panel shows none of its fields (phone, website, address, category)"
+                                   : "the listing panel never shows the clicked card (title " + contract_.listing_title + ")";
+    scraper_.page_problem = "page layout changed: " + what;
+    throw PageContractError(scraper_.page_problem);
 }
 
 void Harvest::process_card(std::size_t index) {
@@ -322,10 +314,9 @@ void Harvest::process_card(std::size_t index) {
     // The card lookup; nothing when the page refuses it (reported as a click failure below).
     const auto look_up = [&]() -> std::optional<json> {
         try {
-            return session.execute_script(FIND_CARD, {card.url, need_feed});
-        } catch (const wd::ConnectionError&) {
-            throw;
-        } catch (const std::exception&) {
+            return session.execute_script(find_card_, {card.url, need_feed});
+        } catch (const std::exception& error) {
+            rethrow_if_session_lost(error);
             return std::nullopt;
         }
     };
@@ -334,7 +325,7 @@ void Harvest::process_card(std::size_t index) {
         log("  → Feed kaybedildi, yenileniyor...", "WARNING");
         session.refresh();
         sleep(timing_.reload_sleep);
-        session.find_element(wd::By::Css, FEED);  // still missing: a card failure
+        session.find_element(wd::By::Css, contract_.result_list);  // still missing: a card failure
         located = look_up();
     }
     if (!located) {
@@ -347,39 +338,32 @@ void Harvest::process_card(std::size_t index) {
         log("  → Kart bulunamadı, atlanıyor", "WARNING");
         return;
     }
-    std::string heading_before;
-    const json heading = found.value("heading", json());
-    if (session.is_element(heading)) heading_before = heading[wd::kElementKey].get<std::string>();
-    const json heading_text = found.value("heading_text", json());
-    const std::optional<std::string> text_before =
-        heading_text.is_string() ? std::optional<std::string>(heading_text.get<std::string>()) : std::nullopt;
+    const PanelTitle before = PanelTitle::from_json(found);
 
     try {
         sleep(timing_.before_click);
         try {
             click_card(session, found.value("point", json()));
-        } catch (const wd::ConnectionError&) {
-            throw;
-        } catch (const wd::WebDriverError&) {
+        } catch (const wd::WebDriverError& error) {
+            rethrow_if_session_lost(error);
             session.execute_script(SCRIPT_CLICK, {element.to_json()});
         }
         log("  → Tıklandı! Panel yükleniyor (2 sn)...", "SUCCESS");
         sleep(timing_.after_click);
-    } catch (const wd::ConnectionError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        rethrow_if_session_lost(error);
         log("  → Tıklama hatası, atlanıyor", "ERROR");
         return;
     }
 
     std::string read_error;
-    const std::optional<PanelSnapshot> panel = wait_for_panel(card, heading_before, text_before, &read_error);
+    const std::optional<PanelSnapshot> panel = wait_for_panel(card, before, &read_error);
+    previous_name_ = card.has_label ? card.name : std::string();
+    if (read_error.empty()) note_panel(panel ? &*panel : nullptr, title_seen_);
     if (!panel && read_error.empty()) {
         log("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING");
-        previous_name_ = card.name;
         return;
     }
-    previous_name_ = card.name;
 
     BusinessRecord record;
     record.il = scraper_.current_il;
@@ -430,6 +414,8 @@ void Harvest::phase2() {
         try {
             process_card(index);
         } catch (const std::exception& error) {
+            rethrow_if_session_lost(error);
+            if (dynamic_cast<const PageContractError*>(&error)) throw;
             log("  → Firma işleme hatası: " + first_chars(error.what(), 50), "ERROR");
         }
     }

@@ -17,11 +17,8 @@ std::vector<BusinessRecord> collect_all_business_data_v240(GoogleMapsScraper& sc
                                                            const SaveCallback& save_callback = {},
                                                            const ControlCallback& control_callback = {});
 
-// The end-of-list query: any element whose first text node, with A-Z lower-cased, holds one of the
-// map's end texts.
-extern const char* const END_OF_LIST_XPATH;
-
-// The e-mail address made up when a website gives none: "info@" and the website's host.
+// The e-mail address made up when a website gives none: "info@" and the website's host, without
+// its port, lower-cased.
 std::string generated_email(const std::string& web_sitesi);
 
 }  // namespace qx

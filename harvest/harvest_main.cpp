@@ -10,8 +10,10 @@
 namespace {
 
 const char* const USAGE =
-    "usage: quarrix-harvest [--headless]\n"
+    "usage: quarrix-harvest [--headless] [--check [\"SECTOR, DISTRICT, PROVINCE\"]]\n"
     "  --headless  run the browser without a window (for machines without a display)\n"
+    "  --check     one search, then whether the map's pages still keep what the program reads\n"
+    "              (exit 0: they do; 3: they do not; default search: \"restoran, Kadıköy, İstanbul\")\n"
     "Asks for province, districts and sector, then writes google_maps_veriler_<date>_<time>.xlsx\n"
     "or .csv in the working directory. Ctrl+C stops the run without writing a file.\n";
 
@@ -19,10 +21,15 @@ const char* const USAGE =
 
 int main(int argc, char** argv) {
     bool headless = false;
+    bool check = false;
+    std::string check_query = "restoran, Kadıköy, İstanbul";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless") {
             headless = true;
+        } else if (arg == "--check") {
+            check = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') check_query = argv[++i];
         } else if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             return 0;
@@ -35,6 +42,13 @@ int main(int argc, char** argv) {
     // Ctrl+C ends the run in order (interrupt line, browser and driver closed, no file).
     qx::install_interrupt_handler();
     QCoreApplication app(argc, argv);
+
+    if (check) {
+        qx::ConsoleHarvestOptions options;
+        options.headless = headless;
+        options.interrupt = &qx::interrupt_flag();
+        return qx::run_contract_check(check_query, std::cout, options);
+    }
 
     qx::InterruptibleInput input_buffer(0, qx::interrupt_wake_fd());
     std::istream input(&input_buffer);

@@ -8,6 +8,10 @@
 
 namespace qx {
 
+// Raised by the console harvest's waits once its interrupt flag (Ctrl+C) is seen. Deliberately not
+// a std::exception, so that the "catch every failure and go on" guards let it through.
+struct HarvestInterrupted {};
+
 // Built anew at every call of the control callback; a flag left out counts as false.
 struct ControlState {
     bool should_stop = false;   // no run active, or a stop was requested

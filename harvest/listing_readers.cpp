@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "common/text.h"
+#include "harvest/map_contract.h"
 
 namespace qx {
 namespace {
@@ -68,14 +69,14 @@ int char_count(const QString& text) { return static_cast<int>(text.toUcs4().size
 const char* const PANEL_SNAPSHOT_SCRIPT = R"JS(
 const shown = e => e.getClientRects().length ? e.innerText : '';
 const all = s => Array.from(document.querySelectorAll(s));
-const h = document.querySelector('h1.DUwDvf');
+const h = document.querySelector($TITLE$);
 return {
   heading: h, heading_text: h ? shown(h) : null, url: location.href,
-  phones: all('button[data-item-id^="phone"]').map(b => b.getAttribute('aria-label')),
-  rows: all('div.Io6YTe.fontBodyMedium.kR99db.fdkmkc').map(shown),
-  links: all('a.CsEnBe').map(a => [a.getAttribute('aria-label'), a.getAttribute('href') === null ? null : a.href]),
-  addresses: all('button[data-item-id="address"]').map(b => b.getAttribute('aria-label')),
-  categories: all('button.DkEaL').map(shown)
+  phones: all($PHONE$).map(b => b.getAttribute('aria-label')),
+  rows: all($INFO_ROW$).map(shown),
+  links: all($WEBSITE_LINK$).map(a => [a.getAttribute('aria-label'), a.getAttribute('href')]),
+  addresses: all($ADDRESS$).map(b => b.getAttribute('aria-label')),
+  categories: all($CATEGORY$).map(shown)
 };
 )JS";
 
@@ -99,7 +100,7 @@ PanelSnapshot PanelSnapshot::from_json(const json& value) {
 }
 
 PanelSnapshot read_panel(webdriver::Session& driver) {
-    return PanelSnapshot::from_json(driver.execute_script(PANEL_SNAPSHOT_SCRIPT));
+    return PanelSnapshot::from_json(driver.execute_script(contract_script(PANEL_SNAPSHOT_SCRIPT)));
 }
 
 // ---- panel readers -------------------------------------------------------------------------------
@@ -202,28 +203,32 @@ void read_category(const PanelRead& panel, BusinessRecord& record, const LogCall
 
 // ---- console reader ------------------------------------------------------------------------------
 
+// Each field is read on its own: a field whose read fails is left out (null or empty), and the
+// others still arrive.
 const char* const LISTING_SNAPSHOT_SCRIPT = R"JS(
+const read = (f, otherwise) => { try { return f(); } catch (e) { return otherwise; } };
 const shown = e => e.getClientRects().length ? e.innerText : '';
 const one = s => document.querySelector(s);
 const all = s => Array.from(document.querySelectorAll(s));
 const href = a => a.getAttribute('href') === null ? null : a.href;
-const title = one('h1.DUwDvf'), category = one('button[jsaction*="category"]');
-const star = one('div.F7nice span[aria-label*="star"]'), review = one('div.F7nice span[aria-label*="review"]');
-const authority = one('a[data-item-id="authority"]');
-const xp = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-const xpath = [];
-for (let i = 0; i < xp.snapshotLength; ++i) { const h = xp.snapshotItem(i).getAttribute('href') === null ? null : xp.snapshotItem(i).href; if (h !== null) xpath.push(h); }
+const label = (s, f) => read(() => { const e = one(s); return e ? f(e) : null; }, null);
+const each = (s, f) => read(() => all(s).map(e => read(() => f(e), undefined)).filter(v => v !== undefined), []);
 return {
-  title: title ? shown(title) : null,
-  category: category ? shown(category) : null,
-  star: star ? star.getAttribute('aria-label') : null,
-  review: review ? review.getAttribute('aria-label') : null,
-  buttons: all('button[data-item-id]').map(b => b.getAttribute('aria-label') || ''),
-  authority: authority ? href(authority) : null,
-  anchors: all('a').map(a => [a.getAttribute('aria-label') || '', href(a), shown(a)]),
-  xpath: xpath,
-  info: all('div.rogA2c a').map(href).filter(h => h !== null),
-  body: document.body ? document.body.innerText : '',
+  title: label($TITLE$, shown),
+  category: label($CONSOLE_CATEGORY$, shown),
+  star: label($RATING$, e => e.getAttribute('aria-label')),
+  review: label($REVIEWS$, e => e.getAttribute('aria-label')),
+  buttons: each($INFO_BUTTONS$, b => b.getAttribute('aria-label') || ''),
+  authority: label($AUTHORITY$, href),
+  anchors: each('a', a => [a.getAttribute('aria-label') || '', href(a), shown(a)]),
+  xpath: read(() => {
+    const xp = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    const out = [];
+    for (let i = 0; i < xp.snapshotLength; ++i) { const h = href(xp.snapshotItem(i)); if (h !== null) out.push(h); }
+    return out;
+  }, []),
+  info: each($INFO_SECTION$ + ' a', href).filter(h => h !== null),
+  body: read(() => document.body ? document.body.innerText : '', ''),
   url: location.href
 };
 )JS";
@@ -258,7 +263,8 @@ std::string url_host(const std::string& url) {
 }
 
 std::string console_email(const std::string& web_sitesi, const std::string& found) {
-    std::string domain = unicode_lower(url_host(web_sitesi));
+    std::string domain = url_host(web_sitesi);
+    domain = unicode_lower(domain.substr(0, domain.find(':')));  // without port
     for (std::size_t at = domain.find("www."); at != std::string::npos; at = domain.find("www.")) domain.erase(at, 4);
     const std::size_t at = found.find('@');
     if (!found.empty() && at != std::string::npos) {

@@ -20,7 +20,7 @@ namespace qx {
 struct PanelSnapshot {
     struct Link {
         std::optional<std::string> label;  // aria-label
-        std::optional<std::string> href;   // absolute address; nothing without href
+        std::optional<std::string> href;   // the href attribute as written; nothing without one
     };
     std::optional<std::string> heading;                      // h1.DUwDvf's text
     std::string heading_element;                             // its WebDriver element id
@@ -34,7 +34,7 @@ struct PanelSnapshot {
     static PanelSnapshot from_json(const nlohmann::json& value);
 };
 
-// The page script behind read_panel (no arguments).
+// The page script behind read_panel (no arguments; contract placeholders, see contract_script).
 extern const char* const PANEL_SNAPSHOT_SCRIPT;
 PanelSnapshot read_panel(webdriver::Session& driver);
 
@@ -76,7 +76,7 @@ struct ListingSnapshot {
 
     static ListingSnapshot from_json(const nlohmann::json& value);
 };
-extern const char* const LISTING_SNAPSHOT_SCRIPT;
+extern const char* const LISTING_SNAPSHOT_SCRIPT;  // contract placeholders; arguments[0]: fall-back 3's XPath
 
 // The console reader's rules on a snapshot: fills isim, faaliyet_alani, puan, yorum_sayisi,
 // telefon, telefon_2, web_sitesi (fall-backs 1 to 6), maps_url; then the blocked-website rule.

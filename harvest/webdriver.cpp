@@ -29,6 +29,20 @@ void throw_error(const std::string& code, const std::string& message, long http_
     throw UnknownError(code, text, http_status);
 }
 
+bool is_session_lost(const std::exception& error) {
+    if (dynamic_cast<const ConnectionError*>(&error) || dynamic_cast<const InvalidSessionIdError*>(&error) ||
+        dynamic_cast<const NoSuchWindowError*>(&error)) {
+        return true;
+    }
+    if (!dynamic_cast<const WebDriverError*>(&error)) return false;
+    const std::string text = error.what();
+    for (const char* sign : {"disconnected", "chrome not reachable", "session deleted", "not connected to DevTools",
+                             "target window already closed", "browser has closed"}) {
+        if (text.find(sign) != std::string::npos) return true;
+    }
+    return false;
+}
+
 json send_command(HttpSession& http, const std::string& method, const std::string& url, const json* body,
                   std::chrono::milliseconds timeout) {
     HttpOptions options;

@@ -70,6 +70,12 @@ QX_WEBDRIVER_ERROR(UnknownError)                 // unknown error and anything u
 // Throws the typed exception for a W3C error code.
 [[noreturn]] void throw_error(const std::string& code, const std::string& message, long http_status);
 
+// Whether a failure means the browser session is gone for good: the driver cannot be reached, or it
+// answers that the session, its browser or its window no longer exists ("invalid session id",
+// "disconnected", "chrome not reachable", "no such window"). Nothing sent to that session can work
+// any more, so callers end what they are doing instead of passing over one step.
+bool is_session_lost(const std::exception& error);
+
 // ---- locators ----------------------------------------------------------------------------------
 
 enum class By { Css, XPath };

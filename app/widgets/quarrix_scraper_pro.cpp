@@ -923,6 +923,7 @@ RunHooks QuarrixScraperPro::run_hooks() {
     hooks.warning = [notifications](const std::string& location, const std::string& error, const std::string& action) {
         notifications->send_whatsapp_warning(location, error, action);
     };
+    hooks.paused = [channel, window] { channel->post([window] { window->update_button_states(); }); };
     hooks.finished = [channel, window] { channel->post([window] { window->on_worker_finished(); }); };
     return hooks;
 }

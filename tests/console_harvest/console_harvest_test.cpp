@@ -4,7 +4,11 @@
 // script runs under Xvfb), headless otherwise.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <sstream>
 
 #include "harvest/console_harvest.h"
@@ -67,6 +71,32 @@ private:
     std::string text_;
 };
 
+// Output that runs an action once, when a given text has been written.
+class ActionOutput : public std::streambuf {
+public:
+    ActionOutput(std::string trigger, std::function<void()> action) : trigger_(std::move(trigger)), action_(std::move(action)) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) append(std::string(1, traits_type::to_char_type(c)));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        append(std::string(s, static_cast<std::size_t>(n)));
+        return n;
+    }
+
+private:
+    void append(const std::string& piece) {
+        text_ += piece;
+        if (action_ && text_.find(trigger_) != std::string::npos) std::exchange(action_, nullptr)();
+    }
+    std::string trigger_;
+    std::function<void()> action_;
+    std::string text_;
+};
+
 class ConsoleHarvestTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -99,13 +129,13 @@ private:
     std::filesystem::path old_cwd_;
 };
 
-TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearchesOnceMore) {
+TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaAddsNoSearch) {
     const std::string sector = "Kafe qxlocalweb qxcount6";
     std::istringstream in("İstanbul\nKadıköy, Beşiktaş,\n" + sector + "\nCSV\n");
     std::ostringstream out;
     ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
 
-    const std::vector<std::string> districts = {"Kadıköy", "Beşiktaş", ""};
+    const std::vector<std::string> districts = {"Kadıköy", "Beşiktaş"};
     std::vector<std::string> queries;
     for (const auto& district : districts) queries.push_back(sector + ", " + district + ", İstanbul");
     EXPECT_EQ(site.search_queries(), queries);
@@ -116,7 +146,7 @@ TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearc
     std::string error;
     const Rows rows = read_csv(written[0], &error);
     ASSERT_EQ(error, "");
-    ASSERT_EQ(rows.size(), 1u + 3 * 6);
+    ASSERT_EQ(rows.size(), 1u + 2 * 6);
     EXPECT_EQ(rows[0][0], "İl");
 
     // Rows in reading order, district by district; the console shows every one of them.
@@ -136,7 +166,7 @@ TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearc
             expected += result_lines(k + 1, listings.size(), row);
         }
     }
-    expected += "\n" + kRule + "\nTOPLAM 18 İŞLETME BULUNDU\n" + kRule + "\n\nKayıt formatı (excel/csv) [excel]: \n[OK] 18 kayıt '" +
+    expected += "\n" + kRule + "\nTOPLAM 12 İŞLETME BULUNDU\n" + kRule + "\n\nKayıt formatı (excel/csv) [excel]: \n[OK] 12 kayıt '" +
                 written[0] + "' dosyasına kaydedildi\n";
     EXPECT_EQ(out.str(), expected);
 }
@@ -191,7 +221,10 @@ TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
         "window.qxShow = i => { show(i); if (i === 2) document.querySelector('h1.DUwDvf').remove(); };");
     walk.scrape_all_results();
     const std::string text = out.str();
-    EXPECT_NE(text.find("\n[3/6] İşletme bilgisi alınıyor...\n\n[4/6] İşletme bilgisi alınıyor...\n"), std::string::npos)
+    // Its panel never names it: one warning line, and no row from another listing.
+    EXPECT_NE(text.find("\n[3/6] İşletme bilgisi alınıyor...\n  [UYARI] Panel bu işletmeyi göstermiyor, kayıt atlanıyor\n"
+                        "\n[4/6] İşletme bilgisi alınıyor...\n"),
+              std::string::npos)
         << text;
 
     const auto listings = site.search(sector + ", Konak, İzmir").listings;
@@ -294,6 +327,158 @@ TEST_F(ConsoleHarvestTest, InputThatEndsBeforeTheThreeAnswersStartsNoBrowser) {
     EXPECT_EQ(out.str(), kBanner + kQuestions + "\n");
     EXPECT_EQ(site.request_count(), 0);
     EXPECT_TRUE(descendants(::getpid()).empty());
+}
+
+// Every row of a file holds one listing's own fields, each listing once, in list order.
+void expect_rows_are_the_listings(const Rows& rows, const std::vector<MapListing>& listings, const MapSite& site) {
+    ASSERT_EQ(rows.size(), 1 + listings.size());
+    for (std::size_t k = 0; k < listings.size(); ++k) {
+        const auto& row = rows[k + 1];
+        const auto& l = listings[k];
+        EXPECT_EQ(row[2], l.name) << k;
+        EXPECT_EQ(row[3], l.phone_display) << l.name;
+        EXPECT_EQ(row[5], l.website) << l.name;
+        EXPECT_EQ(row[7], l.category) << l.name;
+        EXPECT_EQ(row[8], l.address) << l.name;
+        EXPECT_EQ(row[9], l.rating) << l.name;
+        EXPECT_EQ(row[11], site.listing_url(l)) << l.name;
+    }
+}
+
+TEST_F(ConsoleHarvestTest, APanelThatRendersLateIsReadForItsOwnListingOnly) {
+    // As on the real map: the clicked listing's panel comes 400 ms after the click, and until then
+    // the previous listing's panel stays on the page.
+    site.options().late_panel_ms = 400;
+    const std::string sector = "Kafe qxlocalweb qxcount7 qxlate";
+    std::istringstream in("İstanbul\nKadıköy\n" + sector + "\ncsv\n");
+    std::ostringstream out;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u) << out.str();
+    std::string error;
+    const Rows rows = read_csv(written[0], &error);
+    ASSERT_EQ(error, "");
+    expect_rows_are_the_listings(rows, site.search(sector + ", Kadıköy, İstanbul").listings, site);
+    EXPECT_EQ(out.str().find("[UYARI] Panel bu işletmeyi"), std::string::npos) << out.str();
+    std::cout << "[ FIGURE ] late panel (400 ms): 7 listings in " << seconds << " s\n";
+}
+
+TEST_F(ConsoleHarvestTest, ABrowserKilledMidDistrictIsRestartedAndTheDistrictReadOnceMore) {
+    const std::string sector = "Berber qxlocalweb qxcount6";
+    ActionOutput buffer("[3/6] İşletme bilgisi alınıyor...", [] {
+        const auto browsers = browser_main_processes();
+        ASSERT_EQ(browsers.size(), 1u) << describe(browsers);
+        ::kill(browsers.front(), SIGKILL);
+    });
+    std::ostream out(&buffer);
+    std::istringstream in("İzmir\nKonak, Bornova\n" + sector + "\ncsv\n");
+    ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << buffer.text();
+    const std::string text = buffer.text();
+    const auto count = [&](const std::string& needle) {
+        int n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\n[HATA] Tarayıcı oturumu kayboldu: "), 1) << text;
+    EXPECT_EQ(count("[TEKRAR] Tarayıcı yeniden başlatılıyor, ilçe baştan okunacak: Konak\n"), 1) << text;
+    EXPECT_EQ(count("  [X] Hata: "), 0) << text;
+    EXPECT_EQ(site.search_queries(),
+              (std::vector<std::string>{sector + ", Konak, İzmir", sector + ", Konak, İzmir", sector + ", Bornova, İzmir"}));
+
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u);
+    std::string error;
+    const Rows rows = read_csv(written[0], &error);
+    ASSERT_EQ(error, "");
+    auto listings = site.search(sector + ", Konak, İzmir").listings;
+    const auto bornova = site.search(sector + ", Bornova, İzmir").listings;
+    listings.insert(listings.end(), bornova.begin(), bornova.end());
+    expect_rows_are_the_listings(rows, listings, site);
+}
+
+TEST_F(ConsoleHarvestTest, APageThatIsNotTheMapsResultsStopsTheHarvestWithExitCodeThree) {
+    for (const std::string flag : {"qxconsent", "qxcaptcha", "qxnewlayout"}) {
+        std::istringstream in("Ankara\nÇankaya, Keçiören\nEczane qxcount4 " + flag + "\ncsv\n");
+        std::ostringstream out;
+        EXPECT_EQ(run_console_harvest(in, out, options()), HARVEST_PAGE_CHANGED) << flag << "\n" << out.str();
+        const std::string text = out.str();
+        const std::string line = "\n[HATA] Harita beklenen sayfayı göstermiyor: ";
+        const std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string seen = text.substr(at + line.size(), text.find('\n', at + line.size()) - at - line.size());
+        if (flag == "qxconsent") EXPECT_NE(seen.find("a consent page"), std::string::npos) << seen;
+        if (flag == "qxcaptcha") EXPECT_NE(seen.find("captcha"), std::string::npos) << seen;
+        if (flag == "qxnewlayout") EXPECT_NE(seen.find("result_card: a.hfpxzc"), std::string::npos) << seen;
+        EXPECT_EQ(text.find("İlçe: Keçiören"), std::string::npos) << "the harvest stops at the first such page";
+        EXPECT_TRUE(files().empty());
+        site.reset_counts();
+    }
+}
+
+TEST_F(ConsoleHarvestTest, CtrlCDuringTheWaitForTheResultListEndsAtOnce) {
+    std::atomic<bool> interrupt{false};
+    std::chrono::steady_clock::time_point pressed;
+    std::thread presser;
+    ActionOutput buffer("İlçe: Çankaya", [&] {
+        presser = std::thread([&] {
+            std::this_thread::sleep_for(300ms);
+            pressed = std::chrono::steady_clock::now();
+            interrupt = true;
+        });
+    });
+    std::ostream out(&buffer);
+    ConsoleHarvestOptions o = options();
+    o.interrupt = &interrupt;
+    o.scraper_timing.feed_wait = ScraperTiming{}.feed_wait;  // the product's 15 s
+    // A consent page has no result list: the search waits for one.
+    std::istringstream in("Ankara\nÇankaya\nEczane qxcount3 qxconsent\ncsv\n");
+    EXPECT_EQ(run_console_harvest(in, out, o), HARVEST_INTERRUPTED) << buffer.text();
+    const auto ended = std::chrono::steady_clock::now();
+    presser.join();
+    EXPECT_NE(buffer.text().find("[UYARI] Kullanıcı tarafından durduruldu!"), std::string::npos);
+    const double seconds = std::chrono::duration<double>(ended - pressed).count();
+    std::cout << "[ FIGURE ] Ctrl+C to the end of the harvest: " << seconds << " s\n";
+    EXPECT_LT(seconds, 5.0) << "the wait for the result list does not watch Ctrl+C";
+}
+
+TEST_F(ConsoleHarvestTest, TheContractCheckSaysWhichEntriesHold) {
+    std::ostringstream out;
+    EXPECT_EQ(run_contract_check("Kafe qxcount5 qxlocalweb, Kadıköy, İstanbul", out, options()), HARVEST_OK) << out.str();
+    const std::string text = out.str();
+    for (const char* line : {"[CHECK] Page: results\n", "  [OK] result_list  div[role=\"feed\"]\n",
+                             "  [OK] result_card  a.hfpxzc (5)\n", "  [OK] listing_title  h1.DUwDvf\n",
+                             "  [OK] phone_button  ", "  [OK] address_button  ", "[CHECK] The page contract holds.\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+
+    std::ostringstream changed;
+    EXPECT_EQ(run_contract_check("Kafe qxcount5 qxnewlayout, Kadıköy, İstanbul", changed, options()), HARVEST_PAGE_CHANGED);
+    EXPECT_NE(changed.str().find("  [--] result_card  a.hfpxzc (0)\n"), std::string::npos) << changed.str();
+    EXPECT_NE(changed.str().find("[CHECK] The page contract does not hold: result_card, console_result_element, listing_title"),
+              std::string::npos)
+        << changed.str();
+
+    // An updated contract mends the changed layout without a new build.
+    MapContract updated;
+    updated.result_card = "a.Qx7card";
+    updated.console_result_element = "div[role=\"feed\"] > div > div > a.Qx7card";
+    updated.listing_title = "h1.Qx7title";
+    set_map_contract(updated);
+    std::ostringstream mended;
+    const int status = run_contract_check("Kafe qxcount5 qxnewlayout, Kadıköy, İstanbul", mended, options());
+    std::istringstream in("İstanbul\nKadıköy\nKafe qxcount5 qxnewlayout\ncsv\n");
+    std::ostringstream harvest_out;
+    const int harvest_status = run_console_harvest(in, harvest_out, options());
+    set_map_contract(MapContract{});
+    EXPECT_EQ(status, HARVEST_OK) << mended.str();
+    ASSERT_EQ(harvest_status, HARVEST_OK) << harvest_out.str();
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u);
+    std::string error;
+    expect_rows_are_the_listings(read_csv(written[0], &error), site.search("Kafe qxcount5 qxnewlayout, Kadıköy, İstanbul").listings,
+                                 site);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The list harvester against headless Chromium and the offline map site: exact records, the card
 // variants, the controls, the lost list, the late panel, and the e-mail step with a local website.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -404,6 +406,80 @@ TEST_F(ListHarvest, ConsoleReaderEndsEarlyWhenTheClickFails) {
     only_place.il = IL;
     only_place.ilce = ILCE;
     EXPECT_EQ(record.to_json(), only_place.to_json());
+}
+
+TEST_F(ListHarvest, PanelsWithoutTheContractsFieldsEndTheListAsAChangedLayout) {
+    const Harvested run = harvest("Fırın qxcount6 qxblankpanel");
+    EXPECT_TRUE(run.saved.size() <= 2u) << run.dump();
+    for (const auto& record : run.saved) EXPECT_EQ(record.telefon, "");
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back().second, "ERROR");
+    EXPECT_EQ(run.lines.back().first.rfind("\n[HATA] page layout changed: the listing panel shows none of its fields", 0), 0u)
+        << run.dump();
+    EXPECT_NE(scraper_->page_problem.find("page layout changed"), std::string::npos);
+    EXPECT_EQ(run.count_prefix("\n[3/6] ", "INFO"), 1);
+    EXPECT_EQ(run.count_prefix("\n[4/6] ", "INFO"), 0) << "the list ends at the third unreadable panel";
+
+    // A new search starts with a clean slate.
+    const Harvested normal = harvest("Fırın qxcount3");
+    EXPECT_EQ(normal.records.size(), 3u);
+    EXPECT_EQ(scraper_->page_problem, "");
+}
+
+TEST_F(ListHarvest, AWebsiteLinkIsTakenAsWrittenSoARelativeOneIsNoWebsite) {
+    const std::string sektor = "Eczane qxcount2";
+    scraper_->search_location(IL, ILCE, sektor);
+    // The second listing's website only as a link written relative to the map's own address.
+    scraper_->driver->execute_script(
+        "const show = window.qxShow;"
+        "window.qxShow = i => { show(i); if (i !== 1) return;"
+        "  document.querySelectorAll('div.Io6YTe').forEach(r => { if (!r.textContent.includes(' ')) r.remove(); });"
+        "  const a = document.querySelector('a[data-item-id=\"authority\"]');"
+        "  if (a) { a.setAttribute('href', '/url?q=x&http=1'); a.setAttribute('aria-label', 'Web sitesi'); } };");
+    Harvested out;
+    const auto records = scraper_->collect_all_business_data(
+        10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); });
+    ASSERT_EQ(records.size(), 2u) << out.dump();
+    EXPECT_NE(records[0].web_sitesi, "");
+    // Resolved, "/iletisim" would have become an address on the map's own host and passed.
+    EXPECT_EQ(records[1].web_sitesi, "");
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), Line{"    ✗ Web sitesi bulunamadı", "WARNING"}), 1) << out.dump();
+}
+
+TEST_F(ListHarvest, ABrowserThatDiesMidListEndsItAtOnceWithOneLineAndNoRecordFromTheDeadPage) {
+    Harvested out;
+    int saves = 0;
+    scraper_->search_location(IL, ILCE, "Terzi qxcount8");
+    out.records = scraper_->collect_all_business_data(
+        10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); },
+        [&](BusinessRecord& record) {
+            out.saved.push_back(record);
+            if (++saves == 2) {
+                const auto browsers = browser_main_processes();
+                ASSERT_EQ(browsers.size(), 1u) << describe(browsers);
+                ::kill(browsers.front(), SIGKILL);
+            }
+        });
+    EXPECT_EQ(out.saved.size(), 2u) << out.dump();
+    EXPECT_EQ(out.records.size(), 2u);
+    int errors = 0;
+    for (const auto& [message, level] : out.lines) errors += level == "ERROR";
+    EXPECT_EQ(errors, 1) << out.dump();
+    EXPECT_EQ(out.lines.back().second, "ERROR");
+    EXPECT_EQ(out.lines.back().first.rfind("\n[HATA] ", 0), 0u) << out.dump();
+    EXPECT_EQ(out.count_prefix("  → Firma işleme hatası", "ERROR"), 0);
+    EXPECT_FALSE(out.has("TAMAMLANDI: 2 firma!", "SUCCESS"));
+    // The suite's browser for the tests that follow.
+    scraper_->setup_driver();
+}
+
+TEST_F(ListHarvest, MadeUpAddressesOfLocalWebsitesCarryNoPort) {
+    const Harvested run = harvest("Oto Servis qxcount3 qxlocalweb");
+    ASSERT_EQ(run.records.size(), 3u) << run.dump();
+    for (const auto& record : run.records) {
+        if (record.web_sitesi.empty()) continue;
+        EXPECT_EQ(record.email, "info@127.0.0.1") << record.web_sitesi;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#include "harvest/map_contract.h"
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/app_dir.h"
+#include "common/console.h"
+
+namespace qx {
+namespace {
+
+using json = nlohmann::json;
+
+// One entry of the file: its key and the member it sets.
+struct TextEntry {
+    const char* key;
+    std::string MapContract::*member;
+};
+struct ListEntry {
+    const char* key;
+    std::vector<std::string> MapContract::*member;
+};
+
+const TextEntry kTexts[] = {
+    {"result_list", &MapContract::result_list},
+    {"result_card", &MapContract::result_card},
+    {"listing_title", &MapContract::listing_title},
+    {"phone_button", &MapContract::phone_button},
+    {"info_row", &MapContract::info_row},
+    {"website_link", &MapContract::website_link},
+    {"address_button", &MapContract::address_button},
+    {"category_button", &MapContract::category_button},
+    {"console_result_element", &MapContract::console_result_element},
+    {"console_category", &MapContract::console_category},
+    {"rating", &MapContract::rating},
+    {"reviews", &MapContract::reviews},
+    {"info_buttons", &MapContract::info_buttons},
+    {"authority_link", &MapContract::authority_link},
+    {"info_section", &MapContract::info_section},
+};
+const ListEntry kLists[] = {
+    {"end_of_list_texts", &MapContract::end_of_list_texts},
+    {"console_end_of_list_texts", &MapContract::console_end_of_list_texts},
+    {"consent_hosts", &MapContract::consent_hosts},
+    {"consent_texts", &MapContract::consent_texts},
+    {"captcha_paths", &MapContract::captcha_paths},
+    {"captcha_texts", &MapContract::captcha_texts},
+    {"no_results_texts", &MapContract::no_results_texts},
+};
+
+// An XPath string literal for a text ('...' or "..."; concat() when it holds both quotes).
+std::string xpath_literal(const std::string& text) {
+    if (text.find('\'') == std::string::npos) return "'" + text + "'";
+    if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+    std::string out = "concat(";
+    std::size_t start = 0;
+    for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', start)) {
+        out += "'" + text.substr(start, at - start) + "', \"'\", ";
+        start = at + 1;
+    }
+    return out + "'" + text.substr(start) + "')";
+}
+
+std::string any_text_xpath(const std::vector<std::string>& texts, const std::string& node) {
+    std::string out = "//*[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += " or ";
+        out += "contains(" + node + ", " + xpath_literal(texts[i]) + ")";
+    }
+    // No texts: a query that finds nothing.
+    return out + (texts.empty() ? "false()]" : "]");
+}
+
+bool text_list(const json& value, std::vector<std::string>& out) {
+    if (!value.is_array()) return false;
+    std::vector<std::string> texts;
+    for (const auto& item : value) {
+        if (!item.is_string() || item.get<std::string>().empty()) return false;
+        texts.push_back(item.get<std::string>());
+    }
+    out = std::move(texts);
+    return true;
+}
+
+std::mutex contract_mutex;
+std::deque<MapContract> contracts;  // grows only, so a reference once handed out stays valid
+std::atomic<const MapContract*> current{nullptr};
+
+}  // namespace
+
+std::string MapContract::end_of_list_xpath() const {
+    return any_text_xpath(end_of_list_texts, "translate(text(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')");
+}
+
+std::string MapContract::console_end_of_list_xpath() const { return any_text_xpath(console_end_of_list_texts, "text()"); }
+
+LoadedContract load_map_contract(const std::filesystem::path& file) {
+    LoadedContract loaded;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return loaded;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string prefix = "[WARNING] " + file.filename().string() + ": ";
+    json data;
+    try {
+        data = json::parse(text.str());
+    } catch (const json::exception& error) {
+        loaded.problem = prefix + "not readable (" + error.what() + "); the built-in page contract is used";
+        return loaded;
+    }
+    if (!data.is_object()) {
+        loaded.problem = prefix + "not a JSON object; the built-in page contract is used";
+        return loaded;
+    }
+    std::string unusable;
+    const auto note = [&](const char* key) { unusable += std::string(unusable.empty() ? "" : ", ") + key; };
+    for (const auto& [key, member] : kTexts) {
+        const json value = data.value(key, json());
+        if (value.is_string() && !value.get<std::string>().empty()) {
+            loaded.contract.*member = value.get<std::string>();
+        } else {
+            note(key);
+        }
+    }
+    for (const auto& [key, member] : kLists) {
+        if (!text_list(data.value(key, json()), loaded.contract.*member)) note(key);
+    }
+    if (!unusable.empty()) loaded.problem = prefix + "missing or unusable entries (" + unusable + "); their built-in values are used";
+    return loaded;
+}
+
+const MapContract& map_contract() {
+    if (const MapContract* contract = current.load()) return *contract;
+    std::lock_guard lock(contract_mutex);
+    if (const MapContract* contract = current.load()) return *contract;
+    LoadedContract loaded = load_map_contract(application_directory() / "map_contract.json");
+    if (!loaded.problem.empty()) console_line(loaded.problem);
+    contracts.push_back(std::move(loaded.contract));
+    current = &contracts.back();
+    return contracts.back();
+}
+
+void set_map_contract(const MapContract& contract) {
+    std::lock_guard lock(contract_mutex);
+    contracts.push_back(contract);
+    current = &contracts.back();
+}
+
+std::string contract_script(const std::string& script, const MapContract& contract) {
+    const std::map<std::string, const std::string*> names = {
+        {"FEED", &contract.result_list},           {"CARD", &contract.result_card},
+        {"TITLE", &contract.listing_title},        {"PHONE", &contract.phone_button},
+        {"INFO_ROW", &contract.info_row},          {"WEBSITE_LINK", &contract.website_link},
+        {"ADDRESS", &contract.address_button},     {"CATEGORY", &contract.category_button},
+        {"RESULT_ELEMENT", &contract.console_result_element},
+        {"CONSOLE_CATEGORY", &contract.console_category},
+        {"RATING", &contract.rating},              {"REVIEWS", &contract.reviews},
+        {"INFO_BUTTONS", &contract.info_buttons},  {"AUTHORITY", &contract.authority_link},
+        {"INFO_SECTION", &contract.info_section},
+    };
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t open = script.find('$', start);
+        const std::size_t close = open == std::string::npos ? std::string::npos : script.find('$', open + 1);
+        if (close == std::string::npos) break;
+        const auto found = names.find(script.substr(open + 1, close - open - 1));
+        if (found == names.end()) {
+            out += script.substr(start, open + 1 - start);
+            start = open + 1;
+            continue;
+        }
+        out += script.substr(start, open - start) + json(*found->second).dump();
+        start = close + 1;
+    }
+    return out + script.substr(start);
+}
+
+}  // namespace qx

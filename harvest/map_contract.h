@@ -1,0 +1,71 @@
+#pragma once
+// The map page contract: every selector, page text and address fragment by which the engine finds
+// its way on the map's pages. The built-in values are the contract as the engine was written
+// against; `map_contract.json` beside the program may replace any of them, so that a change of the
+// map's page layout is mended by an updated file instead of a new build.
+//
+// The page scripts name the contract's selectors through placeholders ($TITLE$, $FEED$, ...) that
+// contract_script() fills in as JavaScript string literals.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qx {
+
+struct MapContract {
+    // List harvester and map search.
+    std::string result_list = "div[role=\"feed\"]";
+    std::string result_card = "a.hfpxzc";
+    std::vector<std::string> end_of_list_texts = {"listenin sonuna", "daha fazla sonuç", "reached the end",
+                                                  "no more results"};
+    // Panel readers.
+    std::string listing_title = "h1.DUwDvf";
+    std::string phone_button = "button[data-item-id^=\"phone\"]";
+    std::string info_row = "div.Io6YTe.fontBodyMedium.kR99db.fdkmkc";
+    std::string website_link = "a.CsEnBe";
+    std::string address_button = "button[data-item-id=\"address\"]";
+    std::string category_button = "button.DkEaL";
+    // Console harvest and its reader.
+    std::string console_result_element = "div[role=\"feed\"] > div > div > a";
+    std::vector<std::string> console_end_of_list_texts = {"daha fazla sonuç", "more results"};
+    std::string console_category = "button[jsaction*=\"category\"]";
+    std::string rating = "div.F7nice span[aria-label*=\"star\"]";
+    std::string reviews = "div.F7nice span[aria-label*=\"review\"]";
+    std::string info_buttons = "button[data-item-id]";
+    std::string authority_link = "a[data-item-id=\"authority\"]";
+    std::string info_section = "div.rogA2c";
+    // Pages that are not the map's results: the page check tells them apart by these.
+    std::vector<std::string> consent_hosts = {"consent."};
+    std::vector<std::string> consent_texts = {"before you continue", "devam etmeden önce", "accept all",
+                                              "tümünü kabul et"};
+    std::vector<std::string> captcha_paths = {"/sorry/"};
+    std::vector<std::string> captcha_texts = {"unusual traffic", "olağan dışı trafik", "not a robot",
+                                              "robot olmadığınızı"};
+    std::vector<std::string> no_results_texts = {"can't find", "bulamıyor", "no results found", "sonuç bulunamadı"};
+
+    // The XPath queries of the two end-of-list checks: the list harvester's (A-Z lower-cased
+    // before the comparison) and the console walk's (case respected).
+    std::string end_of_list_xpath() const;
+    std::string console_end_of_list_xpath() const;
+};
+
+// What reading a contract file gave: the contract (built-in values where the file had nothing
+// usable) and the one console line that says what was wrong with the file, if anything.
+struct LoadedContract {
+    MapContract contract;
+    std::string problem;  // empty when the file was whole and sound
+};
+// A file that is missing gives the built-in contract without a problem line.
+LoadedContract load_map_contract(const std::filesystem::path& file);
+
+// The contract in use: read once from the application directory's map_contract.json (its problem
+// line printed then); set_map_contract replaces it (tests, the health check's support mode).
+const MapContract& map_contract();
+void set_map_contract(const MapContract& contract);
+
+// A page script with every $NAME$ placeholder replaced by the contract's value as a JavaScript
+// string literal. Names: FEED, CARD, TITLE, PHONE, INFO_ROW, WEBSITE_LINK, ADDRESS, CATEGORY,
+// RESULT_ELEMENT, CONSOLE_CATEGORY, RATING, REVIEWS, INFO_BUTTONS, AUTHORITY, INFO_SECTION.
+std::string contract_script(const std::string& script, const MapContract& contract = map_contract());
+
+}  // namespace qx
