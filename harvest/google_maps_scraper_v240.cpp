@@ -75,8 +75,10 @@ return {feed: feed !== null, card: card, point: point, heading: h, heading_text:
 
 const char* const SCRIPT_CLICK = "arguments[0].click();";
 
-// Cards in a row whose panel is unreadable before the layout counts as changed.
-constexpr int kUnreadablePanelsInARow = 3;
+// Cards in a row before the layout counts as changed: panels that show none of the contract's
+// fields, or (more, since a slow page looks the same for a while) no title at all.
+constexpr int kBlankPanelsInARow = 3;
+constexpr int kUntitledPanelsInARow = 5;
 
 struct Card {
     std::string url;
@@ -297,7 +299,7 @@ void Harvest::note_panel(const PanelSnapshot* panel, bool title_seen) {
                                     !panel->website_links.empty() || !panel->address_labels.empty() ||
                                     !panel->category_texts.empty());
     unreadable_panels_ = readable ? 0 : unreadable_panels_ + 1;
-    if (unreadable_panels_ < kUnreadablePanelsInARow) return;
+    if (unreadable_panels_ < (panel ? kBlankPanelsInARow : kUntitledPanelsInARow)) return;
     const std::string what = panel ? "the listing panel shows none of its fields (phone, website, address, category)"
                                    : "the listing panel never shows the clicked card (title " + contract_.listing_title + ")";
     scraper_.page_problem = "page layout changed: " + what;

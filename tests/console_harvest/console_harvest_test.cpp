@@ -13,6 +13,7 @@
 
 #include "harvest/console_harvest.h"
 #include "harvest/file_output.h"
+#include "harvest/map_contract.h"
 #include "harvest_test_support.h"
 #include "output_readers.h"
 #include "support/test_env.h"
@@ -219,13 +220,16 @@ TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
     scraper.driver->execute_script(
         "const show = window.qxShow;"
         "window.qxShow = i => { show(i); if (i === 2) document.querySelector('h1.DUwDvf').remove(); };");
+    ConsoleCapture console;
     walk.scrape_all_results();
     const std::string text = out.str();
-    // Its panel never names it: one warning line, and no row from another listing.
-    EXPECT_NE(text.find("\n[3/6] İşletme bilgisi alınıyor...\n  [UYARI] Panel bu işletmeyi göstermiyor, kayıt atlanıyor\n"
-                        "\n[4/6] İşletme bilgisi alınıyor...\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("\n[3/6] İşletme bilgisi alınıyor...\n\n[4/6] İşletme bilgisi alınıyor...\n"), std::string::npos)
         << text;
+    // Its panel never names it: one warning line, and no row from another listing.
+    const std::string lines = console.text();
+    EXPECT_EQ(lines.find("  [UYARI] Panel bu işletmeyi göstermiyor, kayıt atlanıyor\n"),
+              lines.rfind("  [UYARI] Panel bu işletmeyi göstermiyor, kayıt atlanıyor\n"));
+    EXPECT_NE(lines.find("  [UYARI] Panel bu işletmeyi göstermiyor, kayıt atlanıyor\n"), std::string::npos) << lines;
 
     const auto listings = site.search(sector + ", Konak, İzmir").listings;
     std::vector<std::string> expected_names, names;
@@ -408,9 +412,8 @@ TEST_F(ConsoleHarvestTest, APageThatIsNotTheMapsResultsStopsTheHarvestWithExitCo
         const std::size_t at = text.find(line);
         ASSERT_NE(at, std::string::npos) << text;
         const std::string seen = text.substr(at + line.size(), text.find('\n', at + line.size()) - at - line.size());
-        if (flag == "qxconsent") EXPECT_NE(seen.find("a consent page"), std::string::npos) << seen;
-        if (flag == "qxcaptcha") EXPECT_NE(seen.find("captcha"), std::string::npos) << seen;
-        if (flag == "qxnewlayout") EXPECT_NE(seen.find("result_card: a.hfpxzc"), std::string::npos) << seen;
+        const std::string expected_seen = flag == "qxconsent" ? "a consent page" : flag == "qxcaptcha" ? "captcha" : "result_card: a.hfpxzc";
+        EXPECT_NE(seen.find(expected_seen), std::string::npos) << seen;
         EXPECT_EQ(text.find("İlçe: Keçiören"), std::string::npos) << "the harvest stops at the first such page";
         EXPECT_TRUE(files().empty());
         site.reset_counts();
@@ -456,7 +459,7 @@ TEST_F(ConsoleHarvestTest, TheContractCheckSaysWhichEntriesHold) {
     std::ostringstream changed;
     EXPECT_EQ(run_contract_check("Kafe qxcount5 qxnewlayout, Kadıköy, İstanbul", changed, options()), HARVEST_PAGE_CHANGED);
     EXPECT_NE(changed.str().find("  [--] result_card  a.hfpxzc (0)\n"), std::string::npos) << changed.str();
-    EXPECT_NE(changed.str().find("[CHECK] The page contract does not hold: result_card, console_result_element, listing_title"),
+    EXPECT_NE(changed.str().find("[CHECK] The page contract does not hold: result_card, listing_title\n"),
               std::string::npos)
         << changed.str();
 

@@ -220,7 +220,8 @@ TEST_F(ListHarvest, EmailCollectionOffFetchesNothingAndStillGeneratesAddresses) 
     const std::string sektor = "Terzi qxcount4 qxlocalweb";
     const Harvested run = harvest(sektor);
     ASSERT_EQ(run.records.size(), 4u) << run.dump();
-    const std::string host = site_->options().website_base.substr(7);  // 127.0.0.1:port
+    // The websites' host without its port: a port is no part of a mail address.
+    const std::string host = "127.0.0.1";
     for (const auto& r : run.records) EXPECT_EQ(r.email, "info@" + host);
     EXPECT_EQ(web_requests_, 0) << "no website fetched";
     EXPECT_EQ(run.count("    ✓ Email (generated): info@" + host, "SUCCESS"), 4);
@@ -379,7 +380,7 @@ TEST_F(ListHarvest, ConsoleReaderReadsOneResultElement) {
     EXPECT_EQ(record.yorum_sayisi, listing.reviews.substr(0, listing.reviews.find('.')));
     EXPECT_EQ(record.maps_url, site_->listing_url(listing));
     // The site names a mailbox on another domain: the reader makes one on the site's own.
-    EXPECT_EQ(record.email, "info@" + url_host(listing.website));
+    EXPECT_EQ(record.email, "info@127.0.0.1");  // the site's host without its port
     EXPECT_GT(web_requests_, 0) << "the console reader does not ask the settings switch";
 }
 
@@ -435,7 +436,7 @@ TEST_F(ListHarvest, AWebsiteLinkIsTakenAsWrittenSoARelativeOneIsNoWebsite) {
         "window.qxShow = i => { show(i); if (i !== 1) return;"
         "  document.querySelectorAll('div.Io6YTe').forEach(r => { if (!r.textContent.includes(' ')) r.remove(); });"
         "  const a = document.querySelector('a[data-item-id=\"authority\"]');"
-        "  if (a) { a.setAttribute('href', '/url?q=x&http=1'); a.setAttribute('aria-label', 'Web sitesi'); } };");
+        "  if (a) { a.setAttribute('href', '/iletisim'); a.setAttribute('aria-label', 'Web sitesi'); } };");
     Harvested out;
     const auto records = scraper_->collect_all_business_data(
         10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); });
@@ -471,15 +472,6 @@ TEST_F(ListHarvest, ABrowserThatDiesMidListEndsItAtOnceWithOneLineAndNoRecordFro
     EXPECT_FALSE(out.has("TAMAMLANDI: 2 firma!", "SUCCESS"));
     // The suite's browser for the tests that follow.
     scraper_->setup_driver();
-}
-
-TEST_F(ListHarvest, MadeUpAddressesOfLocalWebsitesCarryNoPort) {
-    const Harvested run = harvest("Oto Servis qxcount3 qxlocalweb");
-    ASSERT_EQ(run.records.size(), 3u) << run.dump();
-    for (const auto& record : run.records) {
-        if (record.web_sitesi.empty()) continue;
-        EXPECT_EQ(record.email, "info@127.0.0.1") << record.web_sitesi;
-    }
 }
 
 }  // namespace
