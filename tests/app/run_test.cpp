@@ -252,7 +252,27 @@ TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
     EXPECT_EQ(r->error_count_district, 0);
 }
 
-TEST(Run, AKilledBrowserFailsItsSectorAndTheNextSectorRunsInAFreshBrowser) {
+// Every stored document is one listing of the searches, with that listing's own fields, and every
+// listing with a phone is stored once.
+void expect_stored_exactly(RunWindow& r, const std::vector<std::pair<QString, QString>>& searches) {
+    std::map<std::string, MapListing> wanted;  // digits -> listing
+    for (const auto& [district, sector] : searches) {
+        for (const auto& listing : r.with_phone(district, sector)) wanted[digits_only(listing.phone)] = listing;
+    }
+    std::map<std::string, int> seen;
+    for (const auto& doc : stored_companies()) {
+        const std::string phone = doc["telefon"];
+        ++seen[phone];
+        const auto it = wanted.find(phone);
+        ASSERT_NE(it, wanted.end()) << "stored, but no listing has " << phone;
+        EXPECT_EQ(doc["isim"], it->second.name) << phone;
+        EXPECT_EQ(doc["adres"], it->second.address) << phone;
+        EXPECT_EQ(doc["maps_url"], r.site.listing_url(it->second)) << phone;
+    }
+    for (const auto& [phone, listing] : wanted) EXPECT_EQ(seen[phone], 1) << listing.name;
+}
+
+TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     RunWindow r;
     r.choose(1, {"Lokanta qxcount8", "Terzi qxcount3"});
     r->start_button->click();
@@ -271,25 +291,92 @@ TEST(Run, AKilledBrowserFailsItsSectorAndTheNextSectorRunsInAFreshBrowser) {
 
     const QStringList log = r.messages();
     const QString district = district_row(r, 0);
-    EXPECT_TRUE(contains_prefix(log, "[ERROR] Phase 1 collection failed for " + district + " - Lokanta qxcount8: "))
-        << log.join('\n').toStdString();
-    EXPECT_EQ(r.count_of("[RECOVERY] Skipping to next sector... (Error count: 1)"), 1);
-    const int recovery = index_of(log, QStringLiteral("[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor..."));
-    ASSERT_GE(recovery, 0);
-    EXPECT_EQ(log[recovery + 1], QStringLiteral("[OK] VTA başarıyla yeniden başlatıldı"));
-    EXPECT_LT(recovery, index_of(log, "--- SECTOR [2/2]: Terzi qxcount3 ---"));
+    const QString location = r->province_combo->currentText() + " / " + district + " - Lokanta qxcount8";
+    // The dead browser ends the search with one line; nothing is read or stored from it.
+    int harvest_errors = 0;
+    for (const auto& m : log) harvest_errors += m.startsWith("\n[HATA] ");
+    EXPECT_EQ(harvest_errors, 1) << log.join('\n').toStdString();
+    EXPECT_FALSE(contains_prefix(log, QStringLiteral("  → Firma işleme hatası")));
+    int no_phone_lines = 0;
+    for (const auto& m : log) no_phone_lines += m.endsWith(" - Skipped (no phone)");
+    EXPECT_EQ(no_phone_lines, 0);
+    // A new browser, and the same search once more from the start.
+    const int recovery = index_of(log, QStringLiteral("[RECOVERY] ") + location + " is searched once more after the browser restart");
+    ASSERT_GE(recovery, 0) << log.join('\n').toStdString();
+    EXPECT_EQ(log[recovery + 1], QStringLiteral("[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor..."));
+    EXPECT_EQ(log[recovery + 2], QStringLiteral("[OK] VTA başarıyla yeniden başlatıldı"));
+    EXPECT_EQ(r.count_of(QString("Search completed for %1 - Lokanta qxcount8").arg(district)), 2);
+    EXPECT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: 8 firma toplandı!")), 1);
     EXPECT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: 3 firma toplandı!")), 1);
     EXPECT_EQ(r.driver->launches(), 2);
-    EXPECT_EQ(r->error_count_district, 1);
-    EXPECT_EQ(r->error_count_chrome, 0);
-    EXPECT_EQ(r.count_of("ERROR RECOVERY STATISTICS"), 1);
-    EXPECT_EQ(r.count_of("District-level errors recovered: 1"), 1);
-    EXPECT_EQ(r.count_of(QStringLiteral("✓ System continued successfully despite 1 errors!")), 1);
+    EXPECT_EQ(r->error_count_district, 0);
+    EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
+    // What the first browser stored is skipped the second time; together every listing is there once.
+    const int before_kill = r->total_saved_to_db;
+    EXPECT_EQ(before_kill + r->duplicates_skipped, 8 + 3);
+    EXPECT_GE(r->duplicates_skipped, 1);
+    expect_stored_exactly(r, {{district, "Lokanta qxcount8"}, {district, "Terzi qxcount3"}});
+}
 
-    // The second sector's listings are all stored.
-    std::set<std::string> stored;
-    for (const auto& doc : stored_companies()) stored.insert(doc["telefon"]);
-    for (const auto& listing : r.with_phone(district, "Terzi qxcount3")) EXPECT_TRUE(stored.count(digits_only(listing.phone)));
+TEST(Run, APanelThatRendersLateIsStoredWithItsOwnListingsData) {
+    RunWindow r;
+    // The clicked listing's panel comes 400 ms after the click; the old one stays until then.
+    r.site.options().late_panel_ms = 400;
+    r.choose(2, {"Kafe qxcount6 qxlate"});
+    ASSERT_TRUE(r.run());
+    EXPECT_FALSE(contains_prefix(r.messages(), QStringLiteral("  → Panel bu firmayı göstermiyor"))) << r.messages().join('\n').toStdString();
+    expect_stored_exactly(r, {{district_row(r, 0), "Kafe qxcount6 qxlate"}, {district_row(r, 1), "Kafe qxcount6 qxlate"}});
+    EXPECT_EQ(r->total_saved_to_db, 12);
+}
+
+TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
+    RunWindow r;
+    r.choose(2, {"Fırın qxcount3"});
+    r.site.set_interstitial("consent");
+    r->start_button->click();
+    ASSERT_TRUE(wait_for([&] { return contains_prefix(r.messages(), "[PAGE CHECK] "); }, 60));
+    ASSERT_TRUE(wait_for([&] { return r->resume_button->isEnabled(); }, 10));
+    const QStringList log = r.messages();
+    const QString district = district_row(r, 0);
+    const QString location = r->province_combo->currentText() + " / " + district + " - Fırın qxcount3";
+    EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + location + ": the map showed a consent page ("))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(r->is_paused);
+    EXPECT_FALSE(r->pause_button->isEnabled());
+    EXPECT_TRUE(r->stop_button->isEnabled());
+    EXPECT_EQ(r.count_of("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!"), 0) << "nothing is read from the consent page";
+    // Still paused a while later: the run waits for the operator.
+    pump(0.5);
+    EXPECT_TRUE(r->is_paused);
+    EXPECT_EQ(r.site.search_count(), 1);
+
+    // The operator accepts in the browser, then resumes: the same search again, and the run goes on.
+    r.site.set_interstitial("");
+    r->resume_button->click();
+    ASSERT_TRUE(r.wait_until_idle(120));
+    EXPECT_EQ(r.count_of("[PAGE CHECK] Resumed: " + location + " is searched again"), 1);
+    EXPECT_EQ(r.site.search_count(), 3);
+    EXPECT_EQ(r->error_count_district, 0);
+    expect_stored_exactly(r, {{district, "Fırın qxcount3"}, {district_row(r, 1), "Fırın qxcount3"}});
+}
+
+TEST(Run, ACaptchaPageAndAChangedLayoutPauseTheRunAndStopEndsIt) {
+    for (const QString sector : {QStringLiteral("Fırın qxcount3 qxcaptcha"), QStringLiteral("Fırın qxcount5 qxblankpanel")}) {
+        RunWindow r;
+        r.choose(1, {sector});
+        r->start_button->click();
+        ASSERT_TRUE(wait_for([&] { return r->resume_button->isEnabled(); }, 60)) << r.messages().join('\n').toStdString();
+        const QStringList log = r.messages();
+        const QString seen = sector.contains("captcha") ? "an unusual-traffic (captcha) page" : "page layout changed: ";
+        EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + r->province_combo->currentText() + " / " + district_row(r, 0) +
+                                             " - " + sector + ": the map showed " + seen))
+            << log.join('\n').toStdString();
+        r.boxes->answer(true);  // "Are you sure you want to stop scraping?"
+        r->stop_button->click();
+        ASSERT_TRUE(r.wait_until_idle(60));
+        EXPECT_TRUE(stored_companies().empty()) << "nothing stored from such pages";
+        EXPECT_TRUE(r->start_button->isEnabled());
+    }
 }
 
 TEST(Run, ABrowserThatCannotBeRestartedEndsTheRunAfterBothAttempts) {
