@@ -110,7 +110,10 @@ void ConsoleListWalk::scrape_all_results() {
                 line(out_, "\n[" + std::to_string(index) + "/" + total + "] İşletme bilgisi alınıyor...");
                 BusinessRecord record = scraper_.extract_business_data(elements[index - 1]);
                 check_interrupt();
-                unbound_in_a_row = record.isim.empty() ? unbound_in_a_row + 1 : 0;
+                // No title bound, or none of the panel's main fields: unreadable.
+                const bool unreadable = record.isim.empty() ||
+                                        (record.telefon.empty() && record.adres.empty() && record.web_sitesi.empty());
+                unbound_in_a_row = unreadable ? unbound_in_a_row + 1 : 0;
                 if (!record.isim.empty()) {
                     line(out_, "  [OK] " + record.isim);
                     line(out_, "    Kategori: " + record.faaliyet_alani);
@@ -125,8 +128,10 @@ void ConsoleListWalk::scrape_all_results() {
             // Result after result without a readable panel: the map's layout is no longer the one
             // the contract describes, and every further row would be empty.
             if (unbound_in_a_row >= kUnreadableInARow) {
-                scraper_.page_problem = "page layout changed: the listing panel never shows the clicked result (listing_title: " +
-                                        map_contract().listing_title + ")";
+                scraper_.page_problem =
+                    "page layout changed: the listing panel shows neither the clicked result (listing_title: " +
+                    map_contract().listing_title + ") nor its phone, address or website (info_buttons: " +
+                    map_contract().info_buttons + ")";
                 throw PageContractError(scraper_.page_problem);
             }
             if (index % 5 == 0) sleep(timing_.batch_pause);

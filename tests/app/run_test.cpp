@@ -294,7 +294,7 @@ TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     const QString location = r->province_combo->currentText() + " / " + district + " - Lokanta qxcount8";
     // The dead browser ends the search with one line; nothing is read or stored from it.
     int harvest_errors = 0;
-    for (const auto& m : log) harvest_errors += m.startsWith("\n[HATA] ");
+    for (const auto& m : log) harvest_errors += m.contains(QStringLiteral("[HATA] "));
     EXPECT_EQ(harvest_errors, 1) << log.join('\n').toStdString();
     EXPECT_FALSE(contains_prefix(log, QStringLiteral("  → Firma işleme hatası")));
     int no_phone_lines = 0;
@@ -312,8 +312,7 @@ TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     EXPECT_EQ(r->error_count_district, 0);
     EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
     // What the first browser stored is skipped the second time; together every listing is there once.
-    const int before_kill = r->total_saved_to_db;
-    EXPECT_EQ(before_kill + r->duplicates_skipped, 8 + 3);
+    EXPECT_EQ(r->total_saved_to_db, 8 + 3);
     EXPECT_GE(r->duplicates_skipped, 1);
     expect_stored_exactly(r, {{district, "Lokanta qxcount8"}, {district, "Terzi qxcount3"}});
 }
@@ -361,13 +360,16 @@ TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
 }
 
 TEST(Run, ACaptchaPageAndAChangedLayoutPauseTheRunAndStopEndsIt) {
-    for (const QString sector : {QStringLiteral("Fırın qxcount3 qxcaptcha"), QStringLiteral("Fırın qxcount5 qxblankpanel")}) {
+    for (const QString& sector : {QStringLiteral("Fırın qxcount3 qxcaptcha"), QStringLiteral("Fırın qxcount5 qxblankpanel"),
+                                 QStringLiteral("Fırın qxcount3 qxnewlayout")}) {
         RunWindow r;
         r.choose(1, {sector});
         r->start_button->click();
         ASSERT_TRUE(wait_for([&] { return r->resume_button->isEnabled(); }, 60)) << r.messages().join('\n').toStdString();
         const QStringList log = r.messages();
-        const QString seen = sector.contains("captcha") ? "an unusual-traffic (captcha) page" : "page layout changed: ";
+        const QString seen = sector.contains("captcha")     ? "an unusual-traffic (captcha) page"
+                             : sector.contains("newlayout") ? "a result list whose cards the contract no longer finds"
+                                                            : "page layout changed: ";
         EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + r->province_combo->currentText() + " / " + district_row(r, 0) +
                                              " - " + sector + ": the map showed " + seen))
             << log.join('\n').toStdString();

@@ -403,7 +403,7 @@ TEST_F(ConsoleHarvestTest, ABrowserKilledMidDistrictIsRestartedAndTheDistrictRea
 }
 
 TEST_F(ConsoleHarvestTest, APageThatIsNotTheMapsResultsStopsTheHarvestWithExitCodeThree) {
-    for (const std::string flag : {"qxconsent", "qxcaptcha", "qxnewlayout"}) {
+    for (const std::string flag : {"qxconsent", "qxcaptcha", "qxnewlayout", "qxblankpanel"}) {
         std::istringstream in("Ankara\nÇankaya, Keçiören\nEczane qxcount4 " + flag + "\ncsv\n");
         std::ostringstream out;
         EXPECT_EQ(run_console_harvest(in, out, options()), HARVEST_PAGE_CHANGED) << flag << "\n" << out.str();
@@ -412,7 +412,10 @@ TEST_F(ConsoleHarvestTest, APageThatIsNotTheMapsResultsStopsTheHarvestWithExitCo
         const std::size_t at = text.find(line);
         ASSERT_NE(at, std::string::npos) << text;
         const std::string seen = text.substr(at + line.size(), text.find('\n', at + line.size()) - at - line.size());
-        const std::string expected_seen = flag == "qxconsent" ? "a consent page" : flag == "qxcaptcha" ? "captcha" : "result_card: a.hfpxzc";
+        const std::string expected_seen = flag == "qxconsent"     ? "a consent page"
+                                          : flag == "qxcaptcha"   ? "captcha"
+                                          : flag == "qxnewlayout" ? "result_card: a.hfpxzc"
+                                                                  : "page layout changed: ";
         EXPECT_NE(seen.find(expected_seen), std::string::npos) << seen;
         EXPECT_EQ(text.find("İlçe: Keçiören"), std::string::npos) << "the harvest stops at the first such page";
         EXPECT_TRUE(files().empty());
