@@ -17,6 +17,8 @@ namespace {
 TEST(BenchConsoleWalk, TimePerListing) {
     MapSite site;
     ASSERT_GT(site.start(), 0);
+    // Websites on the map site itself: the e-mail step stays on this machine and costs little.
+    site.options().website_base = site.base_url();
     use_map_site(site);
     GoogleMapsScraper scraper(true, ScraperTiming{}, local_driver_options());
     scraper.setup_driver();
@@ -24,7 +26,7 @@ TEST(BenchConsoleWalk, TimePerListing) {
     std::cout << "[ FIGURE ] console walk, " << count << " listings per search, product waits of the reader\n";
     for (const int late : {0, 400}) {
         site.options().late_panel_ms = late;
-        const std::string sector = "Kafe qxcount" + std::to_string(count) + (late ? " qxlate" : "");
+        const std::string sector = "Kafe qxlocalweb qxcount" + std::to_string(count) + (late ? " qxlate" : "");
         for (int round = 0; round < 3; ++round) {
             scraper.results.clear();
             scraper.search_location("İstanbul", "Kadıköy " + std::to_string(round), sector);
