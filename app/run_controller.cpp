@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "common/console.h"
+#include "common/http_session.h"
 #include "common/text.h"
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
@@ -174,11 +175,14 @@ bool RunController::abort(std::chrono::milliseconds timeout) {
     state_->is_running = false;
     state_->is_paused = false;
     kill_engine_processes();
+    // A website fetch of the e-mail discovery ends too; every wait the worker is left with is short.
+    abort_all_transfers();
     if (reap(timeout)) return true;
-    std::lock_guard lock(thread_mutex_);
-    // Still busy (a website fetch, a database call): it ends with the process; whatever browser it
-    // starts meanwhile is ended by the driver guard when the process goes.
-    if (thread_.joinable()) thread_.detach();
+    // Late (a database call that waits for its server): still joined, never left running behind.
+    std::unique_lock lock(thread_mutex_);
+    std::thread late = std::move(thread_);
+    lock.unlock();
+    if (late.joinable()) late.join();
     return false;
 }
 
@@ -200,10 +204,10 @@ void RunController::close_engine(GoogleMapsScraper& engine) {
 void RunController::kill_engine_processes() {
     std::unique_lock lock(engine_mutex_, std::chrono::seconds(3));
     if (!lock.owns_lock() || !engine_) return;
-    if (auto* process = engine_->driver_process(); process && process->guard_pid() > 0) {
+    if (auto* process = engine_->driver_process()) {
         // The guard ends ChromeDriver, the browser and everything they started; the worker's next
         // WebDriver call then fails at once instead of waiting on a page.
-        ::kill(process->guard_pid(), SIGTERM);
+        process->signal_guard(SIGTERM);
     }
 }
 

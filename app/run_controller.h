@@ -104,9 +104,9 @@ public:
     bool active() const;
     // Joins a worker that has ended or is about to (after its `finished` hook). True when none is left.
     bool reap(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Quitting: stop the run, end its browser and ChromeDriver now, send no more notifications,
-    // skip the restarts, and wait up to `timeout` for the worker. True when it has ended (joined);
-    // otherwise the thread is left to end with the process (it owns what it uses).
+    // Quitting: stop the run, end its browser and ChromeDriver and every HTTP transfer now, send no
+    // more notifications, skip the restarts, and join the worker. True when it ended within
+    // `timeout`; false when it took longer (it is joined all the same: no thread is left behind).
     bool abort(std::chrono::milliseconds timeout);
 
     // The worker's body (public for tests that drive it on their own thread).

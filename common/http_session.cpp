@@ -2,16 +2,25 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 
 namespace qx {
 namespace {
 
+// Raised by abort_all_transfers(); a transfer that sees it change since its start stops.
+std::atomic<unsigned> abort_generation{0};
+
 struct Transfer {
     std::string* body;
     std::size_t cap;
     bool too_large = false;
+    unsigned generation = abort_generation.load();
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->generation != abort_generation.load() ? 1 : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -39,6 +48,7 @@ HttpError classify(CURLcode code) {
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE: return HttpError::Tls;
+        case CURLE_ABORTED_BY_CALLBACK: return HttpError::Aborted;
         default: return HttpError::Other;
     }
 }
@@ -46,6 +56,8 @@ HttpError classify(CURLcode code) {
 std::once_flag global_init;
 
 }  // namespace
+
+void abort_all_transfers() { ++abort_generation; }
 
 HttpSession::HttpSession() {
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -96,6 +108,9 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);

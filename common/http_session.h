@@ -19,7 +19,7 @@ struct HttpOptions {
     std::size_t max_body_bytes = 0;                     // 0: no cap
 };
 
-enum class HttpError { None, Timeout, Connection, Tls, TooLarge, Other };
+enum class HttpError { None, Timeout, Connection, Tls, TooLarge, Aborted, Other };
 
 struct HttpResponse {
     long status = 0;                 // 0 when no HTTP answer arrived
@@ -59,6 +59,12 @@ private:
     std::map<std::string, std::string> headers_;
     std::string ca_file_;
 };
+
+// Aborts every transfer in progress in this process, in every session, within about a second
+// (libcurl's transfer callback checks between reads, at least once a second while a server is
+// silent); they answer HttpError::Aborted. Transfers that start later run normally. For quitting:
+// no thread stays inside a slow download.
+void abort_all_transfers();
 
 // Percent-encodes every byte outside the unreserved set (RFC 3986), e.g. for user info in URLs.
 std::string url_encode(const std::string& text);

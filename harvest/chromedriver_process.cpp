@@ -353,29 +353,47 @@ void ChromeDriverProcess::launch(int port) {
     ::close(info_fd);
 }
 
-bool ChromeDriverProcess::running() {
+bool ChromeDriverProcess::reap_guard(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(guard_mutex_);
+            if (guard_pid_ <= 0) return true;
+            if (wait_for_exit(guard_pid_, std::chrono::milliseconds(0))) {
+                guard_pid_ = -1;
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool ChromeDriverProcess::signal_guard(int signal) {
+    // Reaped and signalled under one lock: a reaped guard's number may already be another
+    // process's, so it is never signalled after the reap.
+    std::lock_guard lock(guard_mutex_);
     if (guard_pid_ <= 0) return false;
     if (wait_for_exit(guard_pid_, std::chrono::milliseconds(0))) {
         guard_pid_ = -1;
         return false;
     }
-    return true;
+    return ::kill(guard_pid_, signal) == 0;
 }
+
+bool ChromeDriverProcess::running() { return !reap_guard(std::chrono::milliseconds(0)); }
 
 void ChromeDriverProcess::stop(std::chrono::milliseconds grace) {
     if (control_fd_ >= 0) {
         ::close(control_fd_);
         control_fd_ = -1;
     }
-    if (guard_pid_ > 0) {
-        // The guard needs its own grace (3 s), the wait for handed-over descendants and the removal
-        // of the profile folder.
-        if (!wait_for_exit(guard_pid_, grace + std::chrono::milliseconds(8000))) {
-            if (driver_pid_ > 0) ::kill(-driver_pid_, SIGKILL);
-            ::kill(guard_pid_, SIGKILL);
-            wait_for_exit(guard_pid_, std::chrono::milliseconds(2000));
-        }
-        guard_pid_ = -1;
+    // The guard needs its own grace (3 s), the wait for handed-over descendants and the removal of
+    // the profile folder.
+    if (!reap_guard(grace + std::chrono::milliseconds(8000))) {
+        if (driver_pid_ > 0) ::kill(-driver_pid_, SIGKILL);
+        signal_guard(SIGKILL);
+        reap_guard(std::chrono::milliseconds(2000));
     }
     if (!options_.cleanup_dir.empty()) {
         std::error_code ec;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,12 @@ public:
     // http://127.0.0.1:<port>
     const std::string& url() const { return url_; }
     int port() const { return port_; }
-    pid_t guard_pid() const { return guard_pid_; }
     pid_t driver_pid() const { return driver_pid_; }
     // False once the driver has exited (or was stopped).
     bool running();
+    // Sends a signal to the guard process (SIGTERM ends driver, browser and what they started) from
+    // any thread; false when the guard has already ended. Never signals a process it has reaped.
+    bool signal_guard(int signal);
 
     // Ends the driver, its browser and every process they started; waits for them (at most about
     // `grace` plus a few seconds). Harmless twice.
@@ -53,10 +56,13 @@ public:
 
 private:
     void launch(int port);
+    // Whether the guard has ended (reaping it) within `timeout`.
+    bool reap_guard(std::chrono::milliseconds timeout);
 
     Options options_;
     std::string url_;
     int port_ = 0;
+    std::mutex guard_mutex_;  // guards guard_pid_: reaping and signalling
     pid_t guard_pid_ = -1;
     pid_t driver_pid_ = -1;
     int control_fd_ = -1;  // write end; closing it tells the guard to end everything

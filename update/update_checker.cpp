@@ -185,7 +185,32 @@ struct ResultReceiver {
     QObject* context = nullptr;
 };
 
+// Every check thread started in this process, joined by join_update_checks() (and, as a last
+// resort, when the program's statics go).
+struct CheckThreads {
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    ~CheckThreads() { join(); }
+    void join() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(mutex);
+            running.swap(threads);
+        }
+        if (running.empty()) return;
+        abort_all_transfers();
+        for (auto& thread : running) thread.join();
+    }
+};
+
+CheckThreads& check_threads() {
+    static CheckThreads threads;
+    return threads;
+}
+
 }  // namespace
+
+void join_update_checks() { check_threads().join(); }
 
 void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
                              std::string api_url, std::chrono::milliseconds timeout) {
@@ -197,7 +222,7 @@ void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_avail
             receiver->context = nullptr;
         });
     }
-    std::thread([receiver, posted = context != nullptr, on_update_available = std::move(on_update_available),
+    std::thread check([receiver, posted = context != nullptr, on_update_available = std::move(on_update_available),
                  log = std::move(log), api_url = std::move(api_url), timeout] {
         try {
             const auto result = UpdateChecker(api_url, timeout).check_for_updates();
@@ -229,7 +254,9 @@ void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_avail
         } catch (...) {
             log("[Update Check] Error: unknown failure", "WARNING");
         }
-    }).detach();
+    });
+    std::lock_guard lock(check_threads().mutex);
+    check_threads().threads.push_back(std::move(check));
 }
 
 }  // namespace qx

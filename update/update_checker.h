@@ -64,7 +64,7 @@ std::optional<UpdateCheckResult> check_for_updates();
 using UpdateLogFn = std::function<void(const std::string& message, const std::string& level)>;
 using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
 
-// Runs one check on a detached thread that never keeps the process alive, and returns at once.
+// Runs one check on a thread of its own and returns at once; join_update_checks() ends them.
 // A newer version goes to `on_update_available`, posted to `context`'s thread (dropped when the
 // context is gone; called on the check's thread when `context` is null). Otherwise `log` gets
 // "[Update Check] Running latest version (…)" (INFO), "[Update Check] Could not check for updates"
@@ -73,5 +73,7 @@ using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
 void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
                              std::string api_url = default_update_api_url(),
                              std::chrono::milliseconds timeout = UpdateChecker::DEFAULT_TIMEOUT);
+// Quitting: aborts the transfers of the checks still running and joins their threads.
+void join_update_checks();
 
 }  // namespace qx

@@ -154,6 +154,7 @@ QuarrixScraperPro::~QuarrixScraperPro() {
     // with its browser.
     ui_->detach();
     end_run_for_exit();
+    join_update_checks();
     if (run_notifications) run_notifications->close();
     // Whatever way the window goes, the process's streams must not point into it afterwards.
     if (!active_redirectors_.empty()) {

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/http_session.h"
 #include "fixtures/websites/website_fixture.h"
 #include "harvest/advanced_email_extractor.h"
@@ -401,6 +403,28 @@ TEST(SlowWebsites, DrippingSiteWithTheDefaultDeadlines) {
     EXPECT_LT(elapsed, 15.0);
     EXPECT_GE(elapsed, 5.5);
     std::cerr << "dripping site with default deadlines took " << elapsed << " s\n";
+}
+
+TEST(SlowWebsites, AbortingEveryTransferEndsADripAtOnceAndLaterFetchesRun) {
+    WebsiteFixture site;
+    // One byte a second: the slowest answer a server can give without hitting a read time-out.
+    site.set_page("/", {.body = html("info@firma.com.tr"), .kind = SitePage::Kind::Drip, .drip_interval = 1000ms});
+    site.set_html("/contact", html("satis@firma.com.tr"));
+    HttpSession session;
+    qx::HttpOptions options;
+    options.timeout = 60s;
+    qx::HttpResponse dripped;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread fetch([&] { dripped = session.get(site.url("/"), options); });
+    std::this_thread::sleep_for(300ms);
+    qx::abort_all_transfers();
+    fetch.join();
+    const double elapsed = seconds_since(start);
+    EXPECT_EQ(dripped.error, qx::HttpError::Aborted) << dripped.error_text;
+    EXPECT_LT(elapsed, 5.0) << "the transfer went on after the abort";
+    std::cout << "[ FIGURE ] abort to end of a dripping transfer: " << elapsed - 0.3 << " s\n";
+    // The abort is over: the same session fetches again.
+    EXPECT_TRUE(session.get(site.url("/contact")).ok());
 }
 
 TEST(SlowWebsites, EndlessBodyIsCutAtTheCap) {
