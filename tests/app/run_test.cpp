@@ -17,6 +17,8 @@
 
 #include "common/text.h"
 #include "run_test_support.h"
+#include "settings/settings_manager.h"
+#include "website_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -419,6 +421,32 @@ TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
     ASSERT_TRUE(r->on_closing());
     EXPECT_FALSE(r->worker_active());
     EXPECT_FALSE(r->is_running);
+    EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
+}
+
+TEST(Run, QuittingWhileTheWorkerReadsADrippingWebsiteEndsAtOnce) {
+    RunWindow r;
+    // Every listing's website answers one byte a second.
+    WebsiteFixture websites;
+    for (int i = 0; i < 3; ++i) {
+        websites.set_page("/site" + std::to_string(i) + "/",
+                          {.body = "<p>info@firma.com.tr</p>", .kind = SitePage::Kind::Drip, .drip_interval = std::chrono::milliseconds(1000)});
+    }
+    r.site.options().website_base = websites.url();
+    get_settings_manager().set("data_collection.collect_emails", true);
+    r.choose(1, {"Kafe qxcount3 qxlocalweb"});
+    r->start_button->click();
+    ASSERT_TRUE(wait_for([&] { return r.count_of(QStringLiteral("    → Email toplanıyor...")) > 0; }, 60));
+    pump(0.5);  // inside the fetch
+    r.boxes->answer(true);  // "Do you want to quit?"
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r->on_closing());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    get_settings_manager().set("data_collection.collect_emails", false);
+    std::cout << "[ FIGURE ] quitting inside a dripping fetch: " << seconds << " s\n";
+    // Without aborting the fetch, quitting waits for the worker until the fetch gives up.
+    EXPECT_LT(seconds, 2.0) << "quitting waited for the website";
+    EXPECT_FALSE(r->worker_active());
     EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
 }
 
