@@ -311,6 +311,13 @@ TEST_F(LanguageTest, SectorsInFileOrderWithEnglishFallback) {
     EXPECT_TRUE(lm->load_sectors("ru").isEmpty());
     EXPECT_EQ(lm->load_sectors("../sectors_en").size(), 4);  // never a path outside the directory
 
+    write("sectors_ru.json", R"({"sectors": ["Бар", 7, null, {"name": "Кафе"}, "", "Отель"]})");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lm->load_sectors("ru"), (QStringList{"Бар", "Отель"}));
+    const std::string skipped = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(skipped, "[WARNING] Skipped 4 sector entries that are not text in: " +
+                           (dir_ / "sectors_ru.json").string() + "\n[OK] Loaded 2 sectors for language: ru\n");
+
     write("sectors_de.json", "[broken");  // a broken file has no fallback
     testing::internal::CaptureStdout();
     EXPECT_TRUE(lm->load_sectors("de").isEmpty());
