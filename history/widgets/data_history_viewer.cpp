@@ -344,8 +344,8 @@ void DataHistoryViewer::delete_selected() {
         return;
     }
     const auto count = static_cast<long long>(selected.size());
-    if (!dialogs().ask_yes_no(this, lm.get("data_history.confirm_delete_title"),
-                              lm.get("data_history.confirm_delete_message", std::nullopt, {{"count", count}}))) {
+    if (!dialogs().ask_yes_no_warning(this, lm.get("data_history.confirm_delete_title"),
+                                      lm.get("data_history.confirm_delete_message", std::nullopt, {{"count", count}}))) {
         return;
     }
     std::string error;

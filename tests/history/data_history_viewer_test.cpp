@@ -10,11 +10,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "app/widgets/dialogs.h"
 #include "history/widgets/data_history_viewer.h"
@@ -320,7 +322,7 @@ TEST_F(DataHistoryViewerTest, DeletionReportsPartFailureWithBothLinesAndReloads)
     dialogs_->answer(true);
     viewer_->delete_button->click();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
-    EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::YesNo);
+    EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::WarningYesNo);
     EXPECT_EQ(dialogs_->shown[0].title, "Confirm Deletion");
     EXPECT_EQ(dialogs_->shown[0].text,
               "Are you sure you want to delete 3 selected record(s)?\n\nThis action cannot be undone!");
@@ -332,6 +334,35 @@ TEST_F(DataHistoryViewerTest, DeletionReportsPartFailureWithBothLinesAndReloads)
     EXPECT_EQ(db_.count("companies", "u1"), 247);
     EXPECT_EQ(viewer_->count_label->text(), "Total Records: 247");
     EXPECT_EQ(names().front(), "Firma 247");
+}
+
+// The real confirmation box: deleting destroys data, so it warns and Enter answers No.
+TEST_F(DataHistoryViewerTest, DeletionConfirmationWarnsAndEnterDoesNotConfirm) {
+    db_.insert_numbered("u1", 1, 3);
+    open();
+    select_rows({0});
+    set_dialogs(nullptr);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString default_button;
+    int boxes = 0;
+    QTimer answerer;  // presses Enter on every box, the first one noted
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (boxes++ == 0) {
+            icon = box->icon();
+            if (box->defaultButton()) default_button = box->defaultButton()->text();
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start(50);
+    viewer_->delete_selected();
+    answerer.stop();
+    set_dialogs(dialogs_);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(default_button.remove('&'), "No");
+    EXPECT_EQ(db_.count("companies", "u1"), 3);
 }
 
 TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAndNoDeletesNothing) {
