@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,13 @@ std::vector<std::string> sector_names(const nlohmann::json& items, const std::fi
 }
 
 }  // namespace
+
+std::vector<std::string> SECTORS;
+
+void read_startup_sectors() {
+    static std::once_flag once;
+    std::call_once(once, [] { SECTORS = load_sectors("tr"); });
+}
 
 std::vector<std::string> load_sectors(const std::string& language) {
     const auto path = sectors_file(language);
@@ -91,8 +99,8 @@ bool save_sectors(const std::vector<std::string>& sectors, const std::string& la
 }
 
 const std::vector<std::string>& default_sectors() {
-    static const std::vector<std::string> sectors = load_sectors("tr");
-    return sectors;
+    read_startup_sectors();
+    return SECTORS;
 }
 
 }  // namespace qx

@@ -65,6 +65,19 @@ TEST_F(Sectors, ItemsThatAreNoTextAreSkippedWithOneWarning) {
                                   "\n[OK] 2 sektor yuklendi (TR)\n");
 }
 
+// Start-up reads the Turkish list once; later calls keep it.
+TEST_F(Sectors, StartupListIsReadOnce) {
+    qx::test::write_file(dir / "sectors_tr.json", R"({"sectors": ["Kafe", "Otel"]})");
+    qx::read_startup_sectors();
+    EXPECT_EQ(qx::SECTORS, (std::vector<std::string>{"Kafe", "Otel"}));
+    EXPECT_EQ(console.text(), "[OK] 2 sektor yuklendi (TR)\n");
+    qx::test::write_file(dir / "sectors_tr.json", R"({"sectors": ["Bar"]})");
+    qx::read_startup_sectors();
+    EXPECT_EQ(&qx::default_sectors(), &qx::SECTORS);
+    EXPECT_EQ(qx::SECTORS.size(), 2u);
+    EXPECT_EQ(console.text(), "[OK] 2 sektor yuklendi (TR)\n");
+}
+
 TEST_F(Sectors, UnwritableFileIsReported) {
     qx::set_application_directory(dir / "missing");
     EXPECT_FALSE(qx::save_sectors({"a"}, "en"));
