@@ -38,16 +38,21 @@ double spreadsheet_serial(std::int64_t ms) {
     return static_cast<double>(ms) / 86400000.0 + 25569.0;
 }
 
+bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error) {
+    if (rows + 1 > LXW_ROW_MAX) {
+        if (error) *error = "Too many rows for one worksheet: " + std::to_string(rows);
+        return false;
+    }
+    if (columns > LXW_COL_MAX) {
+        if (error) *error = "Too many columns for one worksheet: " + std::to_string(columns);
+        return false;
+    }
+    return true;
+}
+
 bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
                       const std::vector<const HistoryDocument*>& documents, std::string* error) {
-    if (documents.size() + 1 > LXW_ROW_MAX) {
-        if (error) *error = "Too many rows for one worksheet: " + std::to_string(documents.size());
-        return false;
-    }
-    if (columns.size() > LXW_COL_MAX) {
-        if (error) *error = "Too many columns for one worksheet: " + std::to_string(columns.size());
-        return false;
-    }
+    if (!check_xlsx_table(columns.size(), documents.size(), error)) return false;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = nullptr;

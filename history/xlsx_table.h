@@ -17,6 +17,9 @@ struct XlsxColumn {
     bool date_as_text = false;
 };
 
+// False with `error` set when a sheet cannot hold that many columns or rows.
+bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error = nullptr);
+
 // Answers false with `error` set when the file cannot be written; whatever the writer left at the
 // path stays there.
 bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,

@@ -220,6 +220,27 @@ TEST_F(DataHistoryViewerTest, ExportWarnsWithNothingAndACancelledDialogWritesAnd
     EXPECT_EQ(dialogs_->shown[0].text, "No data to export!");
 }
 
+// More fields than a sheet has columns: the table cannot be built, which is said before any file
+// is asked for.
+TEST_F(DataHistoryViewerTest, ExportOfATableThatCannotBeBuiltAsksForNoFile) {
+    bson_t* wide = bson_new();
+    BSON_APPEND_UTF8(wide, "user_id", "u1");
+    BSON_APPEND_UTF8(wide, "isim", "Genis Firma");
+    for (int i = 0; i < 16384; ++i) BSON_APPEND_UTF8(wide, ("alan_" + std::to_string(i)).c_str(), "x");
+    std::vector<test::BsonDoc> docs;
+    docs.emplace_back(wide);
+    db_.insert("companies", docs);
+    open();
+    ASSERT_EQ(viewer_->model().all_data().size(), 1u);
+
+    dialogs_->answer_path(QString::fromStdString((dir_ / "wide.xlsx").string()));
+    viewer_->export_to_excel();
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_->shown[0].text, "Export failed: Too many columns for one worksheet: 16386");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
 TEST_F(DataHistoryViewerTest, SearchAndFiltersThroughTheControls) {
     std::vector<test::BsonDoc> docs;
     const auto add = [&](int i, const std::string& name, const std::string& email, const std::string& il) {
