@@ -25,14 +25,12 @@ void ConsoleRedirector::write(const std::string& message) {
 
 void ConsoleRedirector::flush() {
     std::lock_guard lock(mutex_);
-    deliver(true);
     if (replaced_) replaced_->pubsync();
 }
 
 void ConsoleRedirector::detach() {
     std::lock_guard lock(mutex_);
     sink_ = nullptr;
-    pending_.clear();
 }
 
 ConsoleRedirector::int_type ConsoleRedirector::overflow(int_type ch) {
@@ -51,34 +49,19 @@ std::streamsize ConsoleRedirector::xsputn(const char* s, std::streamsize n) {
 
 int ConsoleRedirector::sync() {
     std::lock_guard lock(mutex_);
-    deliver(true);
     return replaced_ ? replaced_->pubsync() : 0;
 }
 
-// Called with the mutex held: one writer at a time, so lines of two threads never interleave
-// inside the pending text.
+// Called with the mutex held: one writer at a time. Each write reaches the sink as it is, at once:
+// output without a line end (a prompt, a progress dot) is not held back.
 void ConsoleRedirector::put(const char* s, std::size_t n) {
     if (replaced_) {
         replaced_->sputn(s, static_cast<std::streamsize>(n));
         replaced_->pubsync();
     }
-    if (!sink_) return;
-    pending_.append(s, n);
-    deliver(false);
-}
-
-void ConsoleRedirector::deliver(bool everything) {
-    if (!sink_ || pending_.empty()) return;
-    std::size_t end = pending_.size();
-    if (!everything) {
-        const auto last_break = pending_.rfind('\n');
-        if (last_break == std::string::npos) return;
-        end = last_break + 1;
-    }
-    const std::string text = pending_.substr(0, end);
-    pending_.erase(0, end);
+    if (!sink_ || n == 0) return;
     try {
-        sink_(text);
+        sink_(std::string(s, n));
     } catch (...) {
         // Printing must never fail because of the console.
     }

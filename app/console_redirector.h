@@ -1,6 +1,6 @@
 #pragma once
 // Tees a standard stream (std::cout or std::cerr) while the debug console is open: every write goes
-// at once to the stream buffer it replaced (flushed) and, line by line, to a sink that shows it.
+// at once to the stream buffer it replaced (flushed) and, unchanged, to a sink that shows it.
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -20,7 +20,7 @@ public:
     const std::string& tag() const { return tag_; }
     std::streambuf* replaced() const { return replaced_; }
 
-    // Pass text on: to the replaced buffer now, to the sink once a line is complete (or at flush).
+    // Pass text on, as it is and at once: to the replaced buffer and to the sink.
     void write(const std::string& message);
     void flush();
 
@@ -38,13 +38,11 @@ protected:
 
 private:
     void put(const char* s, std::size_t n);
-    void deliver(bool everything);
 
     std::mutex mutex_;
     std::string tag_;
     std::streambuf* replaced_;
     Sink sink_;
-    std::string pending_;
 };
 
 }  // namespace qx

@@ -43,11 +43,13 @@ ordered_json integral_numbers(const ordered_json& value) {
     return value;
 }
 
-std::string dump_pretty(const ordered_json& value) {
-    return integral_numbers(value).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+std::string dump_pretty(const ordered_json& value, NumberForm numbers) {
+    const ordered_json& written = numbers == NumberForm::Integral ? integral_numbers(value) : value;
+    return written.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error) {
+bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error,
+                     NumberForm numbers) {
     auto tmp = path;
     tmp += ".tmp";
     {
@@ -56,7 +58,7 @@ bool write_json_file(const std::filesystem::path& path, const ordered_json& valu
             if (error) *error = "cannot write " + tmp.string();
             return false;
         }
-        out << dump_pretty(value);
+        out << dump_pretty(value, numbers);
         out.flush();
         if (!out) {
             if (error) *error = "cannot write " + tmp.string();

@@ -14,10 +14,15 @@ using ordered_json = nlohmann::ordered_json;
 // The parsed file, or nothing with `error` set (missing file, unreadable, not JSON).
 std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error = nullptr);
 
-// Writes through a temporary file and a rename, so a crash never leaves half a file.
-bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error = nullptr);
+// How numbers are written: whole floating-point values as integers (1.0 as 1), or each number in the
+// form it has in the tree (1.0 stays 1.0, 1 stays 1).
+enum class NumberForm { Integral, AsInTree };
 
-std::string dump_pretty(const ordered_json& value);
+// Writes through a temporary file and a rename, so a crash never leaves half a file.
+bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error = nullptr,
+                     NumberForm numbers = NumberForm::Integral);
+
+std::string dump_pretty(const ordered_json& value, NumberForm numbers = NumberForm::Integral);
 
 // Floating-point members holding whole numbers become integers (recursively).
 ordered_json integral_numbers(const ordered_json& value);

@@ -20,8 +20,7 @@
 
 #include "common/http_session.h"
 #include "harvest/webdriver.h"
-
-extern char** environ;
+#include "store/secure_config.h"
 
 namespace qx {
 namespace {
@@ -114,6 +113,7 @@ struct GuardPlan {
     int log_fd;       // -1: ChromeDriver's output goes to /dev/null
     long grace_ms;
     char* const* rm_argv;  // nullptr: nothing to remove
+    char* const* envp;     // the driver's and the browser's environment
 };
 
 volatile sig_atomic_t guard_asked_to_end = 0;
@@ -178,7 +178,7 @@ void close_from(unsigned first, unsigned last) {
         ::dup2(out, 2);
         ::close(plan.control_fd);
         ::close(plan.info_fd);
-        ::execve(plan.executable, plan.argv, environ);
+        ::execve(plan.executable, plan.argv, plan.envp);
         ::_exit(127);
     }
     if (driver < 0) ::_exit(125);
@@ -221,7 +221,7 @@ void close_from(unsigned first, unsigned last) {
     (void)!::write(plan.info_fd, &message[1], sizeof(int));
     ::close(plan.info_fd);
     if (plan.rm_argv) {
-        ::execve(plan.rm_argv[0], plan.rm_argv, environ);
+        ::execve(plan.rm_argv[0], plan.rm_argv, plan.envp);
     }
     ::_exit(0);
 }
@@ -290,6 +290,12 @@ void ChromeDriverProcess::launch(int port) {
         rm_argv.push_back(nullptr);
     }
 
+    // Made before the fork: the guard may only make async-signal-safe calls.
+    std::vector<std::string> env = SecureConfig::child_environment();
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     int control[2];
     int info[2];
     if (::pipe2(control, O_CLOEXEC) != 0) throw DriverStartError(std::string("pipe: ") + std::strerror(errno));
@@ -305,7 +311,7 @@ void ChromeDriverProcess::launch(int port) {
     }
 
     GuardPlan plan{args[0].c_str(), argv.data(), control[0], info[1], devnull, log_fd,
-                   3000, rm_argv.empty() ? nullptr : rm_argv.data()};
+                   3000, rm_argv.empty() ? nullptr : rm_argv.data(), envp.data()};
 
     const pid_t guard = ::fork();
     if (guard == 0) {

@@ -61,9 +61,21 @@ QString with_default_extension(const QString& path, const QString& extension) {
     return QFileInfo(path).suffix().isEmpty() ? path + extension : path;
 }
 
+std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
+                                                             std::string* error) {
+    HistoryExportTable table{history_export_columns(documents), documents};
+    if (!check_xlsx_table(table.columns.size(), table.documents.size(), error)) return std::nullopt;
+    return table;
+}
+
+bool write_history_export(const std::string& path, const HistoryExportTable& table, std::string* error) {
+    return write_xlsx_table(path, table.columns, table.documents, error);
+}
+
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
                           std::string* error) {
-    return write_xlsx_table(path, history_export_columns(documents), documents, error);
+    const auto table = build_history_export_table(documents, error);
+    return table && write_history_export(path, *table, error);
 }
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 // one XLSX sheet. Columns follow the order in which field names first occur (the first document's
 // fields in order, then fields that only later documents have), `_id` left out, headers renamed to
 // English ("Company Name", "Phone", ...); the two date columns are written as date text.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ QString history_export_file_name(const QString& export_type, const QDateTime& no
 
 // `path`, with ".xlsx" appended when it has no suffix (the save dialog's default extension).
 QString with_default_extension(const QString& path, const QString& extension = QStringLiteral(".xlsx"));
+
+// The sheet of an export, built (and checked against a sheet's limits) before a file is chosen.
+struct HistoryExportTable {
+    std::vector<XlsxColumn> columns;
+    std::vector<const HistoryDocument*> documents;
+};
+// Nothing, with `error` set, when the documents do not fit one sheet.
+std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
+                                                             std::string* error = nullptr);
+bool write_history_export(const std::string& path, const HistoryExportTable& table, std::string* error = nullptr);
 
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
                           std::string* error = nullptr);

@@ -3,6 +3,9 @@
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <filesystem>
+
+#include <QUuid>
 
 namespace qx {
 
@@ -32,22 +35,52 @@ std::string fit_cell(const std::string& text) {
 // Excel's first valid serial day that is not distorted by its 1900 leap-year bug: 1900-03-01.
 constexpr std::int64_t first_plain_serial_ms = -2203891200000LL;
 
+bool write_workbook(const std::string& path, const std::vector<XlsxColumn>& columns,
+                    const std::vector<const HistoryDocument*>& documents, std::string* error);
+
 }  // namespace
 
 double spreadsheet_serial(std::int64_t ms) {
     return static_cast<double>(ms) / 86400000.0 + 25569.0;
 }
 
+bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error) {
+    if (rows + 1 > LXW_ROW_MAX) {
+        if (error) *error = "Too many rows for one worksheet: " + std::to_string(rows);
+        return false;
+    }
+    if (columns > LXW_COL_MAX) {
+        if (error) *error = "Too many columns for one worksheet: " + std::to_string(columns);
+        return false;
+    }
+    return true;
+}
+
 bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
                       const std::vector<const HistoryDocument*>& documents, std::string* error) {
-    if (documents.size() + 1 > LXW_ROW_MAX) {
-        if (error) *error = "Too many rows for one worksheet: " + std::to_string(documents.size());
+    if (!check_xlsx_table(columns.size(), documents.size(), error)) return false;
+    // The writer takes a path, not a stream: a fresh name beside the target, renamed over it once whole.
+    const std::filesystem::path target(path);
+    std::filesystem::path temporary = target;
+    temporary += "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp";
+    std::error_code ec;
+    if (!write_workbook(temporary.string(), columns, documents, error)) {
+        std::filesystem::remove(temporary, ec);
         return false;
     }
-    if (columns.size() > LXW_COL_MAX) {
-        if (error) *error = "Too many columns for one worksheet: " + std::to_string(columns.size());
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        if (error) *error = "Could not write " + path + ": " + ec.message();
         return false;
     }
+    return true;
+}
+
+namespace {
+
+bool write_workbook(const std::string& path, const std::vector<XlsxColumn>& columns,
+                    const std::vector<const HistoryDocument*>& documents, std::string* error) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = nullptr;
@@ -140,5 +173,7 @@ bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& co
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace qx

@@ -17,8 +17,11 @@ struct XlsxColumn {
     bool date_as_text = false;
 };
 
-// Answers false with `error` set when the file cannot be written; whatever the writer left at the
-// path stays there.
+// False with `error` set when a sheet cannot hold that many columns or rows.
+bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error = nullptr);
+
+// Whole or not at all: the workbook is written under a temporary name beside `path` and renamed
+// over it. Answers false with `error` set when the file cannot be written; `path` is then as before.
 bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
                       const std::vector<const HistoryDocument*>& documents, std::string* error = nullptr);
 

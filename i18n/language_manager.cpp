@@ -213,7 +213,12 @@ LanguageManager::Tree LanguageManager::read_translations(std::string code) const
         console_line("[OK] Loaded translations for: " + code);
         return std::make_shared<const nlohmann::json>(std::move(tree));
     } catch (const std::exception& e) {
+        // A broken file serves like a missing one: English rather than bare key paths.
         console_line(std::string("[ERROR] Failed to load translations: ") + e.what());
+        if (code != DEFAULT_LANGUAGE) {
+            console_line(std::string("[INFO] Falling back to default language: ") + DEFAULT_LANGUAGE);
+            return read_translations(DEFAULT_LANGUAGE);
+        }
         return nullptr;
     }
 }
@@ -328,8 +333,17 @@ QStringList LanguageManager::load_sectors(const std::optional<std::string>& code
         QStringList sectors;
         if (const auto it = data.find("sectors"); it != data.end()) {
             if (!it->is_array()) throw std::runtime_error("'sectors' is not a list");
+            std::size_t skipped = 0;
             for (const auto& item : *it) {
-                sectors << QString::fromStdString(item.is_string() ? item.get<std::string>() : item.dump());
+                if (item.is_string() && !item.get_ref<const std::string&>().empty()) {
+                    sectors << QString::fromStdString(item.get<std::string>());
+                } else {
+                    ++skipped;
+                }
+            }
+            if (skipped > 0) {
+                console_line("[WARNING] Skipped " + std::to_string(skipped) +
+                             " sector entries that are not text in: " + path.string());
             }
         }
         console_line("[OK] Loaded " + std::to_string(sectors.size()) + " sectors for language: " + chosen);

@@ -14,6 +14,9 @@ using ordered_json = nlohmann::ordered_json;
 
 bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// Errors name an argument by its position: a mistyped key must not reach the terminal or a log.
+std::string argument_at(std::size_t index) { return "argument " + std::to_string(index + 1); }
+
 }  // namespace
 
 std::optional<std::string> normalise_gateway_config(GatewayConfig& config) {
@@ -72,6 +75,7 @@ GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
                                          const std::function<std::optional<std::string>(const char*)>& getenv) {
     GatewayArguments out;
     std::optional<std::string> key_file;
+    std::size_t key_file_index = 0;
     bool key_stdin = false;
     bool have_server = false, have_instance = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -94,6 +98,7 @@ GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
             std::string path;
             if (!value(path)) return out;
             key_file = path;
+            key_file_index = i;
         } else if (arg == "--api-key-stdin") {
             key_stdin = true;
         } else if (arg == "--inactive") {
@@ -103,7 +108,7 @@ GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
                         "not on the command line";
             return out;
         } else {
-            out.error = "unknown argument: " + arg;
+            out.error = "unknown " + argument_at(i);
             return out;
         }
     }
@@ -122,7 +127,7 @@ GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
     if (key_file) {
         std::ifstream in(*key_file, std::ios::binary);
         if (!in) {
-            out.error = "cannot read the API key file " + *key_file;
+            out.error = "cannot read the API key file (" + argument_at(key_file_index) + ")";
             return out;
         }
         std::stringstream buffer;

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <exception>
+#include <vector>
+
+#include <QByteArray>
 
 #include "common/console.h"
 #include "common/http_session.h"
@@ -22,9 +25,28 @@ constexpr std::size_t MIN_REDACTED_KEY = 4;
 
 SendResult failure(const std::string& error) { return {false, ordered_json{{"error", error}}}; }
 
+// Every form in which a gateway may echo the key back: raw, percent-encoded (form and URL style)
+// and base64 (both alphabets, padded or not). Longer forms first, so no padding is left behind.
+std::vector<std::string> key_forms(const std::string& key) {
+    const QByteArray bytes = QByteArray::fromStdString(key);
+    std::vector<std::string> forms;
+    for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        forms.push_back(bytes.toBase64(alphabet).toStdString());
+        forms.push_back(bytes.toBase64(alphabet | QByteArray::OmitTrailingEquals).toStdString());
+    }
+    forms.push_back(form_encode(key));
+    forms.push_back(url_encode(key));
+    forms.push_back(key);
+    return forms;
+}
+
 std::string redact_text(std::string text, const std::string& key) {
     if (key.size() < MIN_REDACTED_KEY) return text;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+    for (const std::string& form : key_forms(key)) {
+        for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+            text.replace(at, form.size(), "***");
+        }
+    }
     return text;
 }
 

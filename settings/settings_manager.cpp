@@ -107,7 +107,7 @@ bool SettingsManager::save_settings() {
 
 bool SettingsManager::save_locked() {
     std::string error;
-    if (!write_json_file(file_, settings_, &error)) {
+    if (!write_json_file(file_, settings_, &error, NumberForm::AsInTree)) {
         console_line("[ERROR] Failed to save settings: " + error);
         return false;
     }
@@ -226,7 +226,7 @@ void SettingsManager::reset_to_defaults() {
 
 std::string SettingsManager::export_settings() const {
     std::lock_guard lock(mutex_);
-    return dump_pretty(settings_);
+    return dump_pretty(settings_, NumberForm::AsInTree);
 }
 
 bool SettingsManager::import_settings(const std::string& json_string) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,33 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The array's non-empty texts; anything else (numbers, null, objects, empty texts) is skipped
+// with one warning for the whole file.
+std::vector<std::string> sector_names(const nlohmann::json& items, const std::filesystem::path& path) {
+    if (!items.is_array()) throw std::runtime_error("'sectors' is not a list");
+    std::vector<std::string> names;
+    std::size_t skipped = 0;
+    for (const auto& item : items) {
+        if (item.is_string() && !item.get_ref<const std::string&>().empty()) {
+            names.push_back(item.get<std::string>());
+        } else {
+            ++skipped;
+        }
+    }
+    if (skipped > 0) {
+        console_line("[WARNING] " + std::to_string(skipped) + " gecersiz sektor atlandi: " + path.string());
+    }
+    return names;
+}
+
 }  // namespace
+
+std::vector<std::string> SECTORS;
+
+void read_startup_sectors() {
+    static std::once_flag once;
+    std::call_once(once, [] { SECTORS = load_sectors("tr"); });
+}
 
 std::vector<std::string> load_sectors(const std::string& language) {
     const auto path = sectors_file(language);
@@ -45,7 +72,7 @@ std::vector<std::string> load_sectors(const std::string& language) {
             return {};
         }
         std::vector<std::string> sectors;
-        if (data.is_object() && data.contains("sectors")) sectors = data.at("sectors").get<std::vector<std::string>>();
+        if (data.is_object() && data.contains("sectors")) sectors = sector_names(data.at("sectors"), path);
         console_line("[OK] " + std::to_string(sectors.size()) + " sektor yuklendi (" + upper(language) + ")");
         return sectors;
     } catch (const std::exception& e) {
@@ -72,8 +99,8 @@ bool save_sectors(const std::vector<std::string>& sectors, const std::string& la
 }
 
 const std::vector<std::string>& default_sectors() {
-    static const std::vector<std::string> sectors = load_sectors("tr");
-    return sectors;
+    read_startup_sectors();
+    return SECTORS;
 }
 
 }  // namespace qx

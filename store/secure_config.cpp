@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,12 +15,17 @@
 #include "common/console.h"
 #include "store/fernet.h"
 
+extern char** environ;
+
 namespace qx {
 namespace {
 
 std::mutex config_mutex;                  // guards the three below
 std::optional<std::string> installed_token;
 std::optional<SecureConfig::Config> cache;
+
+std::mutex env_file_mutex;                // guards the one below
+std::set<std::string> env_file_keys;      // names that a `.env` file set in the environment
 
 // Strict UTF-8 to QString (a leading byte-order mark is dropped); nothing when not UTF-8.
 std::optional<QString> decode_utf8(const std::string& bytes) {
@@ -117,7 +123,24 @@ void SecureConfig::load_env_file(const std::filesystem::path& path) {
         const std::string key = line.left(eq).trimmed().toStdString();
         if (key.empty()) continue;
         ::setenv(key.c_str(), unquote(line.mid(eq + 1).trimmed()).c_str(), /*overwrite=*/0);
+        std::lock_guard lock(env_file_mutex);
+        env_file_keys.insert(key);
     }
+}
+
+std::vector<std::string> SecureConfig::child_environment() {
+    std::set<std::string> hidden;
+    {
+        std::lock_guard lock(env_file_mutex);
+        hidden = env_file_keys;
+    }
+    for (const auto& entry : environment_defaults()) hidden.insert(entry.first);
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string item(*entry);
+        if (!hidden.count(item.substr(0, item.find('=')))) out.push_back(item);
+    }
+    return out;
 }
 
 SecureConfig::Config SecureConfig::_load_from_env() {

@@ -59,6 +59,11 @@ public:
     // The keys of the environment source with their defaults, in table order.
     static const std::vector<std::pair<std::string, std::string>>& environment_defaults();
     static std::optional<std::string> environment_default(const std::string& key);
+
+    // The process environment as NAME=VALUE texts, without the configuration keys: those of the
+    // environment source and every name a `.env` file put there. What child processes get, so
+    // that passwords are not readable in their environment.
+    static std::vector<std::string> child_environment();
 };
 
 // SecureConfig::get, for callers that treat "absent" as empty: the value, or `default_value`.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QSaveFile>
 #include <QStringDecoder>
 
 #include "app/admin/admin_command.h"
@@ -16,6 +17,20 @@
 #include "store/secure_config.h"
 
 namespace {
+
+constexpr std::size_t MIN_MATERIAL_BYTES = 32;
+
+// Whole or not at all (a temporary file beside the target, renamed), readable by the owner only.
+bool write_token_file(const std::string& path, const std::string& content) {
+    QSaveFile file(QString::fromStdString(path));
+    // Unbuffered: a short write (disk full, size limit) shows in write()'s answer; a buffered one
+    // can be lost in the flush at commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
+    const auto size = static_cast<qint64>(content.size());
+    if (file.write(content.data(), size) != size) return false;
+    return file.commit();
+}
 
 int usage() {
     std::cerr << "usage: quarrix-admin encrypt-config [--output FILE] [INPUT]\n"
@@ -53,6 +68,13 @@ int run_encrypt_config(const std::vector<std::string>& args) {
     const char* material = std::getenv("ENCRYPTION_KEY");
     if (!material || !*material) {
         std::cerr << "[ERROR] ENCRYPTION_KEY is not set\n";
+        return 1;
+    }
+    // Short material is filled up with a fixed byte: a few bytes leave only a few possible keys.
+    const auto decoded = qx::fernet::base64_decode_lenient(material);
+    if (decoded && decoded->size() < MIN_MATERIAL_BYTES) {
+        std::cerr << "[ERROR] ENCRYPTION_KEY holds " << decoded->size() << " bytes of key material; at least "
+                  << MIN_MATERIAL_BYTES << " are needed. Make new material with: openssl rand -base64 32\n";
         return 1;
     }
     std::string error;
@@ -95,10 +117,7 @@ int run_encrypt_config(const std::vector<std::string>& args) {
     if (output.empty()) {
         std::cout << *token << "\n";
     } else {
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out << *token << "\n";
-        out.flush();
-        if (!out) {
+        if (!write_token_file(output, *token + "\n")) {
             std::cerr << "[ERROR] cannot write " << output << "\n";
             return 1;
         }

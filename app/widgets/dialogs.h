@@ -34,6 +34,7 @@ enum class DialogKind {
     Error,
     OkCancel,
     YesNo,
+    WarningYesNo,
     YesNoCancel,
     Text,
     SaveFile,
@@ -53,6 +54,8 @@ public:
     // True for OK / Yes.
     virtual bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // For what destroys data: a warning icon, and No is the default, so Enter does not confirm.
+    virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual Choice ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
     // The typed text, or nothing when cancelled. `password` shows "*" for every typed character.
     virtual std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& prompt,
@@ -84,6 +87,10 @@ public:
     }
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+               QMessageBox::Yes;
+    }
+    bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) override {
+        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
                QMessageBox::Yes;
     }
     Choice ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override {
@@ -173,6 +180,10 @@ public:
     }
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         record(DialogKind::YesNo, title, text, parent);
+        return next_choice() == Choice::Yes;
+    }
+    bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) override {
+        record(DialogKind::WarningYesNo, title, text, parent);
         return next_choice() == Choice::Yes;
     }
     Choice ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override {

@@ -36,6 +36,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "app/activity_log_format.h"
+#include "app/console_password.h"
 #include "app/console_redirector.h"
 #include "app/record_export.h"
 #include "app/reference_data.h"
@@ -823,7 +824,7 @@ void QuarrixScraperPro::open_debug_console() {
     const auto answer = dialogs().get_text(this, "Debug Console", "Enter password:", true);
     const std::string password = debug_console_password();
     // No built-in password: without a configured one the console stays shut.
-    if (!answer || password.empty() || answer->toStdString() != password) {
+    if (!answer || !console_password_matches(answer->toStdString(), password)) {
         dialogs().error(this, "Access Denied", "Incorrect password!");
         return;
     }

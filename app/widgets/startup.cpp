@@ -10,6 +10,7 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app/widgets/styles.h"
 #include "i18n/language_manager.h"
+#include "store/sectors.h"
 
 namespace qx {
 
@@ -27,6 +28,7 @@ int run_quarrix(QApplication& app, const StartupOptions& options) {
     }
 
     use_fusion_style();
+    read_startup_sectors();
 
     // 2. Who operates it, and which installation this is.
     const auto profile =

@@ -344,8 +344,8 @@ void DataHistoryViewer::delete_selected() {
         return;
     }
     const auto count = static_cast<long long>(selected.size());
-    if (!dialogs().ask_yes_no(this, lm.get("data_history.confirm_delete_title"),
-                              lm.get("data_history.confirm_delete_message", std::nullopt, {{"count", count}}))) {
+    if (!dialogs().ask_yes_no_warning(this, lm.get("data_history.confirm_delete_title"),
+                                      lm.get("data_history.confirm_delete_message", std::nullopt, {{"count", count}}))) {
         return;
     }
     std::string error;
@@ -390,16 +390,19 @@ void DataHistoryViewer::export_selected() {
 
 void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& data, const QString& export_type) {
     LanguageManager& lm = get_language_manager();
+    const auto show_error = [&](const std::string& error) {
+        dialogs().error(this, lm.get("common.error"), lm.get("data_history.export_error", std::nullopt, {{"error", error}}));
+    };
+    // The table first: a table that cannot be built is reported without asking for a file.
+    std::string error;
+    const auto table = build_history_export_table(data, &error);
+    if (!table) return show_error(error);
     const auto chosen =
         dialogs().get_save_file_name(this, QStringLiteral("Save As"),
                                      history_export_file_name(export_type), excel_filter);
     if (!chosen || chosen->isEmpty()) return;
     const QString path = with_default_extension(*chosen);
-    std::string error;
-    if (!write_history_export(path.toStdString(), data, &error)) {
-        dialogs().error(this, lm.get("common.error"), lm.get("data_history.export_error", std::nullopt, {{"error", error}}));
-        return;
-    }
+    if (!write_history_export(path.toStdString(), *table, &error)) return show_error(error);
     dialogs().information(this, lm.get("common.success"),
                           lm.get("data_history.export_success", std::nullopt,
                                  {{"filename", path}, {"count", static_cast<long long>(data.size())}}));

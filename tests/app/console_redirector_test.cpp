@@ -1,5 +1,5 @@
-// ConsoleRedirector: tees to the replaced buffer at once and to the sink line by line, from any
-// thread, and never lets a failing sink break printing.
+// ConsoleRedirector: tees to the replaced buffer and to the sink, each write unchanged and at once,
+// from any thread, and never lets a failing sink break printing.
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -23,33 +23,36 @@ struct Collected {
     }
 };
 
-TEST(ConsoleRedirector, TeesWholeLinesAndFlushedRests) {
+// Every write reaches the console as it is, when it is made: text without a line end (a prompt)
+// does not wait for the next line break.
+TEST(ConsoleRedirector, TeesEveryWriteUnchangedAndAtOnce) {
     std::ostringstream real;
     Collected seen;
     std::ostream stream(real.rdbuf());
     auto* r = qx::ConsoleRedirector::install(stream, "stdout", [&](const std::string& t) { seen.chunks.push_back(t); });
     std::unique_ptr<qx::ConsoleRedirector> owner(r);
 
-    stream << "[OK] one" << '\n';
-    EXPECT_EQ(real.str(), "[OK] one\n");
-    EXPECT_EQ(seen.chunks, std::vector<std::string>{"[OK] one\n"});
+    const std::vector<std::string> writes = {"[OK] one\n", "Il: ", "partial", "\ntwo\nthree", "\r\n", "\tx"};
+    std::string so_far;
+    for (const auto& text : writes) {
+        stream << text;
+        so_far += text;
+        EXPECT_EQ(real.str(), so_far);  // the real stream gets it at once
+        EXPECT_EQ(seen.all(), so_far) << "held back: " << text;
+    }
+    EXPECT_EQ(seen.chunks, writes);
 
-    stream << "partial";
-    EXPECT_EQ(real.str(), "[OK] one\npartial");  // the real stream gets it at once
-    EXPECT_EQ(seen.chunks.size(), 1u);
-    stream << std::flush;
-    EXPECT_EQ(seen.all(), "[OK] one\npartial");
-
-    r->write("direct\n");
+    r->write("direct");
+    EXPECT_EQ(seen.chunks.back(), "direct");
     r->flush();
-    EXPECT_EQ(seen.all(), "[OK] one\npartialdirect\n");
+    EXPECT_EQ(seen.chunks.size(), writes.size() + 1);  // nothing held back for a flush to deliver
     EXPECT_EQ(r->tag(), "stdout");
 
     stream.rdbuf(r->replaced());
     r->detach();
     stream << "after\n";
-    EXPECT_EQ(real.str(), "[OK] one\npartialdirect\nafter\n");
-    EXPECT_EQ(seen.all(), "[OK] one\npartialdirect\n");
+    EXPECT_EQ(real.str(), so_far + "direct" + "after\n");
+    EXPECT_EQ(seen.all(), so_far + "direct");
 }
 
 TEST(ConsoleRedirector, LinesOfManyThreadsStayWhole) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_controller.h"
+#include "store/mongo.h"
 #include "store/mongodb_manager.h"
 #include "support/test_env.h"
 
@@ -132,6 +133,32 @@ TEST_F(SaveCallback, StoresSkipsAndCountsEachListing) {
     controller->save_business_to_db(second);
     EXPECT_EQ(last().first, "       Tel: 02164445566, Email: ");
     EXPECT_EQ(state->total_collected, 2);
+}
+
+// The check answers for this operator only; a deployment whose `companies` refuses a number for
+// everybody (a unique index on the phone alone) refuses it in save_company after the check said
+// no. That refusal is a skipped duplicate too, logged as a warning with the store's own words.
+TEST_F(SaveCallback, TheStoresOwnDuplicateRefusalCountsAsASkippedDuplicate) {
+    auto db = store->quarrix_database();
+    ASSERT_TRUE(db);
+    bson_error_t error;
+    const ordered_json create_index{{"createIndexes", "companies"},
+                                    {"indexes", {{{"key", {{"telefon", 1}}}, {"name", "one_phone"}, {"unique", true}}}}};
+    ASSERT_TRUE(db->client().command(db->name, create_index, nullptr, &error)) << error.message;
+    ASSERT_TRUE(db->collection("companies").insert_one({{"telefon", "05321234567"}, {"user_id", "another-operator"}}));
+
+    BusinessRecord record;
+    record.isim = "Ortak Numara";
+    record.telefon = "0532 123 45 67";
+    ASSERT_FALSE(store->check_phone_exists(record.telefon, "65e5f60718293a4b5c6d7e8f", "term-1"));
+    controller->save_business_to_db(record);
+    ASSERT_EQ(recorder.lines.size(), 1u);
+    EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Ortak Numara - Telefon bu kullanici icin zaten "
+                                                 "kayitli: 05321234567"),
+                                     std::string("WARNING")));
+    EXPECT_EQ(state->duplicates_skipped, 1);
+    EXPECT_EQ(recorder.stats["duplicates_skipped"], "1");
+    EXPECT_EQ(state->total_collected + state->total_saved_to_db, 0);
 }
 
 TEST_F(SaveCallback, AStoreThatCannotBeReachedIsOneErrorLine) {

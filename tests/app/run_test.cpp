@@ -234,6 +234,50 @@ TEST(Run, StopDuringTheFirstSectorOfDistrictTwoOfFour) {
     EXPECT_TRUE(r->start_button->isEnabled());
 }
 
+// START, PAUSE, RESUME, STOP and the country and province lists in each state of a run; every
+// other control stays usable throughout.
+TEST(Run, ButtonsAndLocationListsFollowTheRunState) {
+    RunWindow r;
+    r.choose(2, {"Market qxcount10"});
+    struct Expected {
+        const char* state;
+        bool start, pause, resume, stop, locations;
+    };
+    auto check = [&](const Expected& e) {
+        SCOPED_TRACE(e.state);
+        EXPECT_EQ(r->start_button->isEnabled(), e.start);
+        EXPECT_EQ(r->pause_button->isEnabled(), e.pause);
+        EXPECT_EQ(r->resume_button->isEnabled(), e.resume);
+        EXPECT_EQ(r->stop_button->isEnabled(), e.stop);
+        EXPECT_EQ(r->country_combo->isEnabled(), e.locations);
+        EXPECT_EQ(r->province_combo->isEnabled(), e.locations);
+        for (QWidget* other : std::initializer_list<QWidget*>{
+                 r->district_listbox, r->sector_listbox, r->sector_search_entry, r->select_all_button,
+                 r->clear_districts_button, r->add_sector_button, r->remove_sector_button, r->export_button,
+                 r->history_button, r->settings_button, r->clear_log_button, r->copy_log_button}) {
+            EXPECT_TRUE(other->isEnabled()) << other->objectName().toStdString();
+        }
+    };
+    check({"not running", true, false, false, false, true});
+
+    r->start_button->click();
+    check({"running", false, true, false, true, false});
+    r->pause_button->click();
+    check({"paused", false, false, true, true, false});
+    r->resume_button->click();
+    check({"resumed", false, true, false, true, false});
+
+    r.boxes->answer(true);
+    r->stop_button->click();
+    EXPECT_FALSE(r->stop_button->isEnabled());
+    EXPECT_FALSE(r->pause_button->isEnabled());
+    EXPECT_FALSE(r->resume_button->isEnabled());
+    EXPECT_TRUE(r->country_combo->isEnabled());
+    EXPECT_TRUE(r->province_combo->isEnabled());
+    ASSERT_TRUE(r.wait_until_idle(60));
+    check({"stopped", true, false, false, false, true});
+}
+
 TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
     RunWindow r;
     DriverManagerOptions broken = local_driver_options();

@@ -12,12 +12,14 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/single_instance.h"
 #include "app/widgets/operator_profile_dialog.h"
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app/widgets/startup.h"
 #include "app_test_support.h"
+#include "store/sectors.h"
 
 namespace {
 
@@ -116,14 +118,23 @@ TEST_F(Startup, FirstStartKeepsTheProfileAndIdentifierForTheNextStart) {
         EXPECT_EQ(w.province_combo->count(), 82);
     };
     options.run_event_loop = false;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(qx::run_quarrix(*qApp, options), 0);
+    const std::string first_lines = testing::internal::GetCapturedStdout();
+    const auto turkish = nlohmann::json::parse(read_file(dirs.app() / "sectors_tr.json"))["sectors"];
+    EXPECT_NE(first_lines.find("[OK] " + std::to_string(turkish.size()) + " sektor yuklendi (TR)\n"),
+              std::string::npos) << first_lines;
+    EXPECT_EQ(qx::SECTORS.size(), turkish.size());
     EXPECT_EQ(seen, profile());
     EXPECT_EQ(read_file(dirs.work() / "terminal_id.txt"), terminal + "\n");
     EXPECT_EQ(label, QString::fromStdString("Terminal ID: " + terminal.substr(0, 8) + "..."));
     EXPECT_EQ(qx::load_operator_profile(dirs.work() / "operator_profile.json"), profile());
 
     const std::string first_terminal = terminal;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(qx::run_quarrix(*qApp, options), 0);
+    // The Turkish list was read at the first start, not again.
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("sektor yuklendi"), std::string::npos);
     EXPECT_EQ(asked, 1);  // the saved profile serves
     EXPECT_EQ(terminal, first_terminal);
 }

@@ -1,4 +1,8 @@
 // quarrix-admin encrypt-config, run as a process; its tokens must open through SecureConfig.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gmock/gmock.h>
@@ -15,7 +19,7 @@ using qx::SecureConfig;
 
 namespace {
 
-const std::string kMaterial = qx::fernet::base64url_encode("deployment-key-material");  // 23 bytes
+const std::string kMaterial = qx::fernet::base64url_encode("deployment-key-material-of-32-bytes");  // 35 bytes
 const std::string kText = "# deployment\nMONGODB_HOST=db.internal\r\nMONGODB_PASSWORD=s3cret=x\n";
 
 struct Outcome {
@@ -36,8 +40,17 @@ protected:
         qx::set_application_directory({});
     }
 
-    Outcome run(const QStringList& args, const std::string& input, const std::optional<std::string>& material) const {
+    // `file_size_limit`: the child may write at most that many bytes to any file (0: no limit).
+    Outcome run(const QStringList& args, const std::string& input, const std::optional<std::string>& material,
+                rlim_t file_size_limit = 0) const {
         QProcess process;
+        if (file_size_limit > 0) {
+            process.setChildProcessModifier([file_size_limit] {
+                const rlimit limit{file_size_limit, file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+            });
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ENCRYPTION_KEY");
         if (material) env.insert("ENCRYPTION_KEY", QString::fromStdString(*material));
@@ -78,6 +91,42 @@ TEST_F(EncryptConfigCli, FileToTokenFileBesideTheProgram) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(qx::get_config("MONGODB_HOST"), "db.internal");  // read from config.enc at the first lookup
+}
+
+// The token file is the owner's alone, also when it replaces one that others could read.
+TEST_F(EncryptConfigCli, TokenFileIsWrittenForTheOwnerOnly) {
+    const auto target = dir_ / "config.enc";
+    qx::test::write_file(target, "old token\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const Outcome r = run({"--output", QString::fromStdString(target.string())}, kText, kMaterial);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+// A write that fails half-way leaves the previous token whole, and no partial file beside it.
+TEST_F(EncryptConfigCli, FailedWriteKeepsThePreviousToken) {
+    const auto target = dir_ / "config.enc";
+    qx::test::write_file(target, "old token\n");
+    const Outcome r = run({"--output", QString::fromStdString(target.string())}, kText, kMaterial, 16);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(qx::test::read_file(target), "old token\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+// Material that decodes to fewer than 32 bytes would be filled up with a fixed byte.
+TEST_F(EncryptConfigCli, RefusesShortKeyMaterialAndSaysHowToMakeSome) {
+    for (const std::string& bytes : {std::string("x"), std::string(31, 'k')}) {
+        const Outcome r = run({}, kText, qx::fernet::base64url_encode(bytes));
+        EXPECT_EQ(r.exit_code, 1) << bytes.size();
+        EXPECT_THAT(r.err, HasSubstr("at least 32"));
+        EXPECT_THAT(r.err, HasSubstr("openssl rand -base64 32"));
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(run({}, kText, qx::fernet::base64url_encode(std::string(32, 'k'))).exit_code, 0);
 }
 
 TEST_F(EncryptConfigCli, RefusesWithoutMaterialOrConfiguration) {

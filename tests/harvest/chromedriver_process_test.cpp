@@ -13,6 +13,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/webdriver.h"
 #include "harvest_test_support.h"
+#include "store/secure_config.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -82,6 +83,49 @@ TEST(ChromeDriverProcess, StartsOnALoopbackPortAndStopsWithItsBrowser) {
     EXPECT_FALSE(fs::exists(profile)) << "the browser profile is removed with the driver";
     EXPECT_LT(took, std::chrono::seconds(10));
     process.stop();  // harmless twice
+}
+
+std::string environment_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The configuration's secrets live in our environment (the `.env` file is loaded into it); the
+// driver and the browser it starts must not inherit them.
+TEST(ChromeDriverProcess, ChildrenDoNotInheritTheConfigurationKeys) {
+    TempDir dir;
+    write_file(dir / ".env", "QX_DEPLOYMENT_SECRET=from-dotenv-5e1f\n");
+    SecureConfig::load_env_file(dir / ".env");
+    ::setenv("MONGODB_PASSWORD", "db-secret-7a3c", 1);
+    ::setenv("DEBUG_CONSOLE_PASSWORD", "console-secret-9b2d", 1);
+    ::setenv("QX_HARMLESS_SETTING", "kept-4d8e", 1);
+    const fs::path profile = dir / "profile";
+    fs::create_directories(profile);
+    ChromeDriverProcess::Options options;
+    options.executable = real_driver();
+    options.cleanup_dir = profile;
+    ChromeDriverProcess process(options);
+    wd::Session session(process.url(), {{"goog:chromeOptions", {{"args", [&] {
+        auto args = GoogleMapsScraper::chrome_arguments(true);
+        args.push_back("--user-data-dir=" + profile.string());
+        return args;
+    }()}}}});
+
+    const auto children = descendants(::getpid());
+    ASSERT_GE(children.size(), 3u) << "guard, driver and browser";
+    EXPECT_NE(environment_of(process.driver_pid()).find("QX_HARMLESS_SETTING=kept-4d8e"), std::string::npos);
+    for (const pid_t pid : children) {
+        if (pid == process.guard_pid()) continue;  // forked, not started: holds our memory anyway
+        const std::string env = environment_of(pid);
+        for (const char* secret : {"db-secret-7a3c", "console-secret-9b2d", "from-dotenv-5e1f"}) {
+            EXPECT_EQ(env.find(secret), std::string::npos) << secret << " readable in process " << pid;
+        }
+    }
+    session.quit();
+    process.stop();
+    for (const char* name : {"QX_DEPLOYMENT_SECRET", "MONGODB_PASSWORD", "DEBUG_CONSOLE_PASSWORD", "QX_HARMLESS_SETTING"}) {
+        ::unsetenv(name);
+    }
 }
 
 TEST(ChromeDriverProcess, ADriverThatCannotStartIsReportedAndLeavesNothing) {

@@ -10,11 +10,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "app/widgets/dialogs.h"
 #include "history/widgets/data_history_viewer.h"
@@ -218,6 +220,27 @@ TEST_F(DataHistoryViewerTest, ExportWarnsWithNothingAndACancelledDialogWritesAnd
     EXPECT_EQ(dialogs_->shown[0].text, "No data to export!");
 }
 
+// More fields than a sheet has columns: the table cannot be built, which is said before any file
+// is asked for.
+TEST_F(DataHistoryViewerTest, ExportOfATableThatCannotBeBuiltAsksForNoFile) {
+    bson_t* wide = bson_new();
+    BSON_APPEND_UTF8(wide, "user_id", "u1");
+    BSON_APPEND_UTF8(wide, "isim", "Genis Firma");
+    for (int i = 0; i < 16384; ++i) BSON_APPEND_UTF8(wide, ("alan_" + std::to_string(i)).c_str(), "x");
+    std::vector<test::BsonDoc> docs;
+    docs.emplace_back(wide);
+    db_.insert("companies", docs);
+    open();
+    ASSERT_EQ(viewer_->model().all_data().size(), 1u);
+
+    dialogs_->answer_path(QString::fromStdString((dir_ / "wide.xlsx").string()));
+    viewer_->export_to_excel();
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_->shown[0].text, "Export failed: Too many columns for one worksheet: 16386");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
 TEST_F(DataHistoryViewerTest, SearchAndFiltersThroughTheControls) {
     std::vector<test::BsonDoc> docs;
     const auto add = [&](int i, const std::string& name, const std::string& email, const std::string& il) {
@@ -320,7 +343,7 @@ TEST_F(DataHistoryViewerTest, DeletionReportsPartFailureWithBothLinesAndReloads)
     dialogs_->answer(true);
     viewer_->delete_button->click();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
-    EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::YesNo);
+    EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::WarningYesNo);
     EXPECT_EQ(dialogs_->shown[0].title, "Confirm Deletion");
     EXPECT_EQ(dialogs_->shown[0].text,
               "Are you sure you want to delete 3 selected record(s)?\n\nThis action cannot be undone!");
@@ -332,6 +355,35 @@ TEST_F(DataHistoryViewerTest, DeletionReportsPartFailureWithBothLinesAndReloads)
     EXPECT_EQ(db_.count("companies", "u1"), 247);
     EXPECT_EQ(viewer_->count_label->text(), "Total Records: 247");
     EXPECT_EQ(names().front(), "Firma 247");
+}
+
+// The real confirmation box: deleting destroys data, so it warns and Enter answers No.
+TEST_F(DataHistoryViewerTest, DeletionConfirmationWarnsAndEnterDoesNotConfirm) {
+    db_.insert_numbered("u1", 1, 3);
+    open();
+    select_rows({0});
+    set_dialogs(nullptr);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString default_button;
+    int boxes = 0;
+    QTimer answerer;  // presses Enter on every box, the first one noted
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (boxes++ == 0) {
+            icon = box->icon();
+            if (box->defaultButton()) default_button = box->defaultButton()->text();
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start(50);
+    viewer_->delete_selected();
+    answerer.stop();
+    set_dialogs(dialogs_);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(default_button.remove('&'), "No");
+    EXPECT_EQ(db_.count("companies", "u1"), 3);
 }
 
 TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAndNoDeletesNothing) {

@@ -1,5 +1,8 @@
 // Both spreadsheet exports, written and read back from the file: headers, column order, text cells
 // that keep leading zeros, a field only a later document has, dates as text or as date cells.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -99,6 +102,34 @@ TEST(HistoryExport, WriteFailureIsReported) {
     std::string error;
     EXPECT_FALSE(write_history_export("/nonexistent-dir/x/history.xlsx", pointers(docs), &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A write that fails part-way (here: the file size limit) leaves the chosen path as it was, and
+// nothing beside it.
+TEST(HistoryExport, FailedWriteLeavesThePreviousFileWhole) {
+    test::TempDir dir;
+    const auto path = dir / "history.xlsx";
+    test::write_file(path, "previous");
+    std::vector<HistoryDocument> docs;
+    docs.push_back(stored_document(1, "u1", "A", "1"));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit small = saved;
+    small.rlim_cur = 2048;  // less than any workbook
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool written = write_history_export(path.string(), pointers(docs), &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(test::read_file(path), "previous");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(RecordExport, KnownFieldsFirstUnderTurkishHeadersThenOthersAndDateCells) {

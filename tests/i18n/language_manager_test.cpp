@@ -147,15 +147,41 @@ TEST_F(LanguageTest, FailedSwitchChangesNothing) {
         EXPECT_FALSE(lm->switch_language(code)) << code;
         EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[ERROR] Invalid language code: " + code));
     }
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(lm->switch_language("de"));  // file present but broken
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[ERROR] Failed to load translations: "));
 
     EXPECT_EQ(lm->get_current_language(), "en");
     EXPECT_EQ(lm->get("common.lang"), "en");  // the previous tree stays
     EXPECT_EQ(read("language_config.json"), saved);
     EXPECT_FALSE(lm->save_language_preference("fr"));
     EXPECT_EQ(read("language_config.json"), saved);
+}
+
+// A translation file that is there but broken serves like a missing one: English, never key paths.
+TEST_F(LanguageTest, BrokenTranslationFileServesEnglish) {
+    write("languages/en.json", kEnglish);
+    const std::pair<const char*, std::string> broken[] = {
+        {"not JSON", "{ not json"},
+        {"not UTF-8", "{\"common\": {\"lang\": \"d\xe9\"}}"},
+        {"not an object", "[\"de\"]"},
+    };
+    for (const auto& [what, text] : broken) {
+        SCOPED_TRACE(what);
+        write("languages/de.json", text);
+        auto [lm, out] = make();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(lm->switch_language("de"));
+        const std::string lines = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(lines, HasSubstr("[ERROR] Failed to load translations: "));
+        EXPECT_THAT(lines, HasSubstr("[INFO] Falling back to default language: en"));
+        EXPECT_EQ(lm->get_current_language(), "de");
+        EXPECT_EQ(lm->get("common.lang"), "en");
+
+        auto [restarted, start_lines] = make();  // the saved choice at the next start
+        EXPECT_EQ(restarted->get("common.ok"), "OK");
+        EXPECT_THAT(start_lines, HasSubstr("[INFO] Falling back to default language: en"));
+    }
+    write("languages/en.json", "{ broken too");
+    auto [lm, out] = make();
+    EXPECT_EQ(lm->get("common.ok"), "common.ok");  // nothing to serve: the lookup rules apply
 }
 
 TEST_F(LanguageTest, LoadTranslationsKeepsTheCurrentCode) {
@@ -284,6 +310,13 @@ TEST_F(LanguageTest, SectorsInFileOrderWithEnglishFallback) {
     write("sectors_ru.json", R"({"other": 1})");
     EXPECT_TRUE(lm->load_sectors("ru").isEmpty());
     EXPECT_EQ(lm->load_sectors("../sectors_en").size(), 4);  // never a path outside the directory
+
+    write("sectors_ru.json", R"({"sectors": ["Бар", 7, null, {"name": "Кафе"}, "", "Отель"]})");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lm->load_sectors("ru"), (QStringList{"Бар", "Отель"}));
+    const std::string skipped = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(skipped, "[WARNING] Skipped 4 sector entries that are not text in: " +
+                           (dir_ / "sectors_ru.json").string() + "\n[OK] Loaded 2 sectors for language: ru\n");
 
     write("sectors_de.json", "[broken");  // a broken file has no fallback
     testing::internal::CaptureStdout();

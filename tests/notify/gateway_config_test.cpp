@@ -83,6 +83,24 @@ TEST(GatewayArguments, Refusals) {
     }
 }
 
+// A key typed where an option or a file name belongs: the error names the argument's position.
+TEST(GatewayArguments, MistypedKeyIsNamedByItsPosition) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--server", "https://wa.example.com", "--instance", "q", KEY}, "unknown argument 5"},
+        {{KEY, "--server", "https://wa.example.com"}, "unknown argument 1"},
+        {{"--server", "https://wa.example.com", "--api-key-file", KEY, "--instance", "q"},
+         "cannot read the API key file (argument 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(parse(c.args, std::nullopt, KEY).error, c.error);
+    }
+}
+
 TEST(GatewayArguments, KeyWithALineBreakInsideIsRefused) {
     const auto parsed = parse({"--server", "https://wa.example.com", "--instance", "q"}, std::nullopt, "abc\ndef");
     EXPECT_EQ(parsed.error, "the API key holds a line break");

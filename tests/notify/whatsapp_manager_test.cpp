@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,37 @@ TEST_F(WhatsAppManagerTest, ApiKeyStaysInTheHeader) {
     for (const auto& document : documents) expect_no_key(document.dump());
     EXPECT_EQ(answer["echo"]["headers"]["apikey"], "***");
     for (const auto& request : gateway->requests()) EXPECT_EQ(request.header("apikey"), KEY);
+}
+
+// Echoed encoded, the key is masked as well: percent-encoded (as in a query or a form) and base64
+// in either alphabet, padded or not. This key encodes differently in each.
+TEST_F(WhatsAppManagerTest, EncodedKeyFormsAreMasked) {
+    const std::string key = "Qx5 s3cret/k+y?&=\u00e9~>>?";
+    test::put_gateway_documents({test::gateway_document(gateway->base_url(), INSTANCE, key)});
+    const std::vector<std::string> forms = {
+        key,
+        "Qx5%20s3cret%2Fk%2By%3F%26%3D%C3%A9~%3E%3E%3F",  // URL style
+        "Qx5+s3cret%2Fk%2By%3F%26%3D%C3%A9~%3E%3E%3F",    // form style
+        "UXg1IHMzY3JldC9rK3k/Jj3DqX4+Pj8=",               // base64
+        "UXg1IHMzY3JldC9rK3k_Jj3DqX4-Pj8=",               // base64, URL-safe
+    };
+    ConsoleCapture console;
+    auto manager = make(quick());
+    std::vector<ordered_json> answers;
+    for (const auto& form : forms) {
+        gateway->answer(401, "bad key " + form + " / " + form.substr(0, form.size() - 1));
+        answers.push_back(manager->send_message("905321234567", "one").second);
+        gateway->answer(201, ordered_json{{"echo", form}, {"unpadded", form.substr(0, form.size() - 1)}}.dump());
+        answers.push_back(manager->send_message("905321234567", "two").second);
+    }
+    std::string shown = console.text();
+    for (const auto& answer : answers) shown += answer.dump();
+    for (const auto& document : test::sent_documents()) shown += document.dump();
+    for (const auto& form : forms) {
+        const std::string unpadded = form.back() == '=' ? form.substr(0, form.size() - 1) : form;
+        EXPECT_EQ(shown.find(unpadded), std::string::npos) << unpadded << " leaked into: " << shown;
+    }
+    EXPECT_EQ(answers[7]["echo"], "***");
 }
 
 // Following a redirect would hand the key to whatever host it names.

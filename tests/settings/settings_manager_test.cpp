@@ -266,13 +266,33 @@ TEST_F(SettingsTest, ExportIsTheTextThatSaveWrites) {
     ASSERT_TRUE(s.save_settings());
     EXPECT_EQ(s.export_settings(), contents());
     EXPECT_THAT(contents(), HasSubstr("\"email\": \"çağrı@örnek.com.tr\""));
-    EXPECT_THAT(contents(), HasSubstr("\"scroll\": 1,"));
+    EXPECT_THAT(contents(), HasSubstr("\"scroll\": 1.0,"));  // as set: the dialog shows 1.0s
     EXPECT_THAT(contents(), Not(HasSubstr("\\u")));
 
     // An exported text imports to the same tree.
     SettingsManager other(dir_ / "other.json");
     ASSERT_TRUE(other.import_settings(s.export_settings()));
     EXPECT_EQ(other.export_settings(), s.export_settings());
+}
+
+// Every number is written in the form it has in the tree, whatever it was read or set as.
+TEST_F(SettingsTest, NumbersKeepTheirFormWhenWritten) {
+    qx::test::write_file(file(), R"({"performance": {"delays": {"fast": {"scroll": 1.0, "click": 2, "page_load": 0.5}}},
+                                     "custom": {"whole": 3.0, "int": 3, "big": 1e3, "list": [2.0, 7]}})");
+    SettingsManager s(file());
+    s.set("performance.delays.slow.click", 4.0);
+    s.set("performance.delays.slow.scroll", 4);
+    ASSERT_TRUE(s.save_settings());
+    const std::string written = contents();
+    for (const char* expected : {"\"scroll\": 1.0,", "\"click\": 2,", "\"page_load\": 0.5", "\"whole\": 3.0,",
+                                 "\"int\": 3,", "\"big\": 1000.0,", "2.0,", "\"click\": 4.0,", "\"scroll\": 4,"}) {
+        EXPECT_THAT(written, HasSubstr(expected));
+    }
+    EXPECT_EQ(s.export_settings(), written);
+
+    SettingsManager again(file());  // read back and written again: unchanged
+    ASSERT_TRUE(again.save_settings());
+    EXPECT_EQ(contents(), written);
 }
 
 TEST_F(SettingsTest, FailedSaveReportsAndKeepsTheTree) {

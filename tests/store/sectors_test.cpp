@@ -52,9 +52,30 @@ TEST_F(Sectors, BrokenOrIncompleteFiles) {
     EXPECT_EQ(console.text(), "[OK] 0 sektor yuklendi (RU)\n");
 
     console.clear();
-    qx::test::write_file(dir / "sectors_ru.json", R"({"sectors": [1, 2]})");
+    qx::test::write_file(dir / "sectors_ru.json", R"({"sectors": "Kafe"})");
     EXPECT_TRUE(qx::load_sectors("ru").empty());
     EXPECT_EQ(console.text().rfind("[ERROR] Sektor yuklenirken hata: ", 0), 0u) << console.text();
+}
+
+TEST_F(Sectors, ItemsThatAreNoTextAreSkippedWithOneWarning) {
+    qx::test::write_file(dir / "sectors_tr.json",
+                         R"({"sectors": ["Kafe", 1, null, {"isim": "Otel"}, "", ["Bar"], true, "Fırın"]})");
+    EXPECT_EQ(qx::load_sectors("tr"), (std::vector<std::string>{"Kafe", "Fırın"}));
+    EXPECT_EQ(console.text(), "[WARNING] 6 gecersiz sektor atlandi: " + (dir / "sectors_tr.json").string() +
+                                  "\n[OK] 2 sektor yuklendi (TR)\n");
+}
+
+// Start-up reads the Turkish list once; later calls keep it.
+TEST_F(Sectors, StartupListIsReadOnce) {
+    qx::test::write_file(dir / "sectors_tr.json", R"({"sectors": ["Kafe", "Otel"]})");
+    qx::read_startup_sectors();
+    EXPECT_EQ(qx::SECTORS, (std::vector<std::string>{"Kafe", "Otel"}));
+    EXPECT_EQ(console.text(), "[OK] 2 sektor yuklendi (TR)\n");
+    qx::test::write_file(dir / "sectors_tr.json", R"({"sectors": ["Bar"]})");
+    qx::read_startup_sectors();
+    EXPECT_EQ(&qx::default_sectors(), &qx::SECTORS);
+    EXPECT_EQ(qx::SECTORS.size(), 2u);
+    EXPECT_EQ(console.text(), "[OK] 2 sektor yuklendi (TR)\n");
 }
 
 TEST_F(Sectors, UnwritableFileIsReported) {
