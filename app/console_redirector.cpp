@@ -1,5 +1,6 @@
 #include "app/console_redirector.h"
 
+#include <iostream>
 #include <ostream>
 
 namespace qx {
@@ -28,9 +29,19 @@ void ConsoleRedirector::flush() {
     if (replaced_) replaced_->pubsync();
 }
 
+void ConsoleRedirector::attach(Sink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
 void ConsoleRedirector::detach() {
     std::lock_guard lock(mutex_);
     sink_ = nullptr;
+}
+
+bool ConsoleRedirector::attached() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(sink_);
 }
 
 ConsoleRedirector::int_type ConsoleRedirector::overflow(int_type ch) {
@@ -66,5 +77,33 @@ void ConsoleRedirector::put(const char* s, std::size_t n) {
         // Printing must never fail because of the console.
     }
 }
+
+ConsoleTee& ConsoleTee::instance() {
+    static ConsoleTee tee;
+    return tee;
+}
+
+ConsoleTee::ConsoleTee()
+    : out_(ConsoleRedirector::install(std::cout, "stdout", nullptr)),
+      err_(ConsoleRedirector::install(std::cerr, "stderr", nullptr)) {}
+
+ConsoleTee::~ConsoleTee() {
+    // At exit: the streams get their own buffers back before the redirectors go (unless somebody
+    // else has replaced them since).
+    if (std::cout.rdbuf() == out_.get()) std::cout.rdbuf(out_->replaced());
+    if (std::cerr.rdbuf() == err_.get()) std::cerr.rdbuf(err_->replaced());
+}
+
+void ConsoleTee::attach(const ConsoleRedirector::Sink& sink) {
+    out_->attach(sink);
+    err_->attach(sink);
+}
+
+void ConsoleTee::detach() {
+    out_->detach();
+    err_->detach();
+}
+
+bool ConsoleTee::attached() { return out_->attached(); }
 
 }  // namespace qx

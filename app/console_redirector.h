@@ -3,6 +3,7 @@
 // at once to the stream buffer it replaced (flushed) and, unchanged, to a sink that shows it.
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -24,8 +25,11 @@ public:
     void write(const std::string& message);
     void flush();
 
+    // Starts feeding `sink` (replacing any earlier one).
+    void attach(Sink sink);
     // Stops feeding the sink (the console is gone); writes still reach the replaced buffer.
     void detach();
+    bool attached();
 
     // Installs a redirector on `stream` (around its current buffer) and returns it; the caller
     // restores the stream with `stream.rdbuf(redirector->replaced())` on the UI thread.
@@ -43,6 +47,22 @@ private:
     std::string tag_;
     std::streambuf* replaced_;
     Sink sink_;
+};
+
+// The process's console tee: std::cout and std::cerr pass through a redirector each, installed
+// once (at the first call) and kept for the process's life, so no stream's buffer is swapped while
+// another thread writes. The debug console attaches its sink while it is open.
+class ConsoleTee {
+public:
+    static ConsoleTee& instance();
+    void attach(const ConsoleRedirector::Sink& sink);
+    void detach();
+    bool attached();
+
+private:
+    ConsoleTee();
+    ~ConsoleTee();
+    std::unique_ptr<ConsoleRedirector> out_, err_;
 };
 
 }  // namespace qx

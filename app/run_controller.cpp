@@ -218,7 +218,6 @@ void RunController::sector_failed(const std::string& error_msg, const std::strin
     log(std::string("[RECOVERY] Skipping to next sector... (") + recovery_label + std::to_string(count) + ")",
         "WARNING");
     if (!aborting() && hooks_.warning) {
-        std::lock_guard order(notification_order_);
         hooks_.warning(location, error, "Skipping to next sector");
     }
 }
@@ -254,7 +253,6 @@ bool RunController::restart_browser(std::unique_ptr<GoogleMapsScraper>& scraper,
         log(std::string("[CRITICAL] Yeni VTA instance oluşturulamadı: ") + e2.what(), "ERROR");
         log("[STOP] VTA oluşturulamadığı için tarama durduruluyor", "ERROR");
         if (!aborting() && hooks_.warning) {
-            std::lock_guard order(notification_order_);
             hooks_.warning("VTA yeniden başlatma", first_error, "VTA oluşturulamadı - Tarama durduruldu");
         }
         return false;
@@ -305,7 +303,6 @@ void RunController::pause_for_page(const std::string& location, const std::strin
     s.is_paused = true;
     if (hooks_.paused) hooks_.paused();
     if (!aborting() && hooks_.warning) {
-        std::lock_guard order(notification_order_);
         hooks_.warning(location, "Unexpected page: " + seen, "Run paused");
     }
     while (s.is_paused && s.is_running) std::this_thread::sleep_for(timing.pause_poll);
@@ -408,7 +405,6 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
                         log("[RECOVERY] Skipping to next sector... (Sector error count: " + std::to_string(count) + ")",
                             "WARNING");
                         if (!aborting() && hooks_.warning) {
-                            std::lock_guard order(notification_order_);
                             hooks_.warning(location, e.what(), "Skipping to next sector");
                         }
                         break;
@@ -464,21 +460,18 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
         if (hooks_.progress) hooks_.progress(100.0);
         if (hooks_.status) hooks_.status("Status: Completed");
         if (!aborting() && hooks_.task_completed) {
-            std::lock_guard order(notification_order_);
             hooks_.task_completed(s.statistics());
         }
     } catch (const std::exception& e) {
         log(std::string("CRITICAL ERROR: ") + e.what(), "ERROR");
         print_failure("Run failed", e);
         if (!aborting() && hooks_.task_error) {
-            std::lock_guard order(notification_order_);
             hooks_.task_error(e.what());
         }
     } catch (...) {
         log("CRITICAL ERROR: unknown error", "ERROR");
         std::cerr << "[ERROR] Run failed: unknown error" << std::endl;
         if (!aborting() && hooks_.task_error) {
-            std::lock_guard order(notification_order_);
             hooks_.task_error("unknown error");
         }
     }

@@ -115,10 +115,6 @@ public:
     void save_business_to_db(BusinessRecord& business_data);
     ControlState get_control_state() const { return state_->get_control_state(); }
 
-    // Held by the UI thread from a stop request until its stop message has been handed over: the
-    // worker, which can only end the run after it sees the stop, sends its own messages (the
-    // completion among them) only after that one.
-    std::unique_lock<std::mutex> hold_worker_notifications() { return std::unique_lock(notification_order_); }
 
     RunState& state() { return *state_; }
 
@@ -155,7 +151,6 @@ private:
     RunHooks hooks_;
 
     std::string current_sector_;  // worker only; read by the save callback
-    std::mutex notification_order_;
 
     // The thread and its end.
     mutable std::mutex thread_mutex_;

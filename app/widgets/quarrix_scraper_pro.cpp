@@ -51,6 +51,7 @@
 #include "history/widgets/data_history_viewer.h"
 #include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
+#include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "settings/settings_manager.h"
 #include "settings/widgets/settings_dialog.h"
@@ -128,13 +129,13 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     mongodb_manager = std::make_shared<MongoDBManager>();
     run_notifications = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
                                                            terminal_id, thread_safe_log());
+    notification_sender = std::make_shared<NotificationSender>();
     task_manager = std::make_unique<TaskManager>();
 
     // 6. Run fields: their initial values are the member initialisers; the streams in force now are
     // the ones the debug console gives back.
     run_controller = std::make_shared<RunController>(run_state, mongodb_manager, user_data.id, terminal_id, run_hooks());
-    original_stdout = std::cout.rdbuf();
-    original_stderr = std::cerr.rdbuf();
+    ConsoleTee::instance();  // the streams' tee, once for the process
 
     // 7. Layout and texts.
     create_modern_gui();
@@ -156,13 +157,10 @@ QuarrixScraperPro::~QuarrixScraperPro() {
     ui_->detach();
     end_run_for_exit();
     join_update_checks();
+    notification_sender.reset();  // after the worker: nothing posts to it any more
     if (run_notifications) run_notifications->close();
     // Whatever way the window goes, the process's streams must not point into it afterwards.
-    if (!active_redirectors_.empty()) {
-        std::cout.rdbuf(original_stdout);
-        std::cerr.rdbuf(original_stderr);
-        for (auto& r : active_redirectors_) r->detach();
-    }
+    if (debug_console) ConsoleTee::instance().detach();
 }
 
 void QuarrixScraperPro::setup_styles() {
@@ -858,8 +856,7 @@ void QuarrixScraperPro::redirect_console_output() {
     };
     std::cout.flush();
     std::cerr.flush();
-    active_redirectors_.emplace_back(ConsoleRedirector::install(std::cout, "stdout", sink));
-    active_redirectors_.emplace_back(ConsoleRedirector::install(std::cerr, "stderr", sink));
+    ConsoleTee::instance().attach(sink);
 }
 
 void QuarrixScraperPro::write_to_console(const QString& message) {
@@ -875,13 +872,7 @@ void QuarrixScraperPro::clear_console() {
 void QuarrixScraperPro::close_debug_console() {
     std::cout.flush();
     std::cerr.flush();
-    std::cout.rdbuf(original_stdout);
-    std::cerr.rdbuf(original_stderr);
-    for (auto& r : active_redirectors_) {
-        r->detach();
-        retired_redirectors_.push_back(std::move(r));
-    }
-    active_redirectors_.clear();
+    ConsoleTee::instance().detach();
     if (debug_console) {
         debug_console->on_close = nullptr;
         debug_console->hide();
@@ -898,6 +889,7 @@ void QuarrixScraperPro::close_debug_console() {
 RunHooks QuarrixScraperPro::run_hooks() {
     auto channel = ui_;
     auto notifications = run_notifications;
+    auto sender = notification_sender;
     QuarrixScraperPro* window = this;
     RunHooks hooks;
     hooks.log = thread_safe_log();
@@ -920,10 +912,18 @@ RunHooks QuarrixScraperPro::run_hooks() {
             if (window->mini_screen) window->mini_screen->set_location(window->current_district);
         });
     };
-    hooks.task_completed = [notifications](const RunStatistics& stats) { notifications->notify_task_completed(stats); };
-    hooks.task_error = [notifications](const std::string& error) { notifications->notify_task_error(error); };
-    hooks.warning = [notifications](const std::string& location, const std::string& error, const std::string& action) {
-        notifications->send_whatsapp_warning(location, error, action);
+    // The worker's messages go through the sender's queue, behind whatever the UI thread queued
+    // before (a stop message before the completion).
+    hooks.task_completed = [notifications, sender](const RunStatistics& stats) {
+        sender->post([notifications, stats] { notifications->notify_task_completed(stats); });
+    };
+    hooks.task_error = [notifications, sender](const std::string& error) {
+        sender->post([notifications, error] { notifications->notify_task_error(error); });
+    };
+    hooks.warning = [notifications, sender](const std::string& location, const std::string& error, const std::string& action) {
+        sender->post([notifications, location, error, action] {
+            notifications->send_whatsapp_warning(location, error, action);
+        });
     };
     hooks.paused = [channel, window] { channel->post([window] { window->update_button_states(); }); };
     hooks.finished = [channel, window] { channel->post([window] { window->on_worker_finished(); }); };
@@ -963,8 +963,10 @@ void QuarrixScraperPro::start_scraping() {
     log(QStringLiteral("Starting scraper for %1 districts").arg(selected_districts.size()), "SUCCESS");
     log(QStringLiteral("Sectors (%1): %2").arg(selected_sectors.size()).arg(QString::fromStdString(sectors_str)),
         "INFO");
-    run_notifications->notify_task_started(params.province, static_cast<std::int64_t>(params.districts.size()),
-                                           sectors_str);
+    notification_sender->post([notifications = run_notifications, province = params.province,
+                               count = static_cast<std::int64_t>(params.districts.size()), sectors_str] {
+        notifications->notify_task_started(province, count, sectors_str);
+    });
 
     const ScraperFactory factory = default_scraper_factory(run_options.scraper_timing, run_options.driver_options);
     if (!run_controller->start(std::move(params), factory, run_options.run_timing)) {
@@ -978,7 +980,7 @@ void QuarrixScraperPro::pause_scraping() {
     is_paused = true;
     update_button_states();
     log(QStringLiteral("Scraping paused"), "WARNING");
-    run_notifications->notify_task_paused();
+    notification_sender->post([notifications = run_notifications] { notifications->notify_task_paused(); });
 }
 
 void QuarrixScraperPro::resume_scraping() {
@@ -993,13 +995,15 @@ void QuarrixScraperPro::stop_scraping() {
     if (!dialogs().ask_yes_no(this, "Confirm", "Are you sure you want to stop scraping?")) return;
     // The run may have ended while the question was open.
     if (!is_running) return;
-    // The stop message goes out before the completion message the worker sends once it sees the stop.
-    const auto order = run_controller->hold_worker_notifications();
+    // The stop message is queued before the worker can see the stop, so it goes out before the
+    // completion message the worker then queues.
+    notification_sender->post([notifications = run_notifications, stats = run_state->statistics()] {
+        notifications->notify_task_stopped(stats);
+    });
     is_running = false;
     is_paused = false;
     update_button_states();
     log(QStringLiteral("Scraping stopped by user"), "WARNING");
-    run_notifications->notify_task_stopped(run_state->statistics());
 }
 
 void QuarrixScraperPro::on_worker_finished() {

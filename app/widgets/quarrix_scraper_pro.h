@@ -42,6 +42,7 @@ class LanguageManager;
 class LanguageSelector;
 class MiniScreen;
 class RunNotifications;
+class NotificationSender;
 class SettingsManager;
 class TaskManager;
 class UiChannel;
@@ -131,6 +132,8 @@ public:
     std::shared_ptr<MongoDBManager> mongodb_manager;
     // The window's notifier with the recipient check, the operator's name and the warning cool-down.
     std::shared_ptr<RunNotifications> run_notifications;
+    // Sends the run's messages one after the other on a thread of its own: no button waits for the gateway.
+    std::shared_ptr<NotificationSender> notification_sender;
     std::unique_ptr<TaskManager> task_manager;
 
     // The run's flags and counters live in `run_state`, which the worker shares; the fields below
@@ -170,8 +173,6 @@ public:
     QPointer<QPlainTextEdit> console_text;
     QPointer<QWidget> data_history_window;
     QPointer<QWidget> settings_window;
-    std::streambuf* original_stdout = nullptr;
-    std::streambuf* original_stderr = nullptr;
 
     // --- widgets ---
     QLabel* logo_label = nullptr;
@@ -254,10 +255,6 @@ private:
     // Posts from other threads; dropped once the window is going.
     std::shared_ptr<UiChannel> ui_;
 
-    std::vector<std::unique_ptr<ConsoleRedirector>> active_redirectors_;
-    // Redirectors that were uninstalled: another thread may still be inside one, so they live on
-    // (detached from the console) until the window goes.
-    std::vector<std::unique_ptr<ConsoleRedirector>> retired_redirectors_;
     bool closing_confirmed_ = false;
 };
 

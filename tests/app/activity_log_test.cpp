@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console_redirector.h"
+
 #include "app/widgets/debug_console.h"
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
@@ -168,7 +170,7 @@ TEST_F(ActivityLog, WrongEmptyOrCancelledPasswordIsDenied) {
         EXPECT_EQ(boxes->shown[1].title, "Access Denied");
         EXPECT_EQ(boxes->shown[1].text, "Incorrect password!");
         EXPECT_FALSE(w->debug_console);
-        EXPECT_EQ(std::cout.rdbuf(), w->original_stdout);
+        EXPECT_FALSE(qx::ConsoleTee::instance().attached());
     }
 }
 
@@ -230,8 +232,7 @@ TEST_F(ActivityLog, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
     QTest::mouseClick(console->close_button(), Qt::LeftButton);
     EXPECT_FALSE(w->debug_console);
     EXPECT_FALSE(w->console_text);
-    EXPECT_EQ(std::cout.rdbuf(), real.out.rdbuf());
-    EXPECT_EQ(std::cerr.rdbuf(), real.err.rdbuf());
+    EXPECT_FALSE(qx::ConsoleTee::instance().attached());
     std::thread later([] { qx::console_line("[OK] after closing"); });
     later.join();
     QTest::qWait(20);
@@ -244,17 +245,22 @@ TEST_F(ActivityLog, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
     EXPECT_FALSE(w->debug_console);
 }
 
-TEST_F(ActivityLog, TheConsoleCloseBoxRestoresTheStreams) {
+TEST_F(ActivityLog, TheConsoleCloseBoxDetachesItFromTheStreams) {
     CapturedStreams real;
     auto w = open();
+    std::streambuf* const tee = std::cout.rdbuf();
     boxes->answer_text(QString("s3cret pass"));
     w->open_debug_console();
     ASSERT_TRUE(w->debug_console);
-    EXPECT_NE(std::cout.rdbuf(), real.out.rdbuf());
+    EXPECT_TRUE(qx::ConsoleTee::instance().attached());
     w->debug_console->close();
     EXPECT_FALSE(w->debug_console);
-    EXPECT_EQ(std::cout.rdbuf(), real.out.rdbuf());
-    EXPECT_EQ(std::cerr.rdbuf(), real.err.rdbuf());
+    EXPECT_FALSE(qx::ConsoleTee::instance().attached());
+    // The streams' buffers never change hands while the program runs: no writer can be caught
+    // in the middle of a swap.
+    EXPECT_EQ(std::cout.rdbuf(), tee);
+    qx::console_line("[OK] after the console");
+    EXPECT_NE(real.out.str().find("[OK] after the console\n"), std::string::npos);
 }
 
 TEST_F(ActivityLog, QuittingWithTheConsoleOpenRestoresTheStreamsFirst) {
@@ -269,12 +275,11 @@ TEST_F(ActivityLog, QuittingWithTheConsoleOpenRestoresTheStreamsFirst) {
     boxes->answer(false);  // Cancel: nothing changes
     EXPECT_FALSE(w->on_closing());
     EXPECT_TRUE(w->debug_console);
-    EXPECT_NE(std::cout.rdbuf(), real.out.rdbuf());
+    EXPECT_TRUE(qx::ConsoleTee::instance().attached());
 
     boxes->answer(true);
     EXPECT_TRUE(w->on_closing());
-    EXPECT_EQ(std::cout.rdbuf(), real.out.rdbuf());
-    EXPECT_EQ(std::cerr.rdbuf(), real.err.rdbuf());
+    EXPECT_FALSE(qx::ConsoleTee::instance().attached());
     QTest::qWait(20);  // deferred deletion
     EXPECT_FALSE(console);
     qx::console_line("[OK] only the real stream");

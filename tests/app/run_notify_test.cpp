@@ -1,6 +1,7 @@
 // The run's WhatsApp notifications at their points, against a local fake gateway: start at START,
-// pause after "Scraping paused", nothing on resume, stop and then completion after a stop, and a
-// warning for a sector that failed because its browser died.
+// pause after "Scraping paused", nothing on resume, stop and then completion after a stop, a
+// warning for a search that failed because its browser died twice, and buttons that never wait for
+// a silent gateway.
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,11 +61,12 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
     r.open();
     r.choose(1, {"Tamirci qxcount20"});
     r->start_button->click();
-    // Sent on the UI thread before the worker starts.
-    ASSERT_EQ(gateway.request_count(), 1u);
+    // Queued on the UI thread before the worker starts.
+    ASSERT_TRUE(wait_for([&] { return r.count_of("WhatsApp notification sent (Task Started)") == 1; }, 10));
     ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
 
     r->pause_button->click();
+    ASSERT_TRUE(wait_for([&] { return r.count_of("WhatsApp notification sent (Task Paused)") == 1; }, 10));
     ASSERT_EQ(gateway.request_count(), 2u);
     r->resume_button->click();
     pump(0.3);
@@ -72,8 +74,6 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
 
     r.boxes->answer(true);
     r->stop_button->click();
-    // The stop message has gone out; the completion may follow at any moment.
-    EXPECT_GE(gateway.request_count(), 3u);
     ASSERT_TRUE(r.wait_until_idle(60));
     ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 4u; }, 5));
     pump(0.2);
@@ -113,19 +113,34 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
     EXPECT_EQ(log.count("WhatsApp notification sent (Task Completed)"), 1);
 }
 
-TEST(RunNotify, ASectorLostWithItsBrowserSendsOneWarning) {
+TEST(RunNotify, ASearchWhoseBrowserDiesTwiceSendsOneWarning) {
     FakeGateway gateway;
     RunWindow r(-1, false);
     put_gateway(gateway);
     r.open();
     r.choose(1, {"Nalbur qxcount8", "Oto qxcount2"});
     r->start_button->click();
-    ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
-    const auto browsers = browser_main_processes();
-    ASSERT_FALSE(browsers.empty());
-    const pid_t browser = browsers.back();
-    ::kill(browser, SIGKILL);
+    const auto kill_browser_after_a_save = [&](int saves_before) {
+        ASSERT_TRUE(wait_for(
+            [&] {
+                int saved = 0;
+                for (const auto& m : r.messages()) saved += m.endsWith(" - Saved!");
+                return saved > saves_before;
+            },
+            60));
+        const auto browsers = browser_main_processes();
+        ASSERT_FALSE(browsers.empty());
+        ::kill(browsers.back(), SIGKILL);
+    };
+    // The first death: the search runs once more in a new browser, and nobody is told.
+    kill_browser_after_a_save(0);
+    ASSERT_TRUE(wait_for([&] { return r.count_of("[OK] VTA başarıyla yeniden başlatıldı") == 1; }, 60));
+    int saved = 0;
+    for (const auto& m : r.messages()) saved += m.endsWith(" - Saved!");
+    // The second death of the same search fails it: one warning.
+    kill_browser_after_a_save(saved);
     ASSERT_TRUE(r.wait_until_idle(90));
+    ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 3u; }, 10));
     pump(0.2);
 
     const auto sent = texts(gateway);
@@ -135,6 +150,43 @@ TEST(RunNotify, ASectorLostWithItsBrowserSendsOneWarning) {
     EXPECT_NE(sent[1].find("Skipping to next sector"), std::string::npos) << sent[1];
     EXPECT_NE(sent[2].find(title("task_completed_title")), std::string::npos) << sent[2];
     EXPECT_EQ(r.count_of("[WhatsApp] Warning notification sent"), 1);
+}
+
+TEST(RunNotify, ASilentGatewayHoldsUpNoButtonAndTheStopStillGoesBeforeTheCompletion) {
+    FakeGateway gateway;
+    // Accepts every connection and answers only after the client has given up.
+    gateway.answer(201, "{}", std::chrono::milliseconds(12000));
+    RunWindow r(-1, false);
+    put_gateway(gateway);
+    r.open();
+    r.choose(1, {"Tamirci qxcount20"});
+    const auto timed_click = [&](QPushButton* button) {
+        const auto start = std::chrono::steady_clock::now();
+        button->click();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double start_ms = timed_click(r->start_button);
+    ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
+    const double pause_ms = timed_click(r->pause_button);
+    r->resume_button->click();
+    r.boxes->answer(true);
+    const double stop_ms = timed_click(r->stop_button);
+    std::cout << "[ FIGURE ] START " << start_ms << " ms, PAUSE " << pause_ms << " ms, STOP " << stop_ms
+              << " ms with a silent gateway\n";
+    EXPECT_LT(start_ms, 1000.0);
+    EXPECT_LT(pause_ms, 1000.0);
+    EXPECT_LT(stop_ms, 1000.0);
+    ASSERT_TRUE(r.wait_until_idle(60));
+    EXPECT_TRUE(r->start_button->isEnabled());
+
+    // The messages keep their order behind the silent gateway's time-outs.
+    ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 4u; }, 60));
+    const auto sent = texts(gateway);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_NE(sent[0].find(title("task_started_title")), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(title("task_paused_title")), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find(title("task_stopped_title")), std::string::npos) << sent[2];
+    EXPECT_NE(sent[3].find(title("task_completed_title")), std::string::npos) << sent[3];
 }
 
 }  // namespace
