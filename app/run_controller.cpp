@@ -315,7 +315,6 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
     const std::string sectors_str = sector_summary(params.sectors);
     const int total_districts = static_cast<int>(params.districts.size());
     const int total_sectors = static_cast<int>(params.sectors.size());
-    const bool all_provinces = params.province.find("ALL PROVINCES") != std::string::npos;
 
     const auto wait_while_paused = [&] {
         while (s.is_paused && s.is_running) std::this_thread::sleep_for(timing.pause_poll);
@@ -347,11 +346,11 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
 
             std::string actual_province = params.province;
             std::string actual_district = district;
-            if (all_provinces) {
-                const auto cut = district.find(" / ");
-                if (cut != std::string::npos) {
-                    actual_province = trim(district.substr(0, cut));
-                    actual_district = trim(district.substr(cut + 3));
+            if (static_cast<std::size_t>(district_idx - 1) < params.locations.size()) {
+                const RunLocation& where = params.locations[district_idx - 1];
+                actual_province = where.province;
+                actual_district = where.district;
+                if (params.all_provinces) {
                     log("Parsed: Province=" + actual_province + ", District=" + actual_district, "INFO");
                 }
             }

@@ -48,11 +48,21 @@ struct RunState {
 };
 
 // What the worker is handed at START (read from the widgets on the UI thread).
+// Where one district row searches: its province and district as the reference data names them.
+struct RunLocation {
+    std::string province;
+    std::string district;
+};
+
 struct RunParameters {
     std::string province;                // the province list's text (maybe the ALL PROVINCES entry)
+    bool all_provinces = false;          // the ALL PROVINCES entry is chosen
     bool headless = true;
     int max_scroll = 20;
     std::vector<std::string> districts;  // rows as shown, in list order
+    // One per row, from the rows' data (never parsed from their text, so a name may hold " / ").
+    // Left empty, a row is its own district in `province`.
+    std::vector<RunLocation> locations;
     std::vector<std::string> sectors;    // in list order
 };
 

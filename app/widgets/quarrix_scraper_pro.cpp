@@ -624,16 +624,14 @@ void QuarrixScraperPro::on_province_changed(const QString& province) {
     if (province == ALL_PROVINCES) {
         // One query for all provinces; province by province only when that fails.
         auto districts = districts_of_provinces(*mongodb_manager, all_provinces_data);
-        QStringList rows;
+        int count = 0;
         for (std::size_t i = 0; i < all_provinces_data.size(); ++i) {
             const auto& p = all_provinces_data[i];
-            const QString prefix = QString::fromStdString(p.name) + " / ";
             const auto list = districts ? (*districts)[i] : mongodb_manager->get_districts(p.key());
-            for (const auto& d : list) rows << prefix + QString::fromStdString(d.name);
+            for (const auto& d : list) add_district_row(p.name, d.name, true);
+            count += static_cast<int>(list.size());
         }
-        district_listbox->addItems(rows);
         district_listbox->selectAll();
-        const int count = static_cast<int>(rows.size());
         log(language_manager->get("log_messages.all_provinces_selected", std::nullopt, {{"count", count}}), "WARNING");
         log(language_manager->get("log_messages.all_districts_auto", std::nullopt, {{"count", count}}), "WARNING");
         log(text("log_messages.warning_long_process"), "WARNING");
@@ -642,11 +640,10 @@ void QuarrixScraperPro::on_province_changed(const QString& province) {
     const std::string wanted = to_std(province);
     for (const auto& p : mongodb_manager->get_provinces()) {
         if (p.name != wanted) continue;
-        QStringList rows;
-        for (const auto& d : mongodb_manager->get_districts(p.key())) rows << QString::fromStdString(d.name);
-        district_listbox->addItems(rows);
+        const auto list = mongodb_manager->get_districts(p.key());
+        for (const auto& d : list) add_district_row(p.name, d.name, false);
         log(language_manager->get("log_messages.loaded_districts", std::nullopt,
-                                  {{"count", static_cast<int>(rows.size())}, {"province", province}}),
+                                  {{"count", static_cast<int>(list.size())}, {"province", province}}),
             "INFO");
         return;
     }
@@ -662,6 +659,27 @@ void QuarrixScraperPro::on_country_changed(const QString& country) {
 
 void QuarrixScraperPro::select_all_districts() { district_listbox->selectAll(); }
 void QuarrixScraperPro::clear_districts() { district_listbox->clearSelection(); }
+
+void QuarrixScraperPro::add_district_row(const std::string& province, const std::string& district, bool with_province) {
+    const QString name = QString::fromStdString(district);
+    auto* item = new QListWidgetItem(with_province ? QString::fromStdString(province) + " / " + name : name);
+    // The run searches by these, never by the row's text.
+    item->setData(kProvinceRole, QString::fromStdString(province));
+    item->setData(kDistrictRole, name);
+    district_listbox->addItem(item);
+}
+
+std::vector<RunLocation> QuarrixScraperPro::selected_district_locations() const {
+    std::vector<RunLocation> locations;
+    for (int i = 0; i < district_listbox->count(); ++i) {
+        const QListWidgetItem* item = district_listbox->item(i);
+        if (!item->isSelected()) continue;
+        const QVariant province = item->data(kProvinceRole), district = item->data(kDistrictRole);
+        locations.push_back({province.isValid() ? to_std(province.toString()) : to_std(province_combo->currentText()),
+                             district.isValid() ? to_std(district.toString()) : to_std(item->text())});
+    }
+    return locations;
+}
 
 QStringList QuarrixScraperPro::selected_district_rows() const {
     QStringList rows;
@@ -954,6 +972,8 @@ void QuarrixScraperPro::start_scraping() {
 
     RunParameters params;
     params.province = to_std(province_combo->currentText());
+    params.all_provinces = province_combo->currentIndex() == 0 && province_combo->currentText() == ALL_PROVINCES;
+    params.locations = selected_district_locations();
     params.headless = headless();
     params.max_scroll = max_scroll();
     for (const QString& d : selected_districts) params.districts.push_back(to_std(d));

@@ -119,6 +119,8 @@ public:
     bool headless() const;
     // Selected rows, top to bottom.
     QStringList selected_district_rows() const;
+    // The selected rows' (province, district) pairs, from the rows' data.
+    std::vector<RunLocation> selected_district_locations() const;
     QStringList selected_sector_rows() const;
 
     // --- state (names as the rest of the program knows them) ---
@@ -229,6 +231,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Item data of a district row: its province and district names.
+    static constexpr int kProvinceRole = Qt::UserRole;
+    static constexpr int kDistrictRole = Qt::UserRole + 1;
+    void add_district_row(const std::string& province, const std::string& district, bool with_province);
     void create_header(QGridLayout* grid);
     void create_settings_panel(QGridLayout* grid);
     void create_results_panel(QGridLayout* grid);

@@ -226,8 +226,12 @@ TEST(RunNotify, AllProvincesRowsAreSearchedWithTheirOwnProvince) {
     ASSERT_GT(r->district_listbox->count(), 900);
     // The last row: another province than the first.
     const int last = r->district_listbox->count() - 1;
-    const QString row = r->district_listbox->item(last)->text();
-    const QString province = row.section(" / ", 0, 0), district = row.section(" / ", 1);
+    const QString shown = r->district_listbox->item(last)->text();
+    const QString province = shown.section(" / ", 0, 0), district = shown.section(" / ", 1);
+    // The row's text is only what is shown: one with more " / " in it still searches its own
+    // province and district.
+    const QString row = shown + " / Şube";
+    r->district_listbox->item(last)->setText(row);
     r->district_listbox->clearSelection();
     r->district_listbox->item(last)->setSelected(true);
     r->sector_listbox->clear();
