@@ -79,20 +79,14 @@ void ConsoleRedirector::put(const char* s, std::size_t n) {
 }
 
 ConsoleTee& ConsoleTee::instance() {
-    static ConsoleTee tee;
-    return tee;
+    // Never destroyed: output written while the program's statics go still passes through it.
+    static ConsoleTee* tee = new ConsoleTee();
+    return *tee;
 }
 
 ConsoleTee::ConsoleTee()
     : out_(ConsoleRedirector::install(std::cout, "stdout", nullptr)),
       err_(ConsoleRedirector::install(std::cerr, "stderr", nullptr)) {}
-
-ConsoleTee::~ConsoleTee() {
-    // At exit: the streams get their own buffers back before the redirectors go (unless somebody
-    // else has replaced them since).
-    if (std::cout.rdbuf() == out_.get()) std::cout.rdbuf(out_->replaced());
-    if (std::cerr.rdbuf() == err_.get()) std::cerr.rdbuf(err_->replaced());
-}
 
 void ConsoleTee::attach(const ConsoleRedirector::Sink& sink) {
     out_->attach(sink);

@@ -61,7 +61,6 @@ public:
 
 private:
     ConsoleTee();
-    ~ConsoleTee();
     std::unique_ptr<ConsoleRedirector> out_, err_;
 };
 

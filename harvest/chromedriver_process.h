@@ -44,6 +44,12 @@ public:
     const std::string& url() const { return url_; }
     int port() const { return port_; }
     pid_t driver_pid() const { return driver_pid_; }
+    // The guard's process number, -1 once it has been reaped (for looking at it, never for
+    // signalling it: use signal_guard).
+    pid_t guard_pid() {
+        std::lock_guard lock(guard_mutex_);
+        return guard_pid_;
+    }
     // False once the driver has exited (or was stopped).
     bool running();
     // Sends a signal to the guard process (SIGTERM ends driver, browser and what they started) from

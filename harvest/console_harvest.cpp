@@ -110,9 +110,9 @@ void ConsoleListWalk::scrape_all_results() {
                 line(out_, "\n[" + std::to_string(index) + "/" + total + "] İşletme bilgisi alınıyor...");
                 BusinessRecord record = scraper_.extract_business_data(elements[index - 1]);
                 check_interrupt();
-                // No title bound, or none of the panel's main fields: unreadable.
-                const bool unreadable = record.isim.empty() ||
-                                        (record.telefon.empty() && record.adres.empty() && record.web_sitesi.empty());
+                // No title bound, or neither phone nor address (every listing has one of them; the
+                // website has fall-backs outside the panel's info buttons): unreadable.
+                const bool unreadable = record.isim.empty() || (record.telefon.empty() && record.adres.empty());
                 unbound_in_a_row = unreadable ? unbound_in_a_row + 1 : 0;
                 if (!record.isim.empty()) {
                     line(out_, "  [OK] " + record.isim);
@@ -130,7 +130,7 @@ void ConsoleListWalk::scrape_all_results() {
             if (unbound_in_a_row >= kUnreadableInARow) {
                 scraper_.page_problem =
                     "page layout changed: the listing panel shows neither the clicked result (listing_title: " +
-                    map_contract().listing_title + ") nor its phone, address or website (info_buttons: " +
+                    map_contract().listing_title + ") nor its phone or address (info_buttons: " +
                     map_contract().info_buttons + ")";
                 throw PageContractError(scraper_.page_problem);
             }
