@@ -10,16 +10,31 @@
 #include <regex>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include "common/console.h"
 #include "common/http_session.h"
 #include "harvest/harvest_config.h"
+#include "store/secure_config.h"
 
 namespace qx {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The environment of the programs started here (the browser's --version, unzip): this process's,
+// without the configuration keys, so no password is readable in theirs.
+QProcessEnvironment child_process_environment() {
+    QProcessEnvironment environment;
+    for (const std::string& entry : SecureConfig::child_environment()) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        environment.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+    }
+    return environment;
+}
+
 
 #ifdef _WIN32
 constexpr const char* kDriverName = "chromedriver.exe";
@@ -149,6 +164,7 @@ std::optional<std::string> ChromeDriverManager::version_of(const std::string& pr
 
 std::optional<std::string> ChromeDriverManager::run_version(const std::string& program) {
     QProcess process;
+    process.setProcessEnvironment(child_process_environment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QString::fromStdString(program), QStringList{QStringLiteral("--version")});
     if (!process.waitForStarted(10000)) return std::nullopt;
@@ -286,6 +302,7 @@ fs::path ChromeDriverManager::download(const std::string& version) {
         const fs::path archive = dir / "chromedriver.zip";
         std::ofstream(archive, std::ios::binary).write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
         QProcess unzip;
+        unzip.setProcessEnvironment(child_process_environment());
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), QString::fromStdString(archive.string()),
                                               QStringLiteral("-d"), QString::fromStdString(dir.string())});
         const bool done = unzip.waitForStarted(10000) && unzip.waitForFinished(120000);

@@ -128,6 +128,24 @@ TEST(DriverManager, NoMatchAndNoDownloadSourceSaysWhatItSaw) {
     }
 }
 
+TEST(DriverManager, ProgramsItStartsDoNotInheritTheConfigurationKeys) {
+    TempDir dir;
+    // A driver whose --version also writes down the environment it was given.
+    write_script(dir / "chromedriver", "env > '" + (dir / "env.txt").string() + "'\necho 'ChromeDriver 100.0.4896.20 (x)'");
+    ::setenv("MONGODB_PASSWORD", "db-secret-31f7", 1);
+    ::setenv("QX_HARMLESS_SETTING", "kept-8c2a", 1);
+    DriverManagerOptions options = local_driver_options();
+    options.cache_dir = dir / "cache";
+    options.standard_locations = {dir / "chromedriver"};
+    options.search_path = false;
+    EXPECT_THROW(ChromeDriverManager(options).install(), DriverManagerError);
+    ::unsetenv("MONGODB_PASSWORD");
+    ::unsetenv("QX_HARMLESS_SETTING");
+    const std::string env = read_file(dir / "env.txt");
+    EXPECT_NE(env.find("QX_HARMLESS_SETTING=kept-8c2a"), std::string::npos) << env;
+    EXPECT_EQ(env.find("db-secret-31f7"), std::string::npos) << "the database password reached the driver's --version";
+}
+
 TEST(DriverManager, DownloadsAMatchingDriverIntoTheCacheOnce) {
     const std::string version = browser_version();
     // A driver that reports the browser's version and otherwise is the machine's real one.
