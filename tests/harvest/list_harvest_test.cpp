@@ -395,6 +395,33 @@ TEST_F(ListHarvest, ConsoleReaderFindsWrappedAndInfoSectionWebsites) {
     }
 }
 
+TEST_F(ListHarvest, ConsoleReaderLosesOnlyTheFieldWhoseReadFails) {
+    const std::string sektor = "Pastane qxcount2 qxlocalweb";
+    scraper_->search_location(IL, ILCE, sektor);
+    // The second listing's rating cannot be read, nor can the page's whole text.
+    scraper_->driver->execute_script(
+        "const show = window.qxShow;"
+        "window.qxShow = i => { show(i); if (i !== 1) return;"
+        "  const star = document.querySelector('div.F7nice span[aria-label*=\"star\"]');"
+        "  star.getAttribute = () => { throw new Error('unreadable rating'); };"
+        "  Object.defineProperty(document.body, 'innerText', {get() { throw new Error('unreadable page'); }, configurable: true}); };");
+    const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+    ASSERT_EQ(elements.size(), 2u);
+    scraper_->extract_business_data(elements[0]);
+    const MapListing listing = site_->search(sektor + ", " + ILCE + ", " + IL).listings[1];
+    ConsoleCapture console;
+    const BusinessRecord record = scraper_->extract_business_data(elements[1]);
+    EXPECT_EQ(console.text().find("[UYARI] Veri çıkarma hatası"), std::string::npos) << console.text();
+    EXPECT_EQ(record.puan, "");
+    EXPECT_EQ(record.yorum_sayisi, "") << "read only with the rating";
+    EXPECT_EQ(record.isim, listing.name);
+    EXPECT_EQ(record.telefon, listing.phone_display);
+    EXPECT_EQ(record.adres, listing.address);
+    EXPECT_EQ(record.web_sitesi, listing.website);
+    EXPECT_EQ(record.faaliyet_alani, listing.category);
+    EXPECT_EQ(record.maps_url, site_->listing_url(listing));
+}
+
 TEST_F(ListHarvest, ConsoleReaderEndsEarlyWhenTheClickFails) {
     scraper_->search_location(IL, ILCE, "Lokanta qxcount2");
     const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
