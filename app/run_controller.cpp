@@ -15,7 +15,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/webdriver.h"
-#include "store/mongodb_manager.h"
+#include "store/store.h"
 
 namespace qx {
 namespace {
@@ -112,7 +112,7 @@ std::string first_characters(const std::string& text, std::size_t count) {
 
 // --- the controller ---------------------------------------------------------------------------
 
-RunController::RunController(std::shared_ptr<RunState> state, std::shared_ptr<MongoDBManager> store,
+RunController::RunController(std::shared_ptr<RunState> state, std::shared_ptr<Store> store,
                              std::string user_id, std::string terminal_id, RunHooks hooks)
     : state_(std::move(state)),
       store_(std::move(store)),

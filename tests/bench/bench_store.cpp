@@ -10,7 +10,7 @@
 
 #include "common/app_dir.h"
 #include "common/json_file.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "support/test_env.h"
 
 namespace {
