@@ -4,6 +4,7 @@
 
 #include "store/embedded/embedded_store.h"
 #include "store/mongodb/mongodb_manager.h"
+#include "store/outbox.h"
 #include "store/secure_config.h"
 
 namespace qx {
@@ -17,7 +18,12 @@ bool mongodb_configured() {
 }
 
 std::unique_ptr<Store> make_store() {
-    if (mongodb_configured()) return std::make_unique<MongoDBManager>();
+    if (mongodb_configured()) {
+        auto mongodb = std::make_unique<MongoDBManager>();
+        // Saves that cannot reach the server wait in the embedded file.
+        mongodb->set_outbox(std::make_shared<Outbox>(EmbeddedSettings::from_config().path));
+        return mongodb;
+    }
     return std::make_unique<EmbeddedStore>();
 }
 

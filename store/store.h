@@ -106,6 +106,8 @@ public:
     virtual std::pair<bool, std::string> save_company(BusinessRecord& company_data, const std::string& user_id = {},
                                                       const std::string& terminal_id = {}) = 0;
     virtual std::int64_t get_company_count() = 0;
+    // Listings that wait in the outbox for a server that could not be reached (MongoDB only).
+    virtual std::int64_t waiting_count() { return 0; }
 
     // --- history: reads by operator and deletions by `_id` ---
     // Names of the application data's collections (opening it first); nothing on failure.

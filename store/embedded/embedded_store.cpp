@@ -1,9 +1,5 @@
 #include "store/embedded/embedded_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "common/app_dir.h"
@@ -190,29 +186,7 @@ bool EmbeddedStore::is_quarrix_connected() const {
 }
 
 std::unique_ptr<sqlite::Connection> EmbeddedStore::open_connection() {
-    const std::string& path = settings_.path;
-    // Made here, readable by this user only; an existing file is never re-created or truncated.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        throw sqlite::Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
-    }
-    auto db = std::make_unique<sqlite::Connection>(path, false);
-    sqlite3_busy_timeout(db->get(), settings_.busy_timeout_ms);
-    if (sqlite3_db_readonly(db->get(), "main") == 1) {
-        throw sqlite::Error(path + ": the file cannot be written (read-only)", SQLITE_READONLY);
-    }
-    // Reads the header before anything is written: a file that is not a database stops here.
-    try {
-        db->exec("SELECT count(*) FROM sqlite_master");
-    } catch (const sqlite::Error& e) {
-        throw sqlite::Error(path + ": not a usable database file (" + e.what() + "); it was left unchanged",
-                            e.code());
-    }
-    db->exec("PRAGMA journal_mode=WAL");
-    db->exec("PRAGMA synchronous=FULL");
-    return db;
+    return sqlite::open_store_file(settings_.path, settings_.busy_timeout_ms);
 }
 
 std::unique_ptr<sqlite::Connection> EmbeddedStore::acquire() {

@@ -1,5 +1,11 @@
 #include "store/embedded/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace qx::sqlite {
 
 Connection::Connection(const std::string& path, bool create) {
@@ -91,6 +97,29 @@ void Statement::reset() {
 std::string Statement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+}
+
+std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    }
+    auto db = std::make_unique<Connection>(path, false);
+    sqlite3_busy_timeout(db->get(), busy_timeout_ms);
+    if (sqlite3_db_readonly(db->get(), "main") == 1) {
+        throw Error(path + ": the file cannot be written (read-only)", SQLITE_READONLY);
+    }
+    // Reads the header before anything is written: a file that is not a database stops here.
+    try {
+        db->exec("SELECT count(*) FROM sqlite_master");
+    } catch (const Error& e) {
+        throw Error(path + ": not a usable database file (" + e.what() + "); it was left unchanged", e.code());
+    }
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=FULL");
+    return db;
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.exec("BEGIN IMMEDIATE"); }

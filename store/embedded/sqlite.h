@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ private:
     const Connection& connection_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Opens a store file for reading and writing: made with mode 0600 when missing (an existing file
+// is never re-created or truncated), busy time-out, WAL, synchronous=FULL. A file that is not a
+// database, or cannot be written, throws Error before anything is written to it.
+std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms);
 
 // A transaction that rolls back unless committed. IMMEDIATE takes the write lock at once, so a
 // writer waits for another process's writer (busy time-out) instead of failing half-way.

@@ -81,11 +81,12 @@ bool MongoDBManager::check_phone_exists(const std::string& telefon, const std::s
     return exists;
 }
 
-std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
-                                                          const std::string& terminal_id) {
+std::pair<MongoDBManager::Outcome, std::string> MongoDBManager::insert_company(BusinessRecord& company_data,
+                                                                               const std::string& user_id,
+                                                                               const std::string& terminal_id) {
     try {
         const auto db = quarrix_database();
-        if (!db) return {false, "Veritabani baglantisi yok"};
+        if (!db) return {Outcome::Unreachable, "Veritabani baglantisi yok"};
 
         prepare_company(company_data, user_id, terminal_id);
 
@@ -100,18 +101,31 @@ std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& compan
         const bool ok = mongoc_collection_insert_one(companies.get(), &doc, nullptr, nullptr, &error);
         bson_destroy(&doc);
         if (!ok) {
-            if (is_duplicate_key(error)) {
-                return {false, duplicate_phone_message(company_data)};
-            }
-            return {false, "Hata: " + redact(mongo::error_text(error))};
+            if (is_duplicate_key(error)) return {Outcome::Duplicate, duplicate_phone_message(company_data)};
+            return {mongo::is_connection_error(error) ? Outcome::Unreachable : Outcome::Failed,
+                    "Hata: " + redact(mongo::error_text(error))};
         }
         char hex[25];
         bson_oid_to_string(&oid, hex);
         company_data.id = hex;
-        return {true, "Basarili"};
+        return {Outcome::Saved, "Basarili"};
     } catch (const std::exception& e) {
-        return {false, "Hata: " + redact(e.what())};
+        return {Outcome::Failed, "Hata: " + redact(e.what())};
     }
+}
+
+std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
+                                                          const std::string& terminal_id) {
+    if (!outbox_) {
+        auto [outcome, message] = insert_company(company_data, user_id, terminal_id);
+        return {outcome == Outcome::Saved, message};
+    }
+    std::lock_guard lock(outbox_mutex_);
+    // Behind what already waits: the order of the run is kept.
+    if (!deliver_queue()) return queue(company_data, user_id, terminal_id, "server not reachable");
+    auto [outcome, message] = insert_company(company_data, user_id, terminal_id);
+    if (outcome == Outcome::Unreachable) return queue(company_data, user_id, terminal_id, message);
+    return {outcome == Outcome::Saved, message};
 }
 
 std::int64_t MongoDBManager::get_company_count() {

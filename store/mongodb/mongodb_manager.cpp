@@ -167,8 +167,14 @@ bool MongoDBManager::connect_regiona() {
 }
 
 bool MongoDBManager::connect_quarrix() {
-    std::lock_guard lock(connect_mutex_);
-    return connect(Which::Quarrix);
+    bool connected = false;
+    {
+        std::lock_guard lock(connect_mutex_);
+        connected = connect(Which::Quarrix);
+    }
+    // What an earlier run could not deliver goes first (a no-op without an outbox or a queue).
+    if (connected && waiting_count() > 0) drain_outbox();
+    return connected;
 }
 
 // Lazy opening: two threads that find the handle empty together open one connection, not two.

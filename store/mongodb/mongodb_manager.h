@@ -84,6 +84,13 @@ public:
     std::pair<bool, std::string> save_company(BusinessRecord& company_data, const std::string& user_id = {},
                                               const std::string& terminal_id = {}) override;
     std::int64_t get_company_count() override;
+    // With an outbox, a save that cannot reach the server is queued there instead of lost:
+    // (false, "queued ...") and a console line; the queue is emptied, oldest first and each with
+    // its duplicate check, before the next save and when the application connection opens.
+    void set_outbox(std::shared_ptr<class Outbox> outbox);
+    std::int64_t waiting_count() override;
+    // Delivers what waits; false when the server still cannot be reached (the rest stays queued).
+    bool drain_outbox();
 
     const char* backend() const override { return "mongodb"; }
     std::string location() const override;
@@ -122,6 +129,12 @@ private:
     bool ensure(Which which);
     std::optional<DatabaseHandle> snapshot(Which which) const;
     std::string redact(std::string text) const;
+    enum class Outcome { Saved, Duplicate, Unreachable, Failed };
+    std::pair<Outcome, std::string> insert_company(BusinessRecord& company_data, const std::string& user_id,
+                                                   const std::string& terminal_id);
+    std::pair<bool, std::string> queue(const BusinessRecord& company_data, const std::string& user_id,
+                                       const std::string& terminal_id, const std::string& reason);
+    bool deliver_queue();  // runs under outbox_mutex_
 
     std::optional<ConnectionSettings> fixed_settings_;
     std::mutex connect_mutex_;          // one connection attempt at a time
@@ -133,6 +146,8 @@ private:
     std::string last_password_;  // of the last attempt, for scrubbing error texts
     std::string last_userinfo_;  // the connection string's own user info, as written
     std::string last_error_;     // of the last failed attempt, scrubbed
+    std::shared_ptr<class Outbox> outbox_;
+    std::mutex outbox_mutex_;  // one delivery of the queue at a time
 };
 
 }  // namespace qx
