@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "history/history_store.h"
-#include "store/mongodb_manager.h"
+#include "store/store.h"
 
 namespace qx {
 
@@ -68,7 +68,7 @@ bool write_record_export(const std::string& path, const std::vector<const Histor
     return write_xlsx_table(path, record_export_columns(records), records, error);
 }
 
-void export_records_to_excel(MongoDBManager& manager, const std::string& user_id, const RecordExportHooks& hooks,
+void export_records_to_excel(Store& manager, const std::string& user_id, const RecordExportHooks& hooks,
                              const QDateTime& now) {
     const auto fail = [&](const QString& error) {
         call(hooks.log, QStringLiteral("Export error: %1").arg(error), QStringLiteral("ERROR"));

@@ -33,7 +33,7 @@
 
 namespace qx {
 
-class MongoDBManager;
+class Store;
 
 struct RecordExportHooks {
     // Activity log line; level "INFO", "SUCCESS", "WARNING" or "ERROR".
@@ -51,7 +51,7 @@ extern const QString RECORD_EXPORT_FILTER;
 
 // Runs the whole export: connect when needed, read, warn on no data, ask for the path, write,
 // report. Never throws; every failure ends in a log line and a box.
-void export_records_to_excel(MongoDBManager& manager, const std::string& user_id, const RecordExportHooks& hooks,
+void export_records_to_excel(Store& manager, const std::string& user_id, const RecordExportHooks& hooks,
                              const QDateTime& now = QDateTime::currentDateTime());
 
 // "quarrix_export_{%Y%m%d_%H%M%S}.xlsx"

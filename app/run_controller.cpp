@@ -16,7 +16,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/webdriver.h"
-#include "store/mongodb_manager.h"
+#include "store/store.h"
 
 namespace qx {
 namespace {
@@ -113,7 +113,7 @@ std::string first_characters(const std::string& text, std::size_t count) {
 
 // --- the controller ---------------------------------------------------------------------------
 
-RunController::RunController(std::shared_ptr<RunState> state, std::shared_ptr<MongoDBManager> store,
+RunController::RunController(std::shared_ptr<RunState> state, std::shared_ptr<Store> store,
                              std::string user_id, std::string terminal_id, RunHooks hooks)
     : state_(std::move(state)),
       store_(std::move(store)),
@@ -443,6 +443,9 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
         log("Total Collected: " + std::to_string(s.total_collected.load()), "SUCCESS");
         log("Saved to DB: " + std::to_string(s.total_saved_to_db.load()), "SUCCESS");
         log("Duplicates Skipped: " + std::to_string(s.duplicates_skipped.load()), "WARNING");
+        if (const auto waiting = store_->waiting_count(); waiting > 0) {
+            log("Waiting in the outbox for the database server: " + std::to_string(waiting), "WARNING");
+        }
         const int district_errors = s.error_count_district, business_errors = s.error_count_business,
                   chrome_errors = s.error_count_chrome;
         if (district_errors > 0 || business_errors > 0 || chrome_errors > 0) {
@@ -515,6 +518,9 @@ void RunController::save_business_to_db(BusinessRecord& business_data) {
             }
             log("  [INSTANT SAVE ✓] " + first_characters(isim, 40) + " - Saved!", "SUCCESS");
             log("       Tel: " + business_data.telefon + ", Email: " + business_data.email, "INFO");
+        } else if (message.rfind("queued", 0) == 0) {
+            // Kept in the local outbox; stored (or skipped as a duplicate) when the server answers.
+            log("  [INSTANT SAVE] " + isim + " - " + message, "WARNING");
         } else if (lower(message).find("zaten kayitli") != std::string::npos) {
             const int n = ++state_->duplicates_skipped;
             if (hooks_.stat) hooks_.stat("duplicates_skipped", std::to_string(n));

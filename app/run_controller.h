@@ -28,7 +28,7 @@
 namespace qx {
 
 class GoogleMapsScraper;
-class MongoDBManager;
+class Store;
 
 // The run fields of the main window that both threads touch.
 struct RunState {
@@ -101,7 +101,7 @@ std::string first_characters(const std::string& text, std::size_t count);
 
 class RunController : public std::enable_shared_from_this<RunController> {
 public:
-    RunController(std::shared_ptr<RunState> state, std::shared_ptr<MongoDBManager> store, std::string user_id,
+    RunController(std::shared_ptr<RunState> state, std::shared_ptr<Store> store, std::string user_id,
                   std::string terminal_id, RunHooks hooks);
     ~RunController();
     RunController(const RunController&) = delete;
@@ -155,7 +155,7 @@ private:
                        const char* recovery_label);
 
     std::shared_ptr<RunState> state_;
-    std::shared_ptr<MongoDBManager> store_;
+    std::shared_ptr<Store> store_;
     const std::string user_id_;
     const std::string terminal_id_;
     RunHooks hooks_;

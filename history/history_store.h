@@ -10,7 +10,7 @@
 
 namespace qx {
 
-class MongoDBManager;
+class Store;
 
 // `business_data` when the database holds a collection of that name, else `companies`.
 std::string history_collection_name(const std::vector<std::string>& collection_names);
@@ -35,7 +35,7 @@ struct HistoryDeletion {
 
 class HistoryStore {
 public:
-    explicit HistoryStore(MongoDBManager& manager) : manager_(manager) {}
+    explicit HistoryStore(Store& manager) : manager_(manager) {}
 
     // The operator's documents, whole, newest first (`created_at` descending). Opens the application
     // connection when it is not open. The documents are sorted here rather than by the server: the
@@ -52,13 +52,13 @@ public:
                                                     std::string* error);
 
 private:
-    MongoDBManager& manager_;
+    Store& manager_;
 };
 
 // Every document of `companies` whose `user_id` is `user_id`, without `_id`, in the order the
 // database returns them. Nothing, with `error` set, when the database cannot be reached
 // (`connected` tells a connection failure from a failed query).
-std::optional<std::vector<HistoryDocument>> read_operator_records(MongoDBManager& manager, const std::string& user_id,
+std::optional<std::vector<HistoryDocument>> read_operator_records(Store& manager, const std::string& user_id,
                                                                   std::string* error, bool* connected = nullptr);
 
 }  // namespace qx

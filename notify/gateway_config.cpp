@@ -4,8 +4,7 @@
 #include <sstream>
 
 #include "common/text.h"
-#include "store/mongo.h"
-#include "store/mongodb_manager.h"
+#include "store/store.h"
 
 namespace qx {
 namespace {
@@ -44,30 +43,12 @@ std::optional<std::string> normalise_gateway_config(GatewayConfig& config) {
     return std::nullopt;
 }
 
-bool write_gateway_config(MongoDBManager& manager, const GatewayConfig& config, std::string* error) {
-    auto fail = [error](const std::string& reason) {
-        if (error) *error = reason;
-        return false;
-    };
-    const auto db = manager.quarrix_database();
-    if (!db) return fail("no connection to the application database");
-    const auto collection = db->collection("whatsapp_api");
-    std::string reason;
-    if (!collection.delete_many(ordered_json{{"instance_name", config.instance_name}}, &reason)) return fail(reason);
-    if (config.is_active) {
-        const auto filter = mongo::to_bson(ordered_json{{"is_active", true}});
-        const auto update = mongo::to_bson(ordered_json{{"$set", {{"is_active", false}}}});
-        bson_error_t failure;
-        if (!mongoc_collection_update_many(collection.get(), filter.get(), update.get(), nullptr, nullptr, &failure)) {
-            return fail(mongo::error_text(failure));
-        }
-    }
+bool write_gateway_config(Store& manager, const GatewayConfig& config, std::string* error) {
     const ordered_json document{{"is_active", config.is_active},
                                 {"instance_name", config.instance_name},
                                 {"evo_server", config.evo_server},
                                 {"apicode", config.apicode}};
-    if (!collection.insert_one(document, &reason)) return fail(reason);
-    return true;
+    return manager.write_gateway(document, error);
 }
 
 GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,

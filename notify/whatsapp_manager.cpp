@@ -11,8 +11,8 @@
 #include "i18n/language_manager.h"
 #include "notify/task_messages.h"
 #include "settings/settings_manager.h"
-#include "store/mongo.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongo.h"
+#include "store/store.h"
 
 namespace qx {
 namespace {
@@ -78,15 +78,15 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 WhatsAppManager::WhatsAppManager(const std::optional<std::string>& language_code, WhatsAppOptions options)
-    : WhatsAppManager(std::make_unique<MongoDBManager>(), language_code, std::move(options)) {}
+    : WhatsAppManager(make_store(), language_code, std::move(options)) {}
 
-WhatsAppManager::WhatsAppManager(std::unique_ptr<MongoDBManager> mongodb_manager,
+WhatsAppManager::WhatsAppManager(std::unique_ptr<Store> mongodb_manager,
                                  const std::optional<std::string>& language_code, WhatsAppOptions options)
     : mongodb_manager_(std::move(mongodb_manager)),
       language_manager_(get_language_manager()),
       settings_manager_(get_settings_manager()),
       options_(std::move(options)) {
-    if (!mongodb_manager_) mongodb_manager_ = std::make_unique<MongoDBManager>();
+    if (!mongodb_manager_) mongodb_manager_ = make_store();
     if (language_code) language_manager_.switch_language(*language_code);
     load_api_config();
 }
@@ -99,15 +99,9 @@ bool WhatsAppManager::load_api_config() {
             console_line("[ERROR] WhatsApp Manager: MongoDB connection failed");
             return false;
         }
-        const auto db = mongodb_manager_->current_quarrix_database();
-        if (!db) {
-            console_line("[ERROR] WhatsApp Manager: MongoDB connection failed");
-            return false;
-        }
         std::string error;
         // The first active document in natural order: no sort.
-        const auto found = db->collection(CONFIG_COLLECTION).find_one(ordered_json{{"is_active", true}},
-                                                                      ordered_json::object(), &error);
+        const auto found = mongodb_manager_->find_active_gateway(&error);
         if (!found) {
             console_line("[ERROR] Failed to load WhatsApp API config: " + error);
             return false;
@@ -234,13 +228,8 @@ void WhatsAppManager::save_sent_message(const std::string& to, const std::string
         document["response_data"] = response_data;
         document["created_at"] = mongo::date_value(local_wall_clock_ms());
 
-        const auto db = mongodb_manager_->quarrix_database();
-        if (!db) {
-            console_line("[ERROR] Failed to save message to database: no database connection");
-            return;
-        }
         std::string error;
-        if (!db->collection(SENT_COLLECTION).insert_one(document, &error)) {
+        if (!mongodb_manager_->insert_sent_message(document, &error)) {
             console_line("[ERROR] Failed to save message to database: " + error);
             return;
         }

@@ -23,7 +23,7 @@
 
 namespace qx {
 
-class MongoDBManager;
+class Store;
 class LanguageManager;
 class SettingsManager;
 
@@ -52,7 +52,7 @@ public:
     explicit WhatsAppManager(const std::optional<std::string>& language_code = std::nullopt,
                              WhatsAppOptions options = {});
     // The same with a database manager of the caller's (tests, tools).
-    WhatsAppManager(std::unique_ptr<MongoDBManager> mongodb_manager,
+    WhatsAppManager(std::unique_ptr<Store> mongodb_manager,
                     const std::optional<std::string>& language_code, WhatsAppOptions options = {});
     ~WhatsAppManager();
     WhatsAppManager(const WhatsAppManager&) = delete;
@@ -108,7 +108,7 @@ public:
                                  const std::optional<std::string>& user_id = std::nullopt,
                                  const std::optional<std::string>& terminal_id = std::nullopt);
 
-    MongoDBManager& mongodb_manager() { return *mongodb_manager_; }
+    Store& mongodb_manager() { return *mongodb_manager_; }
     LanguageManager& language_manager() { return language_manager_; }
     SettingsManager& settings_manager() { return settings_manager_; }
 
@@ -127,7 +127,7 @@ private:
     // The key replaced by "***" wherever a gateway or transport text might carry it.
     std::optional<ApiConfig> config() const;
 
-    std::unique_ptr<MongoDBManager> mongodb_manager_;
+    std::unique_ptr<Store> mongodb_manager_;
     LanguageManager& language_manager_;
     SettingsManager& settings_manager_;
     WhatsAppOptions options_;

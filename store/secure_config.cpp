@@ -20,7 +20,8 @@ extern char** environ;
 namespace qx {
 namespace {
 
-std::mutex config_mutex;                  // guards the three below
+std::mutex config_mutex;                  // guards the four below
+bool token_source = false;  // whether the cache came from the token
 std::optional<std::string> installed_token;
 std::optional<SecureConfig::Config> cache;
 
@@ -72,6 +73,7 @@ std::optional<std::string> current_token() {
 
 const std::vector<std::pair<std::string, std::string>>& SecureConfig::environment_defaults() {
     static const std::vector<std::pair<std::string, std::string>> defaults{
+        {"MONGODB_URI", ""},
         {"MONGODB_HOST", "127.0.0.1"},
         {"MONGODB_PORT", "27017"},
         {"MONGODB_USERNAME", "admin"},
@@ -85,6 +87,7 @@ const std::vector<std::pair<std::string, std::string>>& SecureConfig::environmen
         {"CHROMEDRIVER_PATH", ""},
         {"CHROME_BINARY", ""},
         {"CHROMEDRIVER_DOWNLOAD_URL", ""},
+        {"QUARRIX_DB_PATH", ""},
     };
     return defaults;
 }
@@ -144,6 +147,7 @@ std::vector<std::string> SecureConfig::child_environment() {
 }
 
 SecureConfig::Config SecureConfig::_load_from_env() {
+    token_source = false;
     load_env_file(application_directory() / ENV_FILE);
     Config config;
     for (const auto& [key, fallback] : environment_defaults()) {
@@ -184,7 +188,9 @@ SecureConfig::Config SecureConfig::_decrypt_config() {
         const auto plain = fernet::decrypt(*token, key, &error);
         if (!plain) throw std::runtime_error(error);
         if (!decode_utf8(*plain)) throw std::runtime_error("the configuration is not UTF-8 text");
-        return parse_config_text(*plain);
+        auto config = parse_config_text(*plain);
+        token_source = true;
+        return config;
     } catch (const std::exception& e) {
         console_line(std::string("[WARNING] Failed to decrypt config: ") + e.what());
         return _load_from_env();
@@ -196,6 +202,16 @@ std::optional<std::string> SecureConfig::get(const std::string& key, const std::
     if (!cache) cache = _decrypt_config();
     const auto it = cache->find(key);
     return it == cache->end() ? default_value : std::optional<std::string>(it->second);
+}
+
+bool SecureConfig::is_named(const std::string& key) {
+    const auto value = get(key);
+    if (!value || value->empty()) return false;
+    std::lock_guard lock(config_mutex);
+    // The token holds only what its author wrote; the environment source fills in defaults.
+    if (token_source) return true;
+    const char* named = std::getenv(key.c_str());
+    return named && *named;
 }
 
 void SecureConfig::set_encrypted_data(const std::optional<std::string>& token) {

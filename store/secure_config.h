@@ -36,6 +36,9 @@ public:
     // Installs the token (or removes it when given nothing; `config.enc` then applies again if
     // present) and drops the cache, so the next lookup reads the configuration again.
     static void set_encrypted_data(const std::optional<std::string>& token);
+    // True when the source itself names `key` with a non-empty value (the token, the environment
+    // or `.env`), rather than answering its default: tells a configured MongoDB server from none.
+    static bool is_named(const std::string& key);
 
     // The cache contents: the opened token's configuration, or the environment source.
     static Config _decrypt_config();

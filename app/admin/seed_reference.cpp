@@ -1,7 +1,7 @@
 // quarrix-admin seed-reference [--file PATH] [--replace]
 // Loads the provinces and districts of Turkey (data/turkey_regions.json beside the program) into the
-// reference database named by MONGODB_REGIONA_DB, with the connection settings of the deployment
-// configuration. A collection that already holds documents is left as it is, so running the
+// reference data of the configured store: the MongoDB database named by MONGODB_REGIONA_DB, or the
+// embedded file (which loads them by itself at its first start, so there this only reloads). A collection that already holds documents is left as it is, so running the
 // command again changes nothing; --replace empties both collections and loads them afresh.
 #include <iostream>
 #include <string>
@@ -10,45 +10,32 @@
 #include "app/admin/admin_command.h"
 #include "common/app_dir.h"
 #include "common/json_file.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 
 namespace {
 
 using qx::ordered_json;
 
-bool load_collection(const qx::DatabaseHandle& db, const std::string& name, const ordered_json& documents,
-                     bool replace, const ordered_json& index_key) {
-    const auto collection = db.collection(name);
+bool load_collection(qx::Store& store, const std::string& name, const ordered_json& documents, bool replace) {
+    // "placedex.provinces" on MongoDB (the database's name), "quarrix.db.provinces" on the embedded file.
+    const auto* mongodb = dynamic_cast<qx::MongoDBManager*>(&store);
+    const std::string where = (mongodb ? mongodb->settings().regiona_db : store.location()) + "." + name;
     std::string error;
-    const auto present = collection.count(ordered_json::object(), &error);
+    const auto present = store.count_reference(name, &error);
     if (!present) {
         std::cerr << "[ERROR] " << name << ": " << error << "\n";
         return false;
     }
     if (*present > 0 && !replace) {
-        std::cout << "[OK] " << db.name << "." << name << " already holds " << *present
-                  << " documents; left unchanged\n";
+        std::cout << "[OK] " << where << " already holds " << *present << " documents; left unchanged\n";
         return true;
     }
-    if (*present > 0 && !collection.delete_many(ordered_json::object(), &error)) {
-        std::cerr << "[ERROR] " << name << ": " << error << "\n";
-        return false;
-    }
     const std::vector<ordered_json> items(documents.begin(), documents.end());
-    if (!collection.insert_many(items, &error)) {
+    if (!store.replace_reference(name, items, &error)) {
         std::cerr << "[ERROR] " << name << ": " << error << "\n";
         return false;
     }
-    if (!index_key.empty()) {
-        // The main window asks for one province's districts at a time.
-        ordered_json reply;
-        bson_error_t failure;
-        const ordered_json command = {{"createIndexes", name}, {"indexes", {{{"key", index_key}, {"name", "by_province"}}}}};
-        if (!db.client().command(db.name, command, &reply, &failure)) {
-            std::cerr << "[WARNING] " << name << ": index not created: " << qx::mongo::error_text(failure) << "\n";
-        }
-    }
-    std::cout << "[OK] " << db.name << "." << name << ": " << items.size() << " documents loaded\n";
+    std::cout << "[OK] " << where << ": " << items.size() << " documents loaded\n";
     return true;
 }
 
@@ -74,11 +61,11 @@ int run_seed(const std::vector<std::string>& args) {
         return 1;
     }
 
-    qx::MongoDBManager manager;
-    const auto db = manager.regiona_database();
-    if (!db) return 1;
-    const bool ok = load_collection(*db, "provinces", (*data)["provinces"], replace, ordered_json::object()) &&
-                    load_collection(*db, "districts", (*data)["districts"], replace, {{"province_id", 1}});
+    // On the embedded store the reference data is loaded at the first start; this reloads it.
+    const auto store = qx::make_store();
+    if (!store->connect_regiona()) return 1;
+    const bool ok = load_collection(*store, "provinces", (*data)["provinces"], replace) &&
+                    load_collection(*store, "districts", (*data)["districts"], replace);
     return ok ? 0 : 1;
 }
 

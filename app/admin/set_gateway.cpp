@@ -8,7 +8,7 @@
 #include "app/admin/admin_command.h"
 #include "common/console.h"
 #include "notify/gateway_config.h"
-#include "store/mongodb_manager.h"
+#include "store/store.h"
 
 namespace {
 
@@ -36,10 +36,10 @@ int run_set_gateway(const std::vector<std::string>& args) {
         config.evo_server.rfind("http://localhost", 0) != 0) {
         qx::console_line("[WARNING] The gateway address is not HTTPS: the API key travels unencrypted");
     }
-    qx::MongoDBManager manager;
+    const auto store = qx::make_store();
     std::string error;
-    const bool written = qx::write_gateway_config(manager, config, &error);
-    manager.close();
+    const bool written = qx::write_gateway_config(*store, config, &error);
+    store->close();
     if (!written) {
         qx::console_line("[ERROR] Gateway configuration not saved: " + error);
         return 1;

@@ -126,7 +126,7 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
 
     // 5. Database manager, notifier (which switches the shared language manager to its current
     // language, so the messages follow the window), checkpoint store.
-    mongodb_manager = std::make_shared<MongoDBManager>();
+    mongodb_manager = make_store();
     run_notifications = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
                                                            terminal_id, thread_safe_log());
     notification_sender = std::make_shared<NotificationSender>();
@@ -186,17 +186,25 @@ QString QuarrixScraperPro::text(const char* key) const { return language_manager
 
 // --- databases and closing ----------------------------------------------------------------------
 
+// The MongoDB backend says what it always said; the embedded file names itself and the reason
+// (a damaged or foreign file, a read-only one), which is left as it is for the operator to look at.
+QString QuarrixScraperPro::database_error_text(const char* mongodb_text) const {
+    if (std::string(mongodb_manager->backend()) != "embedded") return QString::fromUtf8(mongodb_text);
+    return QStringLiteral("Failed to open the database file %1\n\n%2")
+        .arg(QString::fromStdString(mongodb_manager->location()), QString::fromStdString(mongodb_manager->last_error()));
+}
+
 void QuarrixScraperPro::connect_databases() {
     log(text("log_messages.connecting_databases"), "INFO");
     if (!mongodb_manager->connect_regiona()) {
         log(text("log_messages.failed_regiona"), "ERROR");
-        dialogs().error(this, "Database Error", "Failed to connect to MongoDB databases!");
+        dialogs().error(this, "Database Error", database_error_text("Failed to connect to MongoDB databases!"));
         return;
     }
     log(text("log_messages.connected_regiona"), "SUCCESS");
     if (!mongodb_manager->connect_quarrix()) {
         log(text("log_messages.failed_quarrix"), "ERROR");
-        dialogs().error(this, "Database Error", "Failed to connect to Quarrix database!");
+        dialogs().error(this, "Database Error", database_error_text("Failed to connect to Quarrix database!"));
         return;
     }
     log(text("log_messages.connected_quarrix"), "SUCCESS");

@@ -18,7 +18,7 @@
 #include "app/colors.h"
 #include "app/operator_profile.h"
 #include "app/run_controller.h"
-#include "store/mongodb_manager.h"
+#include "store/store.h"
 
 class QCheckBox;
 class QComboBox;
@@ -60,6 +60,8 @@ public:
 
     // --- start-up and closing ---
     void connect_databases();
+    // The error box text of a failed connection (see the .cpp).
+    QString database_error_text(const char* mongodb_text) const;
     // Asks whether to quit; on OK restores the console streams, destroys the secondary windows and
     // closes this window (emitting `closed`). Answers whether the window closed.
     bool on_closing();
@@ -131,7 +133,7 @@ public:
     QStringList SECTORS;
     ColorRecord colors;
     // Shared with the run worker (which may outlive the window when the process quits).
-    std::shared_ptr<MongoDBManager> mongodb_manager;
+    std::shared_ptr<Store> mongodb_manager;
     // The window's notifier with the recipient check, the operator's name and the warning cool-down.
     std::shared_ptr<RunNotifications> run_notifications;
     // Sends the run's messages one after the other on a thread of its own: no button waits for the gateway.

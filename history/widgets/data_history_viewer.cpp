@@ -46,7 +46,7 @@ constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 20
 
 }  // namespace
 
-DataHistoryViewer::DataHistoryViewer(QWidget* parent, MongoDBManager& mongodb_manager, std::string user_id,
+DataHistoryViewer::DataHistoryViewer(QWidget* parent, Store& mongodb_manager, std::string user_id,
                                      std::string terminal_id, ColorRecord colors)
     : QWidget(parent, Qt::Window),
       mongodb_manager_(mongodb_manager),
@@ -408,7 +408,7 @@ void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& d
                                  {{"filename", path}, {"count", static_cast<long long>(data.size())}}));
 }
 
-DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, MongoDBManager& mongodb_manager,
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, Store& mongodb_manager,
                                      const std::string& user_id, const std::string& terminal_id,
                                      const ColorRecord& colors) {
     if (window) {

@@ -23,7 +23,7 @@ class QTimer;
 
 namespace qx {
 
-class MongoDBManager;
+class Store;
 
 class DataHistoryViewer : public QWidget {
     Q_OBJECT
@@ -31,7 +31,7 @@ public:
     // `user_id` is the operator id (the text form of the operator profile's `_id`); empty means no
     // profile, and the window then lists nothing. Builds the window and loads the data; the caller
     // shows it. The window deletes itself when closed.
-    DataHistoryViewer(QWidget* parent, MongoDBManager& mongodb_manager, std::string user_id, std::string terminal_id,
+    DataHistoryViewer(QWidget* parent, Store& mongodb_manager, std::string user_id, std::string terminal_id,
                       ColorRecord colors);
     ~DataHistoryViewer() override;
 
@@ -88,7 +88,7 @@ private:
     void schedule_scroll_check();
     HistoryFilter current_filter() const;
 
-    MongoDBManager& mongodb_manager_;
+    Store& mongodb_manager_;
     std::string user_id_;
     std::string terminal_id_;
     ColorRecord colors_;
@@ -99,7 +99,7 @@ private:
 // The main window's history button: raises and focuses the window kept in `window` when it still
 // exists, else creates a DataHistoryViewer with `parent`, keeps it in `window` and shows it. When
 // creating fails, shows the error box "Error" / "Failed to open data history:\n{error}".
-DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, MongoDBManager& mongodb_manager,
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, Store& mongodb_manager,
                                      const std::string& user_id, const std::string& terminal_id,
                                      const ColorRecord& colors);
 

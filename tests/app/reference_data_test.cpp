@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/reference_data.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "store/secure_config.h"
 #include "support/test_env.h"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/run_controller.h"
-#include "store/mongo.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongo.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "support/test_env.h"
 
 namespace qx {

@@ -18,7 +18,7 @@
 #include "common/text.h"
 #include "i18n/language_manager.h"
 #include "run_test_support.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 
 namespace qx::test {
 namespace {

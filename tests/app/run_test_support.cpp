@@ -17,7 +17,7 @@
 
 #include "common/text.h"
 #include "settings/settings_manager.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 
 namespace qx::test {
 

@@ -14,7 +14,7 @@
 #include "fake_update_service.h"
 #include "history/widgets/data_history_viewer.h"
 #include "settings/widgets/settings_dialog.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "store/secure_config.h"
 #include "update/widgets/update_notification_window.h"
 

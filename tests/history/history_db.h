@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "history_fixtures.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "support/test_env.h"
 
 namespace qx::test {

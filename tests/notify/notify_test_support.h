@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 
 namespace qx::test {
 

@@ -16,7 +16,7 @@
 #include "notify/whatsapp_manager.h"
 #include "notify_test_support.h"
 #include "settings/settings_manager.h"
-#include "store/mongo.h"
+#include "store/mongodb/mongo.h"
 #include "support/test_env.h"
 
 namespace qx {

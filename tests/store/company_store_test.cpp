@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "store_test_util.h"
 
 namespace {

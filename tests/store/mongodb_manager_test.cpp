@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http_session.h"
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "store/secure_config.h"
 #include "store_test_util.h"
 

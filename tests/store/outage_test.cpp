@@ -4,35 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "store_test_util.h"
 #include "support/test_env.h"
 
 namespace {
 
 using qx::test::ConsoleCapture;
+using qx::test::OwnServer;
 using Clock = std::chrono::steady_clock;
-
-class OwnServer {
-public:
-    OwnServer() : port_(qx::test::free_port()) {}
-    ~OwnServer() { stop(); }
-    bool start() { return run("start " + quoted(dir_.path().string()) + " " + std::to_string(port_) + " outage"); }
-    bool stop() { return run("stop " + quoted(dir_.path().string())); }
-    int port() const { return port_; }
-    static std::string password() { return "out:age/pw x1"; }
-
-private:
-    static std::string quoted(const std::string& s) { return "'" + s + "'"; }
-    bool run(const std::string& args) {
-        const std::string script = (qx::test::source_dir() / "scripts" / "ferretdb.sh").string();
-        const std::string command =
-            "QX_DB_PASSWORD='" + password() + "' bash " + quoted(script) + " " + args + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    qx::test::TempDir dir_;
-    int port_;
-};
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 #include "store_test_util.h"
 #include "support/test_env.h"
 

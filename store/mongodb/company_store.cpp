@@ -5,7 +5,8 @@
 
 #include "common/console.h"
 #include "common/text.h"
-#include "store/mongodb_manager.h"
+#include "store/company_document.h"
+#include "store/mongodb/mongodb_manager.h"
 
 namespace qx {
 namespace {
@@ -80,51 +81,51 @@ bool MongoDBManager::check_phone_exists(const std::string& telefon, const std::s
     return exists;
 }
 
-std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
-                                                          const std::string& terminal_id) {
+std::pair<MongoDBManager::Outcome, std::string> MongoDBManager::insert_company(BusinessRecord& company_data,
+                                                                               const std::string& user_id,
+                                                                               const std::string& terminal_id) {
     try {
         const auto db = quarrix_database();
-        if (!db) return {false, "Veritabani baglantisi yok"};
+        if (!db) return {Outcome::Unreachable, "Veritabani baglantisi yok"};
 
-        if (!company_data.telefon.empty()) company_data.telefon = digits_only(company_data.telefon);
-        if (!company_data.telefon_2.empty()) company_data.telefon_2 = digits_only(company_data.telefon_2);
-        const std::int64_t now = local_wall_clock_ms();
-        company_data.created_at = now;
-        company_data.updated_at = now;
-        if (!user_id.empty()) company_data.user_id = user_id;
-        if (!terminal_id.empty()) company_data.terminal_id = terminal_id;
+        prepare_company(company_data, user_id, terminal_id);
 
         // The client makes the _id, so it is known even before the server answers.
         bson_oid_t oid;
         bson_oid_init(&oid, nullptr);
         bson_t doc = BSON_INITIALIZER;
-        bson_append_oid(&doc, "_id", 3, &oid);
-        const auto values = std::as_const(company_data).values();
-        for (std::size_t i = 0; i < BusinessRecord::keys.size(); ++i) {
-            append_text(&doc, BusinessRecord::keys[i], *values[i]);
-        }
-        bson_append_date_time(&doc, "created_at", -1, now);
-        bson_append_date_time(&doc, "updated_at", -1, now);
-        if (company_data.user_id) append_text(&doc, "user_id", *company_data.user_id);
-        if (company_data.terminal_id) append_text(&doc, "terminal_id", *company_data.terminal_id);
+        append_company(&doc, oid, company_data);
 
         mongo::Collection companies = db->collection("companies");
         bson_error_t error;
         const bool ok = mongoc_collection_insert_one(companies.get(), &doc, nullptr, nullptr, &error);
         bson_destroy(&doc);
         if (!ok) {
-            if (is_duplicate_key(error)) {
-                return {false, "Telefon bu kullanici icin zaten kayitli: " + company_data.telefon};
-            }
-            return {false, "Hata: " + redact(mongo::error_text(error))};
+            if (is_duplicate_key(error)) return {Outcome::Duplicate, duplicate_phone_message(company_data)};
+            return {mongo::is_connection_error(error) ? Outcome::Unreachable : Outcome::Failed,
+                    "Hata: " + redact(mongo::error_text(error))};
         }
         char hex[25];
         bson_oid_to_string(&oid, hex);
         company_data.id = hex;
-        return {true, "Basarili"};
+        return {Outcome::Saved, "Basarili"};
     } catch (const std::exception& e) {
-        return {false, "Hata: " + redact(e.what())};
+        return {Outcome::Failed, "Hata: " + redact(e.what())};
     }
+}
+
+std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
+                                                          const std::string& terminal_id) {
+    if (!outbox_) {
+        auto [outcome, message] = insert_company(company_data, user_id, terminal_id);
+        return {outcome == Outcome::Saved, message};
+    }
+    std::lock_guard lock(outbox_mutex_);
+    // Behind what already waits: the order of the run is kept.
+    if (!deliver_queue()) return queue(company_data, user_id, terminal_id, "server not reachable");
+    auto [outcome, message] = insert_company(company_data, user_id, terminal_id);
+    if (outcome == Outcome::Unreachable) return queue(company_data, user_id, terminal_id, message);
+    return {outcome == Outcome::Saved, message};
 }
 
 std::int64_t MongoDBManager::get_company_count() {

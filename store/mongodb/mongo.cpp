@@ -1,4 +1,4 @@
-#include "store/mongo.h"
+#include "store/mongodb/mongo.h"
 
 #include <limits>
 #include <mutex>

@@ -17,13 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/business_record.h"
-#include "store/mongo.h"
+#include "store/mongodb/mongo.h"
+#include "store/store.h"
 
 namespace qx {
 
 // Where and how to connect. from_config() reads the deployment configuration (get_config).
 struct ConnectionSettings {
+    // A whole connection string (TLS options, replica sets, mongodb+srv); when set, host, port,
+    // user name and password are not used. The database names still come from the two keys below.
+    std::string uri;
     std::string host = "127.0.0.1";
     std::string port = "27017";
     std::string username = "admin";
@@ -40,20 +43,6 @@ struct ConnectionSettings {
 std::string connection_string(const ConnectionSettings& settings, const std::string& database);
 std::string form_encode(const std::string& text);
 
-// A province as the reference database holds it. `sql_id` and `plaka` are passed through as stored
-// (null when the document lacks them); key() is `sql_id`, or `plaka` when there is no `sql_id`.
-struct ProvinceRecord {
-    std::string name;
-    nlohmann::ordered_json sql_id;
-    nlohmann::ordered_json plaka;
-    const nlohmann::ordered_json& key() const { return sql_id.is_null() ? plaka : sql_id; }
-};
-
-struct DistrictRecord {
-    std::string name;
-    nlohmann::ordered_json sql_id;
-};
-
 // An open database: the pool it lives on and its name. Shared, so a query that runs while another
 // thread replaces the connection finishes on the pool it started with.
 struct DatabaseHandle {
@@ -63,38 +52,63 @@ struct DatabaseHandle {
     mongo::Client client() const { return mongo::Client(pool); }
 };
 
-class MongoDBManager {
+class MongoDBManager : public Store {
 public:
     // Reads the connection settings through get_config at every connection attempt.
     MongoDBManager();
     // Fixed settings (tests, deployment tools).
     explicit MongoDBManager(ConnectionSettings settings);
-    ~MongoDBManager();
+    ~MongoDBManager() override;
     MongoDBManager(const MongoDBManager&) = delete;
     MongoDBManager& operator=(const MongoDBManager&) = delete;
 
     // --- connections ---
-    bool connect_regiona();
-    bool connect_quarrix();
+    bool connect_regiona() override;
+    bool connect_quarrix() override;
     // Closes each open connection with its console line.
-    void close();
-    bool is_regiona_connected() const;
-    bool is_quarrix_connected() const;
+    void close() override;
+    bool is_regiona_connected() const override;
+    bool is_quarrix_connected() const override;
 
     // --- reference data ---
-    std::vector<ProvinceRecord> get_provinces();
-    std::vector<DistrictRecord> get_districts(const nlohmann::ordered_json& province_sql_id);
+    std::vector<ProvinceRecord> get_provinces() override;
+    std::vector<DistrictRecord> get_districts(const nlohmann::ordered_json& province_sql_id) override;
 
     // --- company record store ---
     // True when this operator (or, with an empty operator id, anybody) already stores the number in
     // `telefon` or `telefon_2`. `terminal_id` plays no part. False also when the check fails.
     bool check_phone_exists(const std::string& telefon, const std::string& user_id = {},
-                            const std::string& terminal_id = {});
+                            const std::string& terminal_id = {}) override;
     // Stores the record in `companies`; writes the digits-only phones, the dates, the ids and `id`
     // back into `company_data`. (true, "Basarili") or (false, reason).
     std::pair<bool, std::string> save_company(BusinessRecord& company_data, const std::string& user_id = {},
-                                              const std::string& terminal_id = {});
-    std::int64_t get_company_count();
+                                              const std::string& terminal_id = {}) override;
+    std::int64_t get_company_count() override;
+    // With an outbox, a save that cannot reach the server is queued there instead of lost:
+    // (false, "queued ...") and a console line; the queue is emptied, oldest first and each with
+    // its duplicate check, before the next save and when the application connection opens.
+    void set_outbox(std::shared_ptr<class Outbox> outbox);
+    std::int64_t waiting_count() override;
+    // Delivers what waits; false when the server still cannot be reached (the rest stays queued).
+    bool drain_outbox();
+
+    const char* backend() const override { return "mongodb"; }
+    std::string location() const override;
+    std::string last_error() const override;
+    std::optional<std::vector<std::vector<DistrictRecord>>> districts_of_provinces(
+        const std::vector<ProvinceRecord>& provinces) override;
+    std::optional<std::int64_t> count_reference(const std::string& collection, std::string* error) override;
+    bool replace_reference(const std::string& collection, const std::vector<nlohmann::ordered_json>& documents,
+                           std::string* error) override;
+    bool read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                 const DocumentVisitor& visit, std::string* error) override;
+    std::optional<std::int64_t> delete_by_id(const std::string& collection, const bson_t& id_document,
+                                             std::string* error) override;
+    bool insert_document(const std::string& collection, const nlohmann::ordered_json& document,
+                         std::string* error) override;
+    std::optional<std::optional<nlohmann::ordered_json>> find_active_gateway(std::string* error) override;
+    bool write_gateway(const nlohmann::ordered_json& document, std::string* error) override;
+    bool insert_sent_message(const nlohmann::ordered_json& document, std::string* error) override;
 
     // --- other queries on the databases ---
     // The open database, opening it first when needed; nothing when that fails (its lines printed).
@@ -104,7 +118,7 @@ public:
     // The handle as it is, without opening (e.g. deletion with the handle that loading opened).
     std::optional<DatabaseHandle> current_quarrix_database() const;
     // Names of the application database's collections; nothing on failure.
-    std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr);
+    std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr) override;
 
     // The settings of the next connection attempt (with the password, so never print them).
     ConnectionSettings settings() const;
@@ -115,6 +129,12 @@ private:
     bool ensure(Which which);
     std::optional<DatabaseHandle> snapshot(Which which) const;
     std::string redact(std::string text) const;
+    enum class Outcome { Saved, Duplicate, Unreachable, Failed };
+    std::pair<Outcome, std::string> insert_company(BusinessRecord& company_data, const std::string& user_id,
+                                                   const std::string& terminal_id);
+    std::pair<bool, std::string> queue(const BusinessRecord& company_data, const std::string& user_id,
+                                       const std::string& terminal_id, const std::string& reason);
+    bool deliver_queue();  // runs under outbox_mutex_
 
     std::optional<ConnectionSettings> fixed_settings_;
     std::mutex connect_mutex_;          // one connection attempt at a time
@@ -124,11 +144,10 @@ private:
     std::shared_ptr<mongo::Pool> quarrix_client_;
     std::shared_ptr<const DatabaseHandle> quarrix_db_;
     std::string last_password_;  // of the last attempt, for scrubbing error texts
+    std::string last_userinfo_;  // the connection string's own user info, as written
+    std::string last_error_;     // of the last failed attempt, scrubbed
+    std::shared_ptr<class Outbox> outbox_;
+    std::mutex outbox_mutex_;  // one delivery of the queue at a time
 };
-
-// Local wall-clock time now as milliseconds since the epoch, read as if it were UTC: how the store
-// writes `created_at` and `updated_at`.
-std::int64_t local_wall_clock_ms();
-std::int64_t local_wall_clock_ms(std::chrono::system_clock::time_point when);
 
 }  // namespace qx

@@ -1,7 +1,9 @@
-#include "store/mongodb_manager.h"
+#include "store/mongodb/mongodb_manager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
+#include <stdexcept>
 
 #include "common/console.h"
 #include "common/http_session.h"
@@ -20,19 +22,70 @@ std::string replace_all(std::string text, const std::string& what, const std::st
     return text;
 }
 
-// Scrubs the password, raw and in both encodings, out of a text that is about to be shown.
-std::string scrub(std::string text, const std::string& password) {
-    if (password.empty()) return text;
-    for (const auto& form : {form_encode(password), url_encode(password), password}) {
+// Scrubs the password, raw and in both encodings, and as the connection string writes it, out of a
+// text that is about to be shown.
+std::string scrub(std::string text, const std::string& password, const std::string& written) {
+    for (const auto& form : {written, form_encode(password), url_encode(password), password}) {
         text = replace_all(std::move(text), form, "****");
     }
     return text;
+}
+
+// The password part of a connection string's user info as written there ("p%40ss" in
+// "mongodb://u:p%40ss@host"); empty when it has none.
+std::string written_password(const std::string& uri) {
+    const auto scheme = uri.find("://");
+    if (scheme == std::string::npos) return {};
+    const auto start = scheme + 3;
+    const auto end_of_hosts = uri.find_first_of("/?", start);
+    const auto at = uri.rfind('@', end_of_hosts == std::string::npos ? std::string::npos : end_of_hosts);
+    if (at == std::string::npos || at < start) return {};
+    const auto colon = uri.find(':', start);
+    if (colon == std::string::npos || colon > at) return {};
+    return uri.substr(colon + 1, at - colon - 1);
+}
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The connection string without its user info, for messages.
+std::string without_userinfo(const std::string& uri) {
+    const auto scheme = uri.find("://");
+    if (scheme == std::string::npos) return "(connection string)";
+    const auto start = scheme + 3;
+    const auto end_of_hosts = uri.find_first_of("/?", start);
+    const auto at = uri.rfind('@', end_of_hosts == std::string::npos ? std::string::npos : end_of_hosts);
+    if (at == std::string::npos || at < start) return uri.substr(0, end_of_hosts);
+    return uri.substr(0, start) + uri.substr(at + 1, end_of_hosts == std::string::npos ? std::string::npos
+                                                                                       : end_of_hosts - at - 1);
+}
+
+// The indexes that let a real MongoDB answer the phone check and the history without a collection
+// scan: the check is one lookup per phone column, the history one `user_id` range newest first.
+const nlohmann::ordered_json& companies_indexes() {
+    static const nlohmann::ordered_json indexes = {
+        {{"key", {{"telefon", 1}, {"user_id", 1}}}, {"name", "unique_phone_per_user"}, {"unique", true}},
+        {{"key", {{"telefon_2", 1}, {"user_id", 1}}}, {"name", "phone2_per_user"}},
+        {{"key", {{"user_id", 1}, {"created_at", -1}}}, {"name", "user_newest_first"}}};
+    return indexes;
 }
 
 }  // namespace
 
 ConnectionSettings ConnectionSettings::from_config() {
     ConnectionSettings s;
+    s.uri = get_config("MONGODB_URI");
     s.host = get_config("MONGODB_HOST", s.host);
     s.port = get_config("MONGODB_PORT", s.port);
     s.username = get_config("MONGODB_USERNAME", s.username);
@@ -65,22 +118,6 @@ std::string connection_string(const ConnectionSettings& settings, const std::str
            settings.host + ":" + settings.port + "/" + database + "?authSource=admin";
 }
 
-std::int64_t local_wall_clock_ms(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<milliseconds>(when.time_since_epoch());
-    auto seconds = duration_cast<std::chrono::seconds>(since_epoch);
-    auto millis = since_epoch - seconds;
-    if (millis.count() < 0) {  // before 1970: keep the fraction positive
-        seconds -= std::chrono::seconds(1);
-        millis += std::chrono::seconds(1);
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds.count());
-    std::tm local{};
-    localtime_r(&t, &local);
-    return static_cast<std::int64_t>(timegm(&local)) * 1000 + millis.count();
-}
-
-std::int64_t local_wall_clock_ms() { return local_wall_clock_ms(std::chrono::system_clock::now()); }
 
 // --- MongoDBManager -----------------------------------------------------------------------------
 
@@ -96,7 +133,21 @@ ConnectionSettings MongoDBManager::settings() const {
 
 std::string MongoDBManager::redact(std::string text) const {
     std::lock_guard lock(handles_mutex_);
-    return scrub(std::move(text), last_password_);
+    return scrub(std::move(text), last_password_, last_userinfo_);
+}
+
+std::string MongoDBManager::location() const {
+    try {
+        const ConnectionSettings s = settings();
+        return s.uri.empty() ? s.host + ":" + s.port : without_userinfo(s.uri);
+    } catch (const std::exception&) {
+        return "(unknown)";
+    }
+}
+
+std::string MongoDBManager::last_error() const {
+    std::lock_guard lock(handles_mutex_);
+    return last_error_;
 }
 
 std::optional<DatabaseHandle> MongoDBManager::snapshot(Which which) const {
@@ -116,8 +167,14 @@ bool MongoDBManager::connect_regiona() {
 }
 
 bool MongoDBManager::connect_quarrix() {
-    std::lock_guard lock(connect_mutex_);
-    return connect(Which::Quarrix);
+    bool connected = false;
+    {
+        std::lock_guard lock(connect_mutex_);
+        connected = connect(Which::Quarrix);
+    }
+    // What an earlier run could not deliver goes first (a no-op without an outbox or a queue).
+    if (connected && waiting_count() > 0) drain_outbox();
+    return connected;
 }
 
 // Lazy opening: two threads that find the handle empty together open one connection, not two.
@@ -148,45 +205,63 @@ bool MongoDBManager::connect(Which which) {
         (regiona ? regiona_db_ : quarrix_db_) = std::move(db);
     };
 
+    // Every failure line goes through here: printed, and kept for the start-up error box.
+    auto report = [&](const std::string& line) {
+        console_line(line);
+        std::lock_guard lock(handles_mutex_);
+        last_error_ = line;
+    };
+
     ConnectionSettings s;
     try {
         s = settings();
     } catch (const std::exception& e) {
         set_handles(nullptr, nullptr);
-        console_line("[ERROR] " + name + " hata: " + redact(e.what()));
+        report("[ERROR] " + name + " hata: " + redact(e.what()));
         return false;
     }
     {
         std::lock_guard lock(handles_mutex_);
-        last_password_ = s.password;
+        last_userinfo_ = written_password(s.uri);
+        last_password_ = s.uri.empty() ? s.password : percent_decode(last_userinfo_);
+        last_error_.clear();
     }
-    if (s.password.empty()) {
+    if (s.uri.empty() && s.password.empty()) {
         set_handles(nullptr, nullptr);
-        console_line("[ERROR] MONGODB_PASSWORD not found in secure config!");
+        report("[ERROR] MONGODB_PASSWORD not found in secure config!");
         return false;
     }
     const std::string database = regiona ? s.regiona_db : s.quarrix_db;
 
     bson_error_t error{};
-    mongoc_uri_t* uri = mongoc_uri_new_with_error(connection_string(s, database).c_str(), &error);
+    mongoc_uri_t* uri = mongoc_uri_new_with_error(
+        s.uri.empty() ? connection_string(s, database).c_str() : s.uri.c_str(), &error);
     if (!uri) {
         set_handles(nullptr, nullptr);
-        console_line("[ERROR] " + name + " hata: " + redact(mongo::error_text(error)));
+        // libmongoc may quote the string it could not read: only its reason is shown, scrubbed.
+        report("[ERROR] " + name + " hata: " + (s.uri.empty() ? "" : "MONGODB_URI: ") +
+               redact(mongo::error_text(error)));
         return false;
     }
-    // libmongoc reads "+" in the user info literally (it is not a URL form decoder), so the
-    // credentials are set once more as they are; the encoded string still carries the same login.
-    mongoc_uri_set_username(uri, s.username.c_str());
-    mongoc_uri_set_password(uri, s.password.c_str());
-    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
-                                   static_cast<std::int32_t>(s.server_selection_timeout.count()));
-    mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS,
-                                   static_cast<std::int32_t>(s.server_selection_timeout.count()));
+    if (s.uri.empty()) {
+        // libmongoc reads "+" in the user info literally (it is not a URL form decoder), so the
+        // credentials are set once more as they are; the encoded string still carries the same login.
+        mongoc_uri_set_username(uri, s.username.c_str());
+        mongoc_uri_set_password(uri, s.password.c_str());
+    } else if (const char* password = mongoc_uri_get_password(uri)) {
+        std::lock_guard lock(handles_mutex_);
+        last_password_ = password;
+    }
+    // A connection string's own time-outs stand; otherwise the application's.
+    const auto timeout = static_cast<std::int32_t>(s.server_selection_timeout.count());
+    for (const char* option : {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS}) {
+        if (s.uri.empty() || !mongoc_uri_has_option(uri, option)) mongoc_uri_set_option_as_int32(uri, option, timeout);
+    }
     auto pool = mongo::Pool::create(uri, &error);
     mongoc_uri_destroy(uri);
     if (!pool) {
         set_handles(nullptr, nullptr);
-        console_line("[ERROR] " + name + " hata: " + redact(mongo::error_text(error)));
+        report("[ERROR] " + name + " hata: " + redact(mongo::error_text(error)));
         return false;
     }
     // The new client replaces the previous attempt's; the database handle waits for the ping.
@@ -194,7 +269,7 @@ bool MongoDBManager::connect(Which which) {
 
     auto fail = [&](const bson_error_t& failure) {
         const std::string kind = mongo::is_connection_error(failure) ? " baglanti hatasi: " : " hata: ";
-        console_line("[ERROR] " + name + kind + redact(mongo::error_text(failure)));
+        report("[ERROR] " + name + kind + redact(mongo::error_text(failure)));
         return false;
     };
 
@@ -226,10 +301,7 @@ bool MongoDBManager::connect(Which which) {
             return fail(error);
         }
         mongoc_collection_destroy(created);
-        const nlohmann::ordered_json index_command = {
-            {"createIndexes", "companies"},
-            {"indexes",
-             {{{"key", {{"telefon", 1}, {"user_id", 1}}}, {"name", "unique_phone_per_user"}, {"unique", true}}}}};
+        const nlohmann::ordered_json index_command = {{"createIndexes", "companies"}, {"indexes", companies_indexes()}};
         if (!client.command(database, index_command, nullptr, &error)) {
             mongoc_database_destroy(db);
             return fail(error);

@@ -1,0 +1,39 @@
+#include "store/company_document.h"
+
+#include "common/text.h"
+#include "store/store.h"
+
+namespace qx {
+namespace {
+
+void append_text(bson_t* doc, const char* key, const std::string& value) {
+    bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
+}
+
+}  // namespace
+
+void prepare_company(BusinessRecord& company_data, const std::string& user_id, const std::string& terminal_id) {
+    if (!company_data.telefon.empty()) company_data.telefon = digits_only(company_data.telefon);
+    if (!company_data.telefon_2.empty()) company_data.telefon_2 = digits_only(company_data.telefon_2);
+    const std::int64_t now = local_wall_clock_ms();
+    company_data.created_at = now;
+    company_data.updated_at = now;
+    if (!user_id.empty()) company_data.user_id = user_id;
+    if (!terminal_id.empty()) company_data.terminal_id = terminal_id;
+}
+
+void append_company(bson_t* doc, const bson_oid_t& id, const BusinessRecord& company_data) {
+    bson_append_oid(doc, "_id", 3, &id);
+    const auto values = company_data.values();
+    for (std::size_t i = 0; i < BusinessRecord::keys.size(); ++i) append_text(doc, BusinessRecord::keys[i], *values[i]);
+    bson_append_date_time(doc, "created_at", -1, company_data.created_at.value_or(0));
+    bson_append_date_time(doc, "updated_at", -1, company_data.updated_at.value_or(0));
+    if (company_data.user_id) append_text(doc, "user_id", *company_data.user_id);
+    if (company_data.terminal_id) append_text(doc, "terminal_id", *company_data.terminal_id);
+}
+
+std::string duplicate_phone_message(const BusinessRecord& company_data) {
+    return "Telefon bu kullanici icin zaten kayitli: " + company_data.telefon;
+}
+
+}  // namespace qx

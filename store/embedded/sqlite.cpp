@@ -1,0 +1,136 @@
+#include "store/embedded/sqlite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qx::sqlite {
+
+Connection::Connection(const std::string& path, bool create) {
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw Error(path + ": " + reason, rc);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::exec(const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const std::string reason = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw Error(reason, rc);
+    }
+}
+
+void Connection::fail(const std::string& context) const {
+    const std::string reason = sqlite3_errmsg(db_);
+    throw Error(context.empty() ? reason : context + ": " + reason, sqlite3_extended_errcode(db_));
+}
+
+Statement::Statement(const Connection& connection, std::string_view sql) : connection_(connection) {
+    if (sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+        connection.fail({});
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        connection_.fail({});
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t number) {
+    if (sqlite3_bind_int64(stmt_, index, number) != SQLITE_OK) connection_.fail({});
+    return *this;
+}
+
+Statement& Statement::bind_double(int index, double number) {
+    if (sqlite3_bind_double(stmt_, index, number) != SQLITE_OK) connection_.fail({});
+    return *this;
+}
+
+Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+    if (sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK) connection_.fail({});
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) connection_.fail({});
+    return *this;
+}
+
+Statement& Statement::bind_missing(int index) {
+    if (sqlite3_bind_zeroblob(stmt_, index, 0) != SQLITE_OK) connection_.fail({});
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    connection_.fail({});
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+}
+
+std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    }
+    auto db = std::make_unique<Connection>(path, false);
+    sqlite3_busy_timeout(db->get(), busy_timeout_ms);
+    if (sqlite3_db_readonly(db->get(), "main") == 1) {
+        throw Error(path + ": the file cannot be written (read-only)", SQLITE_READONLY);
+    }
+    // Reads the header before anything is written: a file that is not a database stops here.
+    try {
+        db->exec("SELECT count(*) FROM sqlite_master");
+    } catch (const Error& e) {
+        throw Error(path + ": not a usable database file (" + e.what() + "); it was left unchanged", e.code());
+    }
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=FULL");
+    return db;
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.exec("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+    if (open_) sqlite3_exec(connection_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    connection_.exec("COMMIT");
+    open_ = false;
+}
+
+}  // namespace qx::sqlite

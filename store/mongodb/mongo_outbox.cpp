@@ -1,0 +1,74 @@
+// The MongoDB backend's outbox: listings whose save could not reach the server wait in the
+// embedded file and are delivered, oldest first and each with its duplicate check, when the server
+// answers again. A refusal by the server (duplicate, validation) is never queued.
+#include "common/console.h"
+#include "common/text.h"
+#include "store/mongodb/mongodb_manager.h"
+#include "store/outbox.h"
+
+namespace qx {
+
+void MongoDBManager::set_outbox(std::shared_ptr<Outbox> outbox) {
+    std::lock_guard lock(outbox_mutex_);
+    outbox_ = std::move(outbox);
+}
+
+std::int64_t MongoDBManager::waiting_count() {
+    std::lock_guard lock(outbox_mutex_);
+    if (!outbox_) return 0;
+    try {
+        return outbox_->size();
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Outbox: ") + e.what());
+        return 0;
+    }
+}
+
+bool MongoDBManager::drain_outbox() {
+    std::lock_guard lock(outbox_mutex_);
+    return deliver_queue();
+}
+
+std::pair<bool, std::string> MongoDBManager::queue(const BusinessRecord& company_data, const std::string& user_id,
+                                                   const std::string& terminal_id, const std::string& reason) {
+    try {
+        const auto waiting = outbox_->push(company_data, user_id, terminal_id);
+        console_line("[WARNING] Quarrix: " + reason + "; listing queued in " + outbox_->path() + " (" +
+                     std::to_string(waiting) + " waiting)");
+        return {false, "queued (" + std::to_string(waiting) + " waiting): " + reason};
+    } catch (const std::exception& e) {
+        return {false, "Hata: " + reason + "; not queued: " + e.what()};
+    }
+}
+
+bool MongoDBManager::deliver_queue() {
+    if (!outbox_) return true;
+    try {
+        while (auto entry = outbox_->front()) {
+            if (!quarrix_database()) return false;
+            BusinessRecord record = entry->record;
+            const std::string phone = digits_only(record.telefon);
+            if (check_phone_exists(phone, entry->user_id, entry->terminal_id)) {
+                console_line("[OK] Outbox: duplicate skipped: " + phone);
+                outbox_->pop(entry->seq);
+                continue;
+            }
+            const auto [outcome, message] = insert_company(record, entry->user_id, entry->terminal_id);
+            if (outcome == Outcome::Unreachable) return false;
+            if (outcome == Outcome::Saved) {
+                console_line("[OK] Outbox: saved: " + record.telefon);
+            } else if (outcome == Outcome::Duplicate) {
+                console_line("[OK] Outbox: duplicate skipped: " + record.telefon);
+            } else {
+                console_line("[ERROR] Outbox: not stored, dropped: " + message);
+            }
+            outbox_->pop(entry->seq);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Outbox: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,185 @@
+// The MongoDB backend's share of the store interface beyond connections and company records:
+// reference data in bulk, the history's reads and deletions, the gateway document and the sent log.
+#include "common/console.h"
+#include "store/mongodb/mongodb_manager.h"
+
+namespace qx {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+bool fail(std::string* error, const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<DistrictRecord>>> MongoDBManager::districts_of_provinces(
+    const std::vector<ProvinceRecord>& provinces) {
+    std::vector<std::vector<DistrictRecord>> out(provinces.size());
+    if (provinces.empty()) return out;
+    const auto db = regiona_database();
+    if (!db) return std::nullopt;
+
+    ordered_json keys = ordered_json::array();
+    for (const auto& p : provinces) keys.push_back(p.key());
+    std::string error;
+    const auto found = db->collection("districts")
+                           .find({{"province_id", {{"$in", keys}}}},
+                                 {{"projection", {{"_id", 0}, {"province_id", 1}, {"name", 1}, {"sql_id", 1}}},
+                                  {"sort", {{"name", 1}}}},
+                                 &error);
+    if (!found) {
+        console_line("[ERROR] Ilce listesi alinamadi: " + redact(error));
+        return std::nullopt;
+    }
+    // Sorted by name on the server, so each province's share stays in name order. A key shared by
+    // two provinces gives both the same districts, as two separate queries would.
+    for (const auto& doc : *found) {
+        const auto province_id = doc.find("province_id");
+        if (province_id == doc.end()) continue;
+        DistrictRecord d;
+        const auto name = doc.find("name");
+        if (name != doc.end() && name->is_string()) d.name = name->get<std::string>();
+        d.sql_id = doc.value("sql_id", ordered_json());
+        for (std::size_t i = 0; i < provinces.size(); ++i) {
+            if (provinces[i].key() == *province_id) out[i].push_back(d);
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> MongoDBManager::count_reference(const std::string& collection, std::string* error) {
+    const auto db = regiona_database();
+    if (!db) {
+        fail(error, "no connection to the reference database");
+        return std::nullopt;
+    }
+    std::string reason;
+    auto n = db->collection(collection).count(ordered_json::object(), &reason);
+    if (!n) fail(error, redact(reason));
+    return n;
+}
+
+bool MongoDBManager::replace_reference(const std::string& collection, const std::vector<ordered_json>& documents,
+                                       std::string* error) {
+    const auto db = regiona_database();
+    if (!db) return fail(error, "no connection to the reference database");
+    const auto target = db->collection(collection);
+    std::string reason;
+    if (!target.delete_many(ordered_json::object(), &reason)) return fail(error, redact(reason));
+    if (!documents.empty() && !target.insert_many(documents, &reason)) return fail(error, redact(reason));
+    if (collection == "districts") {
+        // The main window asks for one province's districts at a time.
+        ordered_json reply;
+        bson_error_t failure;
+        const ordered_json command = {{"createIndexes", collection},
+                                      {"indexes", {{{"key", {{"province_id", 1}}}, {"name", "by_province"}}}}};
+        if (!db->client().command(db->name, command, &reply, &failure)) {
+            console_line("[WARNING] " + collection + ": index not created: " + redact(mongo::error_text(failure)));
+        }
+    }
+    return true;
+}
+
+bool MongoDBManager::read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                             const DocumentVisitor& visit, std::string* error) {
+    const auto db = quarrix_database();
+    if (!db) return fail(error, "Database connection failed");
+    // No server sort: FerretDB sorts by decoding every document, and a server's in-memory sort has
+    // a size limit that a large history exceeds. The caller orders what it reads.
+    mongo::BsonPtr filter, options;
+    BSON_APPEND_UTF8(filter.get(), "user_id", user_id.c_str());
+    if (!with_id) {
+        bson_t projection;
+        BSON_APPEND_DOCUMENT_BEGIN(options.get(), "projection", &projection);
+        BSON_APPEND_INT32(&projection, "_id", 0);
+        bson_append_document_end(options.get(), &projection);
+    }
+    mongo::Collection target = db->collection(collection);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(target.get(), filter.get(), options.get(), nullptr);
+    const bson_t* doc = nullptr;
+    bool go_on = true;
+    while (go_on && mongoc_cursor_next(cursor, &doc)) go_on = visit(doc);
+    bson_error_t failure;
+    const bool failed = mongoc_cursor_error(cursor, &failure);
+    mongoc_cursor_destroy(cursor);
+    if (failed) return fail(error, redact(mongo::error_text(failure)));
+    return true;
+}
+
+std::optional<std::int64_t> MongoDBManager::delete_by_id(const std::string& collection, const bson_t& id_document,
+                                                         std::string* error) {
+    const auto db = current_quarrix_database();
+    if (!db) {
+        fail(error, "Database connection failed");
+        return std::nullopt;
+    }
+    mongo::Collection target = db->collection(collection);
+    bson_t reply;
+    bson_error_t failure;
+    const bool ok = mongoc_collection_delete_one(target.get(), &id_document, nullptr, &reply, &failure);
+    std::int64_t deleted = 0;
+    bson_iter_t iter;
+    if (ok && bson_iter_init_find(&iter, &reply, "deletedCount")) deleted = bson_iter_as_int64(&iter);
+    bson_destroy(&reply);
+    if (!ok) {
+        fail(error, redact(mongo::error_text(failure)));
+        return std::nullopt;
+    }
+    return deleted;
+}
+
+std::optional<std::optional<ordered_json>> MongoDBManager::find_active_gateway(std::string* error) {
+    const auto db = current_quarrix_database();
+    if (!db) {
+        fail(error, "MongoDB connection failed");
+        return std::nullopt;
+    }
+    std::string reason;
+    // The first active document in natural order: no sort.
+    auto found = db->collection("whatsapp_api").find_one(ordered_json{{"is_active", true}}, ordered_json::object(),
+                                                         &reason);
+    if (!found) fail(error, redact(reason));
+    return found;
+}
+
+bool MongoDBManager::write_gateway(const ordered_json& document, std::string* error) {
+    const auto db = quarrix_database();
+    if (!db) return fail(error, "no connection to the application database");
+    const auto collection = db->collection("whatsapp_api");
+    std::string reason;
+    if (!collection.delete_many(ordered_json{{"instance_name", document.value("instance_name", "")}}, &reason)) {
+        return fail(error, redact(reason));
+    }
+    if (document.value("is_active", false)) {
+        const auto filter = mongo::to_bson(ordered_json{{"is_active", true}});
+        const auto update = mongo::to_bson(ordered_json{{"$set", {{"is_active", false}}}});
+        bson_error_t failure;
+        if (!mongoc_collection_update_many(collection.get(), filter.get(), update.get(), nullptr, nullptr, &failure)) {
+            return fail(error, redact(mongo::error_text(failure)));
+        }
+    }
+    if (!collection.insert_one(document, &reason)) return fail(error, redact(reason));
+    return true;
+}
+
+bool MongoDBManager::insert_document(const std::string& collection, const ordered_json& document,
+                                     std::string* error) {
+    const auto db = quarrix_database();
+    if (!db) return fail(error, "no database connection");
+    std::string reason;
+    if (!db->collection(collection).insert_one(document, &reason)) return fail(error, redact(reason));
+    return true;
+}
+
+bool MongoDBManager::insert_sent_message(const ordered_json& document, std::string* error) {
+    const auto db = quarrix_database();
+    if (!db) return fail(error, "no database connection");
+    std::string reason;
+    if (!db->collection("whatsapp_sent").insert_one(document, &reason)) return fail(error, redact(reason));
+    return true;
+}
+
+}  // namespace qx

@@ -1,0 +1,56 @@
+#include "store/outbox.h"
+
+#include "store/embedded/sqlite.h"
+
+namespace qx {
+namespace {
+
+// The file is opened for each use: the outbox is touched only while a server is away.
+std::unique_ptr<sqlite::Connection> open_outbox(const std::string& path, int busy_timeout_ms) {
+    auto db = sqlite::open_store_file(path, busy_timeout_ms);
+    db->exec(
+        "CREATE TABLE IF NOT EXISTS outbox(seq INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL, "
+        "terminal_id TEXT NOT NULL, record TEXT NOT NULL, queued_at INTEGER NOT NULL DEFAULT (unixepoch()))");
+    return db;
+}
+
+}  // namespace
+
+Outbox::Outbox(std::string path, int busy_timeout_ms) : path_(std::move(path)), busy_timeout_ms_(busy_timeout_ms) {}
+
+std::int64_t Outbox::push(const BusinessRecord& record, const std::string& user_id, const std::string& terminal_id) {
+    std::lock_guard lock(mutex_);
+    auto db = open_outbox(path_, busy_timeout_ms_);
+    sqlite::Statement(*db, "INSERT INTO outbox(user_id, terminal_id, record) VALUES(?1, ?2, ?3)")
+        .bind(1, user_id)
+        .bind(2, terminal_id)
+        .bind(3, record.to_json().dump())
+        .run();
+    sqlite::Statement count(*db, "SELECT count(*) FROM outbox");
+    count.step();
+    return count.int64(0);
+}
+
+std::optional<Outbox::Entry> Outbox::front() {
+    std::lock_guard lock(mutex_);
+    auto db = open_outbox(path_, busy_timeout_ms_);
+    sqlite::Statement q(*db, "SELECT seq, user_id, terminal_id, record FROM outbox ORDER BY seq LIMIT 1");
+    if (!q.step()) return std::nullopt;
+    return Entry{q.int64(0), BusinessRecord::from_json(nlohmann::ordered_json::parse(q.text(3))), q.text(1), q.text(2)};
+}
+
+void Outbox::pop(std::int64_t seq) {
+    std::lock_guard lock(mutex_);
+    auto db = open_outbox(path_, busy_timeout_ms_);
+    sqlite::Statement(*db, "DELETE FROM outbox WHERE seq = ?1").bind(1, seq).run();
+}
+
+std::int64_t Outbox::size() {
+    std::lock_guard lock(mutex_);
+    auto db = open_outbox(path_, busy_timeout_ms_);
+    sqlite::Statement q(*db, "SELECT count(*) FROM outbox");
+    q.step();
+    return q.int64(0);
+}
+
+}  // namespace qx

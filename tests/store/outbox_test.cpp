@@ -1,0 +1,88 @@
+// Nothing harvested is lost while the MongoDB server is away: saves that cannot reach it wait in
+// the embedded file's outbox, survive a restart, and are delivered once, in order, with their
+// duplicate check, when the server answers again. A throwaway FerretDB of this test's own.
+#include <gtest/gtest.h>
+
+#include "store/mongodb/mongodb_manager.h"
+#include "store/outbox.h"
+#include "store_test_util.h"
+#include "support/test_env.h"
+
+namespace {
+
+using qx::test::ConsoleCapture;
+using qx::test::OwnServer;
+
+qx::BusinessRecord listing(const std::string& telefon, const std::string& isim) {
+    qx::BusinessRecord r;
+    r.isim = isim;
+    r.telefon = telefon;
+    return r;
+}
+
+TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
+    OwnServer server;
+    ASSERT_TRUE(server.start());
+    qx::test::TempDir dir;
+    const std::string file = (dir / "quarrix.db").string();
+    qx::ConnectionSettings settings;
+    settings.port = std::to_string(server.port());
+    settings.username = "outage";
+    settings.password = OwnServer::password();
+    settings.regiona_db = "ref";
+    settings.quarrix_db = "app";
+    settings.server_selection_timeout = std::chrono::milliseconds(1000);
+
+    ConsoleCapture console;
+    {
+        qx::MongoDBManager running(settings);
+        running.set_outbox(std::make_shared<qx::Outbox>(file));
+        ASSERT_TRUE(running.connect_quarrix()) << console.text();
+        auto a = listing("0500 000 00 01", "A");
+        ASSERT_TRUE(running.save_company(a, "op").first);
+
+        ASSERT_TRUE(server.stop());
+        console.clear();
+        const struct {
+            const char* phone;
+            const char* name;
+        } during[] = {{"0500 000 00 02", "B"}, {"0500 000 00 03", "C"}, {"0500 000 00 01", "A again"}};
+        int waiting = 0;
+        for (const auto& l : during) {
+            auto record = listing(l.phone, l.name);
+            const auto [ok, message] = running.save_company(record, "op");
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(message.rfind("queued (" + std::to_string(++waiting) + " waiting)", 0), 0u) << message;
+        }
+        EXPECT_NE(console.text().find("listing queued in " + file + " (3 waiting)"), std::string::npos)
+            << console.text();
+        EXPECT_EQ(running.waiting_count(), 3);
+        EXPECT_EQ(console.text().find(OwnServer::password()), std::string::npos);
+    }
+
+    // A restart: the queue is still there, and the next start delivers it.
+    ASSERT_TRUE(server.start());
+    console.clear();
+    qx::MongoDBManager fresh(settings);
+    fresh.set_outbox(std::make_shared<qx::Outbox>(file));
+    EXPECT_EQ(fresh.waiting_count(), 3);
+    ASSERT_TRUE(fresh.connect_quarrix()) << console.text();
+    const std::string log = console.text();
+    const auto b = log.find("[OK] Outbox: saved: 05000000002");
+    const auto c = log.find("[OK] Outbox: saved: 05000000003");
+    ASSERT_NE(b, std::string::npos) << log;
+    ASSERT_NE(c, std::string::npos) << log;
+    EXPECT_LT(b, c);  // in the order of the run
+    EXPECT_NE(log.find("[OK] Outbox: duplicate skipped: 05000000001"), std::string::npos) << log;
+    EXPECT_EQ(fresh.waiting_count(), 0);
+    EXPECT_EQ(fresh.get_company_count(), 3);
+
+    // A refusal by a server that answers is not queued.
+    auto again = listing("0500 000 00 02", "B again");
+    const auto [ok, message] = fresh.save_company(again, "op");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(message.find("zaten kayitli"), std::string::npos) << message;
+    EXPECT_EQ(fresh.waiting_count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// One suite of store behaviour, run against both backends: the embedded file (a temporary one)
+// and MongoDB (the FerretDB fixture). What one backend does, the other must do the same way.
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "history/history_store.h"
+#include "notify/gateway_config.h"
+#include "store/embedded/embedded_store.h"
+#include "store/mongodb/mongo.h"
+#include "store/mongodb/mongodb_manager.h"
+#include "store_test_util.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using qx::BusinessRecord;
+using qx::Store;
+using qx::test::ConsoleCapture;
+
+const std::string ALI = "64b000000000000000000001";
+const std::string AYSE = "64b000000000000000000002";
+
+BusinessRecord listing(const std::string& telefon, const std::string& telefon_2 = "", const std::string& isim = "Büfe") {
+    BusinessRecord r;
+    r.il = "İstanbul";
+    r.ilce = "Kadıköy";
+    r.isim = isim;
+    r.telefon = telefon;
+    r.telefon_2 = telefon_2;
+    return r;
+}
+
+class StoreSuite : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ConsoleCapture quiet;
+        if (GetParam() == "embedded") {
+            dir = std::make_unique<qx::test::TempDir>();
+            store = std::make_unique<qx::EmbeddedStore>(qx::EmbeddedSettings{(*dir / "quarrix.db").string(), {}});
+        } else {
+            settings = qx::test::test_settings("suite");
+            store = std::make_unique<qx::MongoDBManager>(settings);
+        }
+        ASSERT_TRUE(store->connect_regiona());
+        ASSERT_TRUE(store->connect_quarrix());
+    }
+    void TearDown() override {
+        ConsoleCapture quiet;
+        if (auto* mongodb = dynamic_cast<qx::MongoDBManager*>(store.get())) {
+            for (auto db : {mongodb->regiona_database(), mongodb->quarrix_database()}) {
+                bson_error_t error;
+                if (db) db->client().command(db->name, {{"dropDatabase", 1}}, nullptr, &error);
+            }
+        }
+        store.reset();
+    }
+
+    // The operator's documents as the history reads them, in the order the backend hands them out.
+    std::vector<ordered_json> documents_of(const std::string& user_id, const std::string& collection = "companies") {
+        std::vector<ordered_json> out;
+        std::string error;
+        EXPECT_TRUE(store->read_operator_documents(collection, user_id, true, qx::visit_documents([&](const bson_t* d) {
+                                                       out.push_back(qx::mongo::to_json(*d));
+                                                       return true;
+                                                   }),
+                                                   &error))
+            << error;
+        return out;
+    }
+
+    std::unique_ptr<qx::test::TempDir> dir;
+    qx::ConnectionSettings settings;
+    std::unique_ptr<Store> store;
+};
+
+TEST_P(StoreSuite, SaveWritesTheDigitsOnlyPhonesAndTheDocumentInFieldOrder) {
+    BusinessRecord record = listing("+90 (532) 123-45 67", "");
+    const auto [ok, message] = store->save_company(record, ALI, "terminal-1");
+    ASSERT_TRUE(ok) << message;
+    EXPECT_EQ(message, "Basarili");
+    EXPECT_EQ(record.telefon, "905321234567");
+    EXPECT_EQ(record.id.size(), 24u);
+
+    const auto docs = documents_of(ALI);
+    ASSERT_EQ(docs.size(), 1u);
+    const ordered_json& doc = docs[0];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    const std::vector<std::string> expected{"_id", "il", "ilce", "isim", "faaliyet_alani", "telefon", "telefon_2",
+                                            "web_sitesi", "email", "adres", "puan", "yorum_sayisi", "maps_url",
+                                            "created_at", "updated_at", "user_id", "terminal_id"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(qx::mongo::object_id_text(doc["_id"]), record.id);
+    EXPECT_EQ(qx::mongo::date_ms(doc["created_at"]), record.created_at);
+    EXPECT_EQ(doc["telefon_2"], "");  // an empty second phone stays empty
+    EXPECT_EQ(doc["isim"], "Büfe");
+}
+
+TEST_P(StoreSuite, PhoneCheckByOperatorAndColumn) {
+    BusinessRecord first = listing("+90 532 123 45 67", "0212 555 11 22");
+    ASSERT_TRUE(store->save_company(first, ALI).first);
+    BusinessRecord other = listing("0216 999 88 77");
+    ASSERT_TRUE(store->save_company(other, AYSE).first);
+
+    struct Case {
+        const char* phone;
+        std::string user;
+        bool stored;
+    } cases[] = {
+        {"+90-532-123-45-67", ALI, true},     // written with dashes
+        {"905321234567", AYSE, false},        // another operator
+        {"(0212) 555 11 22", ALI, true},      // found in telefon_2
+        {"02169998877", "", true},            // no operator: every operator's documents
+        {"02125551122", "", true},            // ... in either column
+        {"02169998877", ALI, false},
+        {"0000", ALI, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store->check_phone_exists(c.phone, c.user, "any-terminal"), c.stored)
+            << c.phone << " for '" << c.user << "'";
+    }
+}
+
+TEST_P(StoreSuite, UniqueIndexRefusesTheSamePhoneOfTheSameOperatorOnly) {
+    BusinessRecord a = listing("+90 532 123 45 67");
+    ASSERT_TRUE(store->save_company(a, ALI).first);
+
+    BusinessRecord again = listing("90-532-123-45-67");
+    const auto [ok, message] = store->save_company(again, ALI);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "Telefon bu kullanici icin zaten kayitli: 905321234567");
+
+    BusinessRecord for_ayse = listing("+90 532 123 45 67");
+    EXPECT_TRUE(store->save_company(for_ayse, AYSE).first);
+    EXPECT_EQ(store->get_company_count(), 2);  // every operator's documents
+
+    // Documents without an operator collide with each other, as missing values do in MongoDB.
+    // (FerretDB lets them repeat, unlike MongoDB, so this half holds for the embedded store only.)
+    if (GetParam() != "embedded") return;
+    BusinessRecord anonymous = listing("0312 000 00 00");
+    ASSERT_TRUE(store->save_company(anonymous).first);
+    BusinessRecord anonymous_again = listing("0312 000 00 00");
+    const auto [ok2, message2] = store->save_company(anonymous_again);
+    EXPECT_FALSE(ok2);
+    EXPECT_NE(message2.find("zaten kayitli"), std::string::npos) << message2;
+    EXPECT_EQ(store->get_company_count(), 3);
+}
+
+TEST_P(StoreSuite, ProvincesInByteOrderAndDistrictsByKeyOfTheSameType) {
+    std::string error;
+    ASSERT_TRUE(store->replace_reference("provinces",
+                                         {{{"name", "Zonguldak"}, {"sql_id", 67}, {"plaka", "67"}},
+                                          {{"name", "Çanakkale"}, {"sql_id", 17}, {"plaka", "17"}},
+                                          {{"name", "Ankara"}, {"sql_id", 6}, {"plaka", "06"}},
+                                          {{"name", "Plakali"}, {"plaka", "99"}}},
+                                         &error))
+        << error;
+    ASSERT_TRUE(store->replace_reference("districts",
+                                         {{{"province_id", 6}, {"name", "Çankaya"}, {"sql_id", 601}},
+                                          {{"province_id", 6}, {"name", "Altındağ"}, {"sql_id", 602}},
+                                          {{"province_id", "6"}, {"name", "Text key"}, {"sql_id", 603}},
+                                          {{"province_id", "99"}, {"name", "Merkez"}, {"sql_id", 9901}}},
+                                         &error))
+        << error;
+    EXPECT_EQ(store->count_reference("provinces", &error), 4);
+
+    const auto provinces = store->get_provinces();
+    std::vector<std::string> names;
+    for (const auto& p : provinces) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Ankara", "Plakali", "Zonguldak", "Çanakkale"}));
+    EXPECT_EQ(provinces[0].sql_id, 6);
+    EXPECT_EQ(provinces[0].plaka, "06");
+    EXPECT_TRUE(provinces[1].sql_id.is_null());
+    EXPECT_EQ(provinces[1].key(), "99");
+
+    const auto ankara = store->get_districts(6);
+    ASSERT_EQ(ankara.size(), 2u);  // the text "6" is another key
+    EXPECT_EQ(ankara[0].name, "Altındağ");
+    EXPECT_EQ(ankara[1].sql_id, 601);
+    EXPECT_TRUE(store->get_districts(12345).empty());
+
+    const auto all = store->districts_of_provinces(provinces);
+    ASSERT_TRUE(all);
+    for (std::size_t i = 0; i < provinces.size(); ++i) {
+        const auto one = store->get_districts(provinces[i].key());
+        ASSERT_EQ((*all)[i].size(), one.size()) << provinces[i].name;
+        for (std::size_t j = 0; j < one.size(); ++j) EXPECT_EQ((*all)[i][j].name, one[j].name);
+    }
+}
+
+TEST_P(StoreSuite, HistoryReadsOneOperatorNewestFirstAndDeletesById) {
+    for (const char* phone : {"1001", "1002", "1003"}) {
+        BusinessRecord r = listing(phone);
+        ASSERT_TRUE(store->save_company(r, ALI).first);
+    }
+    BusinessRecord ayse = listing("2001");
+    ASSERT_TRUE(store->save_company(ayse, AYSE).first);
+
+    ConsoleCapture console;
+    qx::HistoryStore history(*store);
+    auto load = history.load(ALI);
+    ASSERT_EQ(load.status, qx::HistoryLoad::Status::Ok) << load.error;
+    EXPECT_EQ(load.collection, "companies");
+    ASSERT_EQ(load.documents.size(), 3u);
+    EXPECT_NE(console.text().find("[DATA HISTORY] Found 3 records"), std::string::npos);
+
+    // Empty operator: nothing at all, never other operators' documents.
+    EXPECT_TRUE(history.load("").documents.empty());
+
+    const auto export_rows = qx::read_operator_records(*store, ALI, nullptr);
+    ASSERT_TRUE(export_rows);
+    EXPECT_EQ(export_rows->size(), 3u);
+
+    std::vector<const qx::HistoryDocument*> chosen{&load.documents[0], &load.documents[1]};
+    std::string error;
+    auto deletion = history.delete_documents(chosen, &error);
+    ASSERT_TRUE(deletion) << error;
+    EXPECT_EQ(deletion->deleted, 2);
+    EXPECT_EQ(deletion->failed, 0);
+    // Deleted already: counts as failed.
+    deletion = history.delete_documents(chosen, &error);
+    ASSERT_TRUE(deletion) << error;
+    EXPECT_EQ(deletion->deleted, 0);
+    EXPECT_EQ(deletion->failed, 2);
+    EXPECT_EQ(store->get_company_count(), 2);
+    EXPECT_TRUE(store->check_phone_exists("2001", AYSE));
+}
+
+TEST_P(StoreSuite, HistoryPrefersBusinessDataWhenItExists) {
+    BusinessRecord r = listing("1001");
+    ASSERT_TRUE(store->save_company(r, ALI).first);
+    std::string error;
+    ASSERT_TRUE(store->insert_document(
+        "business_data",
+        {{"isim", "Eski"}, {"user_id", ALI}, {"created_at", qx::mongo::date_value(1700000000000)}}, &error))
+        << error;
+    ASSERT_TRUE(store->insert_document(
+        "business_data",
+        {{"isim", "Yeni"}, {"user_id", ALI}, {"created_at", qx::mongo::date_value(1800000000000)}}, &error))
+        << error;
+
+    ConsoleCapture console;
+    qx::HistoryStore history(*store);
+    auto load = history.load(ALI);
+    ASSERT_EQ(load.status, qx::HistoryLoad::Status::Ok) << load.error;
+    EXPECT_EQ(load.collection, "business_data");
+    ASSERT_EQ(load.documents.size(), 2u);
+    const auto first = documents_of(ALI, "business_data");
+    ASSERT_EQ(first.size(), 2u);
+
+    std::vector<const qx::HistoryDocument*> chosen{&load.documents[0]};
+    const auto deletion = history.delete_documents(chosen, &error);
+    ASSERT_TRUE(deletion) << error;
+    EXPECT_EQ(deletion->deleted, 1);
+    EXPECT_EQ(documents_of(ALI, "business_data").size(), 1u);
+    EXPECT_EQ(store->get_company_count(), 1);  // companies untouched
+}
+
+TEST_P(StoreSuite, GatewayDocumentOnlyTheNewestActiveAndTheSentLog) {
+    std::string error;
+    auto none = store->find_active_gateway(&error);
+    ASSERT_TRUE(none) << error;
+    EXPECT_FALSE(none->has_value());
+
+    qx::GatewayConfig inactive{"https://gw.example", "off", "key-0", false};
+    ASSERT_TRUE(qx::write_gateway_config(*store, inactive, &error)) << error;
+    none = store->find_active_gateway(&error);
+    ASSERT_TRUE(none) << error;
+    EXPECT_FALSE(none->has_value());  // an inactive document is no configuration
+
+    qx::GatewayConfig first{"https://gw.example", "first", "key-1", true};
+    qx::GatewayConfig second{"https://gw2.example", "second", "key-2", true};
+    ASSERT_TRUE(qx::write_gateway_config(*store, first, &error)) << error;
+    ASSERT_TRUE(qx::write_gateway_config(*store, second, &error)) << error;
+    auto found = store->find_active_gateway(&error);
+    ASSERT_TRUE(found && found->has_value()) << error;
+    EXPECT_EQ((**found)["instance_name"], "second");
+    EXPECT_EQ((**found)["apicode"], "key-2");
+    EXPECT_EQ((**found)["is_active"], true);
+
+    // Writing "first" again replaces its document and makes it the active one.
+    ASSERT_TRUE(qx::write_gateway_config(*store, first, &error)) << error;
+    found = store->find_active_gateway(&error);
+    ASSERT_TRUE(found && found->has_value()) << error;
+    EXPECT_EQ((**found)["instance_name"], "first");
+
+    const ordered_json sent = {{"sender_name", "Quarrix"}, {"to", "+90 532"}, {"message", "hi"},
+                               {"sent_time", qx::mongo::date_value(qx::local_wall_clock_ms())},
+                               {"user_id", ALI}, {"terminal_id", nullptr}, {"status", "sent"},
+                               {"response_data", {{"key", "value"}}}};
+    EXPECT_TRUE(store->insert_sent_message(sent, &error)) << error;
+    const auto names = store->quarrix_collection_names(&error);
+    ASSERT_TRUE(names) << error;
+    const std::set<std::string> have(names->begin(), names->end());
+    EXPECT_TRUE(have.count("whatsapp_sent"));
+    EXPECT_TRUE(have.count("companies"));
+    EXPECT_FALSE(have.count("business_data"));
+}
+
+TEST_P(StoreSuite, ASecondConnectionToAnExistingStorePrintsOnlyTheConnectedLine) {
+    std::unique_ptr<Store> again;
+    if (GetParam() == "embedded") {
+        again = std::make_unique<qx::EmbeddedStore>(qx::EmbeddedSettings{(*dir / "quarrix.db").string(), {}});
+    } else {
+        again = std::make_unique<qx::MongoDBManager>(settings);
+    }
+    ConsoleCapture console;
+    ASSERT_TRUE(again->connect_quarrix());
+    EXPECT_EQ(console.text(), "[OK] Quarrix veritabanina baglandi\n");
+    again->close();
+    EXPECT_NE(console.text().find("[OK] Quarrix baglantisi kapatildi"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreSuite, ::testing::Values("embedded", "mongodb"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
