@@ -66,6 +66,10 @@ private:
 // no thread stays inside a slow download.
 void abort_all_transfers();
 
+// Form encoding (letters, digits and "_.-~" kept, space as "+", every other byte %XX), as
+// connection strings carry user names and passwords and as gateways may echo a key.
+std::string form_encode(const std::string& text);
+
 // Percent-encodes every byte outside the unreserved set (RFC 3986), e.g. for user info in URLs.
 std::string url_encode(const std::string& text);
 

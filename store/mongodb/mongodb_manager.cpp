@@ -95,23 +95,6 @@ ConnectionSettings ConnectionSettings::from_config() {
     return s;
 }
 
-std::string form_encode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-            c == '-' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string connection_string(const ConnectionSettings& settings, const std::string& database) {
     return "mongodb://" + form_encode(settings.username) + ":" + form_encode(settings.password) + "@" +

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/http_session.h"  // form_encode
 #include "store/mongodb/mongo.h"
 #include "store/store.h"
 
@@ -41,7 +42,6 @@ struct ConnectionSettings {
 // "mongodb://{user}:{password}@{host}:{port}/{db}?authSource=admin" with user name and password in
 // form encoding (letters, digits, "_.-~" kept, space as "+", everything else %XX per UTF-8 byte).
 std::string connection_string(const ConnectionSettings& settings, const std::string& database);
-std::string form_encode(const std::string& text);
 
 // An open database: the pool it lives on and its name. Shared, so a query that runs while another
 // thread replaces the connection finishes on the pool it started with.
