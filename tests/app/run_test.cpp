@@ -318,6 +318,35 @@ void expect_stored_exactly(RunWindow& r, const std::vector<std::pair<QString, QS
     for (const auto& [phone, listing] : wanted) EXPECT_EQ(seen[phone], 1) << listing.name;
 }
 
+TEST(Run, OnTheEmbeddedStoreEveryListingIsStoredAndASecondRunSkipsThemAll) {
+    RunWindow r(-1, false);
+    use_embedded_store(r.dirs.work() / "quarrix.db");
+    r.open();
+    r.choose(2, {"Kafe qxcount4 qxnophone", "Berber qxcount3"});
+    ASSERT_TRUE(r.run());
+    const std::vector<std::pair<QString, QString>> searches = {{district_row(r, 0), "Kafe qxcount4 qxnophone"},
+                                                               {district_row(r, 0), "Berber qxcount3"},
+                                                               {district_row(r, 1), "Kafe qxcount4 qxnophone"},
+                                                               {district_row(r, 1), "Berber qxcount3"}};
+    expect_stored_exactly(r, searches);
+    const auto stored = stored_companies();
+    ASSERT_EQ(stored.size(), 2u * (3 + 3));
+    for (const auto& doc : stored) {
+        EXPECT_EQ(doc["user_id"], run_tester().id);
+        EXPECT_EQ(doc["terminal_id"], kRunTerminal);
+        EXPECT_TRUE(doc.contains("_id") && doc.contains("created_at") && doc.contains("updated_at")) << doc.dump();
+        const std::string sector = doc["faaliyet_alani"];
+        EXPECT_TRUE(sector == "Kafe qxcount4 qxnophone" || sector == "Berber qxcount3") << sector;
+    }
+    EXPECT_TRUE(std::filesystem::exists(r.dirs.work() / "quarrix.db"));
+
+    // The same selection again: every listing is already held.
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r->total_saved_to_db, 12);
+    EXPECT_EQ(r->duplicates_skipped, 12);
+    EXPECT_EQ(stored_companies().size(), 12u);
+}
+
 TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     RunWindow r;
     r.choose(1, {"Lokanta qxcount8", "Terzi qxcount3"});

@@ -18,6 +18,9 @@
 #include "common/text.h"
 #include "settings/settings_manager.h"
 #include "store/mongodb/mongodb_manager.h"
+#include "store/mongodb/mongo.h"
+#include "store/secure_config.h"
+#include "store/store.h"
 
 namespace qx::test {
 
@@ -94,15 +97,29 @@ void pump(double seconds) {
 }
 
 std::vector<nlohmann::ordered_json> stored_companies() {
-    MongoDBManager manager;
-    const auto db = manager.quarrix_database();
-    if (!db) {
-        ADD_FAILURE() << "no database";
-        return {};
+    // Through the store the configuration chooses: the fixture database, or the embedded file.
+    const std::unique_ptr<Store> store = make_store();
+    std::vector<nlohmann::ordered_json> found;
+    std::string error;
+    if (!store->connect_quarrix() ||
+        !store->read_operator_documents("companies", run_tester().id, true, visit_documents([&](const bson_t* document) {
+                                            found.push_back(mongo::to_json(*document));
+                                            return true;
+                                        }),
+                                        &error)) {
+        ADD_FAILURE() << "cannot read the stored companies: " << error;
     }
-    auto found = db->collection("companies").find(nlohmann::ordered_json::object(), nlohmann::ordered_json::object());
-    manager.close();
-    return found.value_or(std::vector<nlohmann::ordered_json>{});
+    store->close();
+    return found;
+}
+
+void use_embedded_store(const std::filesystem::path& file) {
+    for (const char* key : {"MONGODB_URI", "MONGODB_HOST", "MONGODB_PORT", "MONGODB_USERNAME", "MONGODB_PASSWORD",
+                            "MONGODB_REGIONA_DB", "MONGODB_QUARRIX_DB"}) {
+        ::unsetenv(key);
+    }
+    SecureConfig::set_encrypted_data(std::nullopt);
+    ::setenv("QUARRIX_DB_PATH", file.c_str(), 1);
 }
 
 // --- the window ---------------------------------------------------------------------------------
