@@ -509,6 +509,7 @@ void RunController::save_business_to_db(BusinessRecord& business_data) {
         }
         if (!current_sector_.empty()) business_data.faaliyet_alani = current_sector_;
         const auto [success, message] = store_->save_company(business_data, user_id_, terminal_id_);
+        state_->waiting_in_outbox = static_cast<int>(store_->waiting_count());
         if (success) {
             const int collected = ++state_->total_collected;
             const int saved = ++state_->total_saved_to_db;

@@ -41,6 +41,8 @@ struct RunState {
     std::atomic<int> error_count_district{0};
     std::atomic<int> error_count_business{0};  // shown in the statistics; nothing increments it
     std::atomic<int> error_count_chrome{0};
+    // Listings in the local outbox, waiting for the database server (as of the last save).
+    std::atomic<int> waiting_in_outbox{0};
 
     // Built anew at every call: should_stop = not is_running, should_pause = is_paused.
     ControlState get_control_state() const;

@@ -26,6 +26,7 @@ struct MiniScreenState {
     bool is_running = false;
     bool is_paused = false;
     int total_collected = 0;
+    int waiting = 0;  // listings in the outbox, waiting for the database server
 };
 
 // The 20 x 20 canvas with the indicator circle.

@@ -1118,6 +1118,7 @@ void QuarrixScraperPro::create_mini_screen() {
         now.is_running = is_running;
         now.is_paused = is_paused;
         now.total_collected = total_collected;
+        now.waiting = run_state->waiting_in_outbox;
         return now;
     };
     auto* mini = new MiniScreen(colors, button_style_sheet(colors), state, this);

@@ -108,6 +108,17 @@ TEST(MiniScreen, BeforeARunItShowsReadyAndComesAndGoesOneAtATime) {
     expect_restored(w);
 }
 
+TEST(MiniScreen, ListingsWaitingForTheDatabaseServerAreCounted) {
+    MiniScreenState state;
+    state.is_running = true;
+    state.total_collected = 5;
+    MiniScreen mini(kColors, QString(), [&] { return state; });
+    EXPECT_EQ(mini.mini_collected_label->text(), "Total Collected: 5");
+    state.waiting = 3;
+    mini.update_mini_stats();
+    EXPECT_EQ(mini.mini_collected_label->text(), "Total Collected: 5 (3 waiting)");
+}
+
 TEST(MiniScreen, DuringARunItFollowsTheDistrictTheCountAndThePause) {
     RunWindow r;
     QuarrixScraperPro& w = r.w();
