@@ -10,6 +10,10 @@ namespace {
 
 // Raised by abort_all_transfers(); a transfer that sees it change since its start stops.
 std::atomic<unsigned> abort_generation{0};
+// Raised by refuse_all_transfers(), never lowered.
+std::atomic<bool> transfers_refused{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
+              "the abort flags are set from a signal handler");
 
 struct Transfer {
     std::string* body;
@@ -19,7 +23,7 @@ struct Transfer {
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->generation != abort_generation.load() ? 1 : 0;
+    return static_cast<Transfer*>(user)->generation != abort_generation.load() || transfers_refused.load() ? 1 : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -58,6 +62,8 @@ std::once_flag global_init;
 }  // namespace
 
 void abort_all_transfers() { ++abort_generation; }
+
+void refuse_all_transfers() { transfers_refused = true; }
 
 HttpSession::HttpSession() {
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -98,6 +104,11 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     }
     // Keep the connection cache and cookies, forget the previous request's options.
     curl_easy_reset(curl);
+    if (transfers_refused.load()) {
+        response.error = HttpError::Aborted;
+        response.error_text = "transfers refused: the program is ending";
+        return response;
+    }
     Transfer transfer{&response.body, options.max_body_bytes};
     char error_buffer[CURL_ERROR_SIZE] = {0};
 

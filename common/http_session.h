@@ -65,6 +65,9 @@ private:
 // silent); they answer HttpError::Aborted. Transfers that start later run normally. For quitting:
 // no thread stays inside a slow download.
 void abort_all_transfers();
+// The same for good: every transfer in progress and every later one ends at once with
+// HttpError::Aborted (a console program on Ctrl+C). Safe to call from a signal handler.
+void refuse_all_transfers();
 
 // Form encoding (letters, digits and "_.-~" kept, space as "+", every other byte %XX), as
 // connection strings carry user names and passwords and as gateways may echo a key.

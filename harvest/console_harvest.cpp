@@ -412,8 +412,10 @@ extern "C" void on_interrupt(int) {
         // A second Ctrl+C: end now. The guard still ends browser and driver when we are gone.
         ::signal(SIGINT, SIG_DFL);
         ::raise(SIGINT);
-    } else if (wake_pipe[1] >= 0) {
-        (void)!::write(wake_pipe[1], "!", 1);
+    } else {
+        // A website fetch of the e-mail discovery ends too, and none starts any more.
+        refuse_all_transfers();
+        if (wake_pipe[1] >= 0) (void)!::write(wake_pipe[1], "!", 1);
     }
     errno = saved_errno;
 }

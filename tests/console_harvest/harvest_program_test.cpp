@@ -17,6 +17,7 @@
 
 #include "harvest_test_support.h"
 #include "output_readers.h"
+#include "website_fixture.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -182,6 +183,32 @@ TEST_F(ProgramTest, CtrlCDuringADistrictEndsBrowserAndDriverAndWritesNoFile) {
 
 TEST_F(ProgramTest, CtrlCAtTheFormatQuestionWritesNoFile) {
     interrupt_at("Ankara\nÇankaya\nEczane qxlocalweb qxcount2\n", "Kayıt formatı (excel/csv) [excel]: ");
+}
+
+TEST_F(ProgramTest, CtrlCWhileAWebsiteDripsEndsAtOnce) {
+    // The listings' websites answer one byte a second: the e-mail discovery would wait out every
+    // one of its fetch deadlines.
+    WebsiteFixture websites;
+    for (const std::string path : {"/", "/site0/", "/site1/"}) {
+        websites.set_page(path, {.body = "<p>info@firma.com.tr</p>", .kind = SitePage::Kind::Drip, .drip_interval = 1000ms});
+    }
+    site.options().website_base = websites.url();
+    Program program({"--headless"}, dir.path());
+    ASSERT_TRUE(program.started());
+    program.send("İzmir\nKonak\nKafe qxlocalweb qxcount2\n");
+    ASSERT_TRUE(program.wait_for("[1/2] İşletme bilgisi alınıyor...", 60s)) << program.text();
+    for (int i = 0; i < 200 && websites.request_count() == 0; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_GT(websites.request_count(), 0u) << program.text();
+    std::this_thread::sleep_for(300ms);  // inside the first website's fetch
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(-program.pid(), SIGINT), 0);
+    const int status = program.wait_exit(40s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << program.text();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << program.text();
+    std::cout << "[ FIGURE ] Ctrl+C inside a dripping website fetch to the program's end: " << seconds << " s\n";
+    // Without ending the fetch, the rest of its deadlines (several seconds) would come first.
+    EXPECT_LT(seconds, 4.0) << program.text();
 }
 
 TEST_F(ProgramTest, AFullRunWithTheProductWaitsWritesTheChosenFile) {
