@@ -107,7 +107,8 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
     const int stop_recipient = static_cast<int>(log.indexOf(recipient, stopped));
     EXPECT_GT(stop_recipient, stopped);
     EXPECT_GT(at("WhatsApp notification sent (Task Stopped)"), stop_recipient);
-    EXPECT_LT(at("WhatsApp notification sent (Task Stopped)"), at("SCRAPING COMPLETED"));
+    // Sent one after the other: the stop's line before the completion's.
+    EXPECT_LT(at("WhatsApp notification sent (Task Stopped)"), at("WhatsApp notification sent (Task Completed)"));
     EXPECT_GT(at("WhatsApp notification sent (Task Completed)"), at("Duplicates Skipped: 0"));
     EXPECT_GT(at("WhatsApp notification sent (Task Completed)"), at("SCRAPING COMPLETED"));
     EXPECT_EQ(log.count("WhatsApp notification sent (Task Completed)"), 1);

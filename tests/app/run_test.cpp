@@ -33,6 +33,15 @@ int index_of(const QStringList& messages, const QString& text, int from = 0) {
     return -1;
 }
 
+// The run's own last line: the notifications' lines come from their sender thread whenever the
+// gateway has answered, so they may follow it.
+QString last_run_line(const QStringList& messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (!it->contains(QStringLiteral("WhatsApp"))) return *it;
+    }
+    return {};
+}
+
 bool contains_prefix(const QStringList& messages, const QString& prefix) {
     for (const auto& m : messages) {
         if (m.startsWith(prefix)) return true;
@@ -114,7 +123,7 @@ TEST(Run, ThreeDistrictsTwoSectorsStoreEveryListingWithAPhoneAndASecondRunSkipsT
     EXPECT_EQ(log[end + 3], "Saved to DB: 12");
     EXPECT_EQ(log[end + 4], "Duplicates Skipped: 0");
     EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
-    EXPECT_EQ(log.last(), QStringLiteral("VTA kapatıldı"));
+    EXPECT_EQ(last_run_line(log), QStringLiteral("VTA kapatıldı"));
     EXPECT_EQ(r->status_label->text(), "Status: Completed");
     EXPECT_EQ(r->progress_bar->value(), 100);
     EXPECT_EQ(r->stat_values.at("total_collected")->text(), "12");
@@ -289,7 +298,7 @@ TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
     ASSERT_TRUE(contains_prefix(log, "CRITICAL ERROR: CHROMEDRIVER_PATH points to ")) << log.join('\n').toStdString();
     EXPECT_EQ(index_of(log, "SCRAPING COMPLETED"), -1);
     EXPECT_EQ(index_of(log, "DISTRICT [1/2]: " + district_row(r, 0)), -1);
-    EXPECT_EQ(log.last(), QStringLiteral("VTA kapatıldı"));
+    EXPECT_EQ(last_run_line(log), QStringLiteral("VTA kapatıldı"));
     EXPECT_TRUE(r->start_button->isEnabled());
     EXPECT_FALSE(r->stop_button->isEnabled());
     EXPECT_FALSE(r->pause_button->isEnabled());
