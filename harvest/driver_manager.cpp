@@ -10,7 +10,6 @@
 #include <regex>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include "common/console.h"
@@ -23,17 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The environment of the programs started here (the browser's --version, unzip): this process's,
-// without the configuration keys, so no password is readable in theirs.
-QProcessEnvironment child_process_environment() {
-    QProcessEnvironment environment;
-    for (const std::string& entry : SecureConfig::child_environment()) {
-        const std::size_t equals = entry.find('=');
-        if (equals == std::string::npos) continue;
-        environment.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
-    }
-    return environment;
-}
 
 
 #ifdef _WIN32

@@ -224,4 +224,14 @@ std::string get_config(const std::string& key, const std::string& default_value)
     return SecureConfig::get(key, default_value).value_or(default_value);
 }
 
+QProcessEnvironment child_process_environment() {
+    QProcessEnvironment environment;
+    for (const std::string& entry : SecureConfig::child_environment()) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        environment.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+    }
+    return environment;
+}
+
 }  // namespace qx

@@ -6,6 +6,7 @@
 //      material from ENCRYPTION_KEY;
 //   2. otherwise, or when the token does not open, the process environment after `.env` in the
 //      application directory has been loaded into it (never overriding a variable already set).
+#include <QProcessEnvironment>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -68,6 +69,9 @@ public:
     // that passwords are not readable in their environment.
     static std::vector<std::string> child_environment();
 };
+
+// SecureConfig::child_environment() for QProcess: what every program this one starts gets.
+QProcessEnvironment child_process_environment();
 
 // SecureConfig::get, for callers that treat "absent" as empty: the value, or `default_value`.
 std::string get_config(const std::string& key, const std::string& default_value = "");

@@ -1,6 +1,5 @@
 #include "update/widgets/update_notification_window.h"
 
-#include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -8,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
@@ -16,8 +16,24 @@
 #include <exception>
 
 #include "common/console.h"
+#include "store/secure_config.h"
 
 namespace qx {
+
+namespace {
+
+// The desktop's opener with this program's environment minus the configuration keys: the browser
+// it starts must not be able to read the database password from its environment.
+bool open_in_default_browser(const QUrl& url) {
+    QProcess opener;
+    opener.setProgram(QStringLiteral("xdg-open"));
+    opener.setArguments({url.toString(QUrl::FullyEncoded)});
+    opener.setProcessEnvironment(child_process_environment());
+    return opener.startDetached();
+}
+
+}  // namespace
+
 namespace {
 
 QFont arial(int points, bool bold = false) {
@@ -45,7 +61,7 @@ UpdateNotificationWindow::UpdateNotificationWindow(QWidget* parent, const Update
                                                    UpdateLogFn log, const UpdateWindowColors& colors,
                                                    OpenUrlFn open_url)
     : QWidget(parent, Qt::Window), update_info_(update_info), log_(std::move(log)), open_url_(std::move(open_url)) {
-    if (!open_url_) open_url_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!open_url_) open_url_ = open_in_default_browser;
     // The address comes from the network: only web pages are handed to the browser.
     if (update_info_.download_url) {
         const QUrl url(QString::fromStdString(*update_info_.download_url), QUrl::StrictMode);

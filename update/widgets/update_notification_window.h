@@ -23,7 +23,8 @@ struct UpdateWindowColors {
     QString button_style_sheet;
 };
 
-// Opens an address in the default web browser (QDesktopServices::openUrl unless replaced).
+// Opens an address in the default web browser (xdg-open, without the configuration keys in its
+// environment, unless replaced).
 using OpenUrlFn = std::function<bool(const QUrl& url)>;
 
 // Not modal; deletes itself when closed. Child object names: heading, current_version_value,
