@@ -45,33 +45,6 @@ std::string result_lines(std::size_t index, std::size_t total, const std::vector
            "\n    Kategori: " + row[7] + "\n    Telefon: " + row[3] + "\n    Web: " + row[5] + "\n";
 }
 
-// Output that sets the interrupt flag once a given text has been written (a Ctrl+C at a known
-// point of the run).
-class TriggerOutput : public std::streambuf {
-public:
-    TriggerOutput(std::string trigger, std::atomic<bool>& flag) : trigger_(std::move(trigger)), flag_(flag) {}
-    const std::string& text() const { return text_; }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) append(std::string(1, traits_type::to_char_type(c)));
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        append(std::string(s, static_cast<std::size_t>(n)));
-        return n;
-    }
-
-private:
-    void append(const std::string& piece) {
-        text_ += piece;
-        if (text_.find(trigger_) != std::string::npos) flag_ = true;
-    }
-    std::string trigger_;
-    std::atomic<bool>& flag_;
-    std::string text_;
-};
-
 // Output that runs an action once, when a given text has been written.
 class ActionOutput : public std::streambuf {
 public:
@@ -311,7 +284,8 @@ TEST_F(ConsoleHarvestTest, AFailingBrowserStartEndsTheRunWithoutFile) {
 
 TEST_F(ConsoleHarvestTest, AnInterruptDuringADistrictClosesTheBrowserAndWritesNothing) {
     std::atomic<bool> interrupt{false};
-    TriggerOutput buffer("[2/6] İşletme bilgisi alınıyor...", interrupt);
+    // Ctrl+C once the second result is being read.
+    ActionOutput buffer("[2/6] İşletme bilgisi alınıyor...", [&] { interrupt = true; });
     std::ostream out(&buffer);
     ConsoleHarvestOptions o = options();
     o.interrupt = &interrupt;
