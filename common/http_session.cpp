@@ -19,11 +19,14 @@ struct Transfer {
     std::string* body;
     std::size_t cap;
     bool too_large = false;
+    bool abortable = true;
     unsigned generation = abort_generation.load();
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->generation != abort_generation.load() || transfers_refused.load() ? 1 : 0;
+    const auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->abortable) return 0;
+    return transfer->generation != abort_generation.load() || transfers_refused.load() ? 1 : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -104,12 +107,12 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     }
     // Keep the connection cache and cookies, forget the previous request's options.
     curl_easy_reset(curl);
-    if (transfers_refused.load()) {
+    if (abortable_ && transfers_refused.load()) {
         response.error = HttpError::Aborted;
         response.error_text = "transfers refused: the program is ending";
         return response;
     }
-    Transfer transfer{&response.body, options.max_body_bytes};
+    Transfer transfer{&response.body, options.max_body_bytes, false, abortable_};
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

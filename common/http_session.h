@@ -44,6 +44,9 @@ public:
     void set_header(const std::string& name, const std::string& value);
     // Extra trusted certificates (PEM file), e.g. a test server's own; verification stays on.
     void set_ca_file(const std::string& path);
+    // False: abort_all_transfers() and refuse_all_transfers() leave this session alone (the
+    // browser's driver must still be told to close when everything else is being cut off).
+    void set_abortable(bool abortable) { abortable_ = abortable; }
 
     HttpResponse get(const std::string& url, const HttpOptions& options = {});
     HttpResponse post(const std::string& url, const std::string& body, const std::string& content_type,
@@ -58,9 +61,10 @@ private:
     void* curl_ = nullptr;  // CURL*
     std::map<std::string, std::string> headers_;
     std::string ca_file_;
+    bool abortable_ = true;
 };
 
-// Aborts every transfer in progress in this process, in every session, within about a second
+// Aborts every transfer in progress in this process, in every abortable session, within about a second
 // (libcurl's transfer callback checks between reads, at least once a second while a server is
 // silent); they answer HttpError::Aborted. Transfers that start later run normally. For quitting:
 // no thread stays inside a slow download.

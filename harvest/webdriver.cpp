@@ -98,6 +98,8 @@ bool driver_ready(HttpSession& http, const std::string& driver_url, std::chrono:
 
 Session::Session(const std::string& driver_url, const json& always_match, std::chrono::milliseconds create_timeout)
     : driver_url_(driver_url) {
+    // The driver is how the browser gets closed: its commands are never cut off with the rest.
+    http_.set_abortable(false);
     const json body = {{"capabilities", {{"alwaysMatch", always_match}, {"firstMatch", json::array({json::object()})}}}};
     const json value = send_command(http_, "POST", driver_url_ + "/session", &body, create_timeout);
     if (!value.is_object() || !value.contains("sessionId") || !value["sessionId"].is_string()) {

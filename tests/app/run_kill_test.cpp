@@ -79,7 +79,7 @@ TEST(RunKill, EverySavedLineIsStoredAndNoBrowserOutlivesTheProgram) {
     }
     ASSERT_GE(logged.size(), 4u);
     std::set<std::string> stored;
-    for (const auto& doc : stored_companies()) stored.insert(doc["telefon"]);
+    for (const auto& doc : stored_companies("65c3d4e5f60718293a4b5c6d")) stored.insert(doc["telefon"]);  // the child's operator
     for (const auto& phone : logged) EXPECT_TRUE(stored.count(phone)) << phone;
 
     // ChromeDriver, the browser and the guard: gone within a few seconds.

@@ -96,13 +96,13 @@ void pump(double seconds) {
     wait_for([] { return false; }, seconds);
 }
 
-std::vector<nlohmann::ordered_json> stored_companies() {
+std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id) {
     // Through the store the configuration chooses: the fixture database, or the embedded file.
     const std::unique_ptr<Store> store = make_store();
     std::vector<nlohmann::ordered_json> found;
     std::string error;
     if (!store->connect_quarrix() ||
-        !store->read_operator_documents("companies", run_tester().id, true, visit_documents([&](const bson_t* document) {
+        !store->read_operator_documents("companies", user_id.empty() ? run_tester().id : user_id, true, visit_documents([&](const bson_t* document) {
                                             found.push_back(mongo::to_json(*document));
                                             return true;
                                         }),

@@ -41,8 +41,9 @@ bool wait_for(const std::function<bool()>& done, double seconds);
 // Processes events for a while.
 void pump(double seconds);
 
-// Every document of the test operator in the `companies` collection of the store in use.
-std::vector<nlohmann::ordered_json> stored_companies();
+// Every document of an operator (the run tests' one by default) in the `companies` collection of
+// the store in use.
+std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id = {});
 // Points the application at an embedded store file, with no database server configured.
 void use_embedded_store(const std::filesystem::path& file);
 

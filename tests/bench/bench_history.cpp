@@ -20,12 +20,15 @@
 #include <QTableView>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include "app/record_export.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
 #include "history/widgets/data_history_viewer.h"
 #include "history_db.h"
 #include "i18n/language_manager.h"
+#include "store/embedded/embedded_store.h"
 #include "xlsx_reader.h"
 
 namespace qx {
@@ -105,21 +108,13 @@ void print(const char* what, double value, const char* unit, double goal) {
 const char* words[] = {"Ankara", "Büfe", "Kebap", "Lokanta", "Çiçek", "Pastane", "Market", "İnşaat", "Oto",
                        "Kuaför", "Eczane", "Fırın", "Kafe", "Ötüken", "Şirin", "Usta"};
 
-TEST(BenchHistory, HundredThousandDocuments) {
-    constexpr int total = 100000;
-    test::HistoryDatabase db;
-    auto start = Clock::now();
-    std::vector<test::BsonDoc> batch;
-    for (int i = 0; i < total; ++i) {
-        const std::string name = std::string(words[i % 16]) + " " + words[(i / 16) % 16] + " " + std::to_string(i);
-        batch.push_back(test::stored_bson(i, "bench-user", name, "05" + std::to_string(300000000 + i), false));
-        if (batch.size() == 5000) {
-            db.insert("companies", batch);
-            batch.clear();
-        }
-    }
-    db.insert_numbered("other-user", 0, 1000, "Other");
-    std::printf("[BENCH] stored %d documents in %.1f s\n", total, ms_since(start) / 1000.0);
+constexpr int total = 100000;
+
+std::string bench_name(int i) { return std::string(words[i % 16]) + " " + words[(i / 16) % 16] + " " + std::to_string(i); }
+std::string bench_phone(int i) { return "05" + std::to_string(300000000 + i); }
+
+// Opening, filtering, sorting and exporting the history of "bench-user" (100,000 documents).
+void run_history_bench(Store& store) {
     const auto before = memory_mb();
     std::printf("[BENCH] memory before opening: %.1f MB (peak %.1f MB)\n", before.first, before.second);
 
@@ -130,9 +125,9 @@ TEST(BenchHistory, HundredThousandDocuments) {
     // The same read alone, for the breakdown.
     {
         const Span span;
-        HistoryStore store(db.manager());
+        HistoryStore history(store);
         testing::internal::CaptureStdout();
-        const auto loaded = store.load("bench-user");
+        const auto loaded = history.load("bench-user");
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(loaded.documents.size(), static_cast<std::size_t>(total));
         span.report("  reading and ordering the documents alone", 2000);
@@ -142,7 +137,7 @@ TEST(BenchHistory, HundredThousandDocuments) {
     {
         const Span span;
         testing::internal::CaptureStdout();
-        viewer = new DataHistoryViewer(nullptr, db.manager(), "bench-user", "t", ColorRecord{});
+        viewer = new DataHistoryViewer(nullptr, store, "bench-user", "t", ColorRecord{});
         testing::internal::GetCapturedStdout();
         viewer->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
@@ -212,7 +207,7 @@ TEST(BenchHistory, HundredThousandDocuments) {
     hooks.save_file_name = [&](const QString&, const QString&) { return QString::fromStdString(record_path.string()); };
     {
         const Span span;
-        export_records_to_excel(db.manager(), "bench-user", hooks);
+        export_records_to_excel(store, "bench-user", hooks);
         span.report("record export, reading included", 3000);
     }
     const auto end = memory_mb();
@@ -222,6 +217,63 @@ TEST(BenchHistory, HundredThousandDocuments) {
     const auto sheet = test::read_xlsx(history_path);
     EXPECT_EQ(sheet.rows.size(), static_cast<std::size_t>(total + 1));
     delete viewer;
+}
+
+TEST(BenchHistory, HundredThousandDocuments) {
+    test::HistoryDatabase db;
+    auto start = Clock::now();
+    std::vector<test::BsonDoc> batch;
+    for (int i = 0; i < total; ++i) {
+        batch.push_back(test::stored_bson(i, "bench-user", bench_name(i), bench_phone(i), false));
+        if (batch.size() == 5000) {
+            db.insert("companies", batch);
+            batch.clear();
+        }
+    }
+    db.insert_numbered("other-user", 0, 1000, "Other");
+    std::printf("[BENCH] FerretDB: stored %d documents in %.1f s\n", total, ms_since(start) / 1000.0);
+    run_history_bench(db.manager());
+}
+
+// The same on the embedded store: the documents go into its file in one transaction, as the store
+// keeps them (whole BSON with the indexed key columns).
+TEST(BenchHistory, HundredThousandDocumentsEmbedded) {
+    test::TempDir dir;
+    const std::string path = (dir / "quarrix.db").string();
+    EmbeddedStore store(EmbeddedSettings{path, {}});
+    ASSERT_TRUE(store.connect_quarrix());
+    auto start = Clock::now();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO companies(id, telefon, telefon_2, user_id, created_at, doc) "
+                                 "VALUES(?1, ?2, '', ?3, ?4, ?5)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < total + 1000; ++i) {
+        const bool ours = i < total;
+        const test::BsonDoc doc = test::stored_bson(i, ours ? "bench-user" : "other-user",
+                                                    ours ? bench_name(i) : "Other " + std::to_string(i), bench_phone(i), true);
+        bson_iter_t it;
+        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "_id"));
+        char hex[25];
+        bson_oid_to_string(bson_iter_oid(&it), hex);
+        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "created_at"));
+        sqlite3_bind_text(insert, 1, hex, 24, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, bench_phone(i).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, ours ? "bench-user" : "other-user", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 4, bson_iter_date_time(&it));
+        sqlite3_bind_blob(insert, 5, bson_get_data(doc.get()), static_cast<int>(doc.get()->len), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::printf("[BENCH] embedded: stored %d documents in %.1f s\n", total, ms_since(start) / 1000.0);
+    run_history_bench(store);
 }
 
 }  // namespace
