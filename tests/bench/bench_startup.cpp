@@ -53,9 +53,8 @@ TEST(StartupChild, ShowMainWindow) {
     EXPECT_EQ(qx::run_quarrix(*qApp, options), 0);
 }
 
-TEST(StartupBench, ProcessStartToShownWindow) {
-    if (std::getenv("QX_BENCH_CHILD")) GTEST_SKIP();
-    qx::test::use_reference_database();
+// Starts this executable's child five times and prints the median time to a shown window.
+void measure_start(const char* store) {
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         QProcess child;
@@ -87,10 +86,26 @@ TEST(StartupBench, ProcessStartToShownWindow) {
         ASSERT_GE(shown_ms, 0) << out.constData() << child.readAllStandardError().constData();
         times.push_back(shown_ms);
     }
-    std::printf("[BENCH] process start to shown main window (connected, provinces filled): median %.0f ms, "
-                "min %.0f ms, max %.0f ms over %zu starts\n",
-                median(times), *std::min_element(times.begin(), times.end()),
+    std::printf("[BENCH] %s: process start to shown main window (connected, provinces filled): median %.0f ms, "
+                "min %.0f ms, max %.0f ms over %zu starts (the first one makes the file on the embedded store)\n",
+                store, median(times), *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()), times.size());
+}
+
+TEST(StartupBench, ProcessStartToShownWindow) {
+    if (std::getenv("QX_BENCH_CHILD")) GTEST_SKIP();
+    qx::test::use_reference_database();
+    measure_start("FerretDB");
+}
+
+TEST(StartupBench, ProcessStartToShownWindowOnTheEmbeddedStore) {
+    if (std::getenv("QX_BENCH_CHILD")) GTEST_SKIP();
+    qx::test::AppDirs dirs;
+    for (const char* key : {"MONGODB_URI", "MONGODB_HOST", "MONGODB_PORT", "MONGODB_USERNAME", "MONGODB_PASSWORD"}) {
+        ::unsetenv(key);
+    }
+    ::setenv("QUARRIX_DB_PATH", (dirs.work() / "quarrix.db").c_str(), 1);
+    measure_start("embedded");
 }
 
 TEST(StartupBench, FillAllProvinces) {
