@@ -59,15 +59,7 @@ void ConsoleListWalk::check_interrupt() const {
     if (is_set(interrupt_)) throw HarvestInterrupted{};
 }
 
-void ConsoleListWalk::sleep(std::chrono::milliseconds duration) const {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        check_interrupt();
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
-    }
-}
+void ConsoleListWalk::sleep(std::chrono::milliseconds duration) const { sleep_watching(duration, interrupt_); }
 
 void ConsoleListWalk::scroll_results(int max_scroll) {
     try {

@@ -120,15 +120,7 @@ void GoogleMapsScraper::end_browser() {
     }
 }
 
-void GoogleMapsScraper::pause(std::chrono::milliseconds duration) const {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        if (interrupt && interrupt->load()) throw HarvestInterrupted{};
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
-    }
-}
+void GoogleMapsScraper::pause(std::chrono::milliseconds duration) const { sleep_watching(duration, interrupt); }
 
 void GoogleMapsScraper::maximize() {
     try {
@@ -319,11 +311,12 @@ return {label: a.getAttribute('aria-label') || '', card_url: a.getAttribute('hre
 
 bool GoogleMapsScraper::wait_for_listing(const ClickedCard& card, const PanelTitle& before) {
     const auto step = std::min(timing.poll_interval, std::chrono::milliseconds(50));
+    const std::string title_script = contract_script(PANEL_TITLE_SCRIPT);
     const auto deadline = std::chrono::steady_clock::now() + timing.title_wait;
     for (;;) {
         const bool out_of_time = std::chrono::steady_clock::now() >= deadline;
         try {
-            if (panel_shows_card(card, before, PanelTitle::from_json(driver->execute_script(contract_script(PANEL_TITLE_SCRIPT))),
+            if (panel_shows_card(card, before, PanelTitle::from_json(driver->execute_script(title_script)),
                                  out_of_time)) {
                 return true;
             }

@@ -1,8 +1,11 @@
 #pragma once
 // What the list harvester and its callers (run controller, console harvest) exchange.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "store/business_record.h"
 
@@ -11,6 +14,17 @@ namespace qx {
 // Raised by the console harvest's waits once its interrupt flag (Ctrl+C) is seen. Deliberately not
 // a std::exception, so that the "catch every failure and go on" guards let it through.
 struct HarvestInterrupted {};
+
+// Sleeps in 50 ms steps; throws HarvestInterrupted as soon as `interrupt` (when given) is set.
+inline void sleep_watching(std::chrono::milliseconds duration, const std::atomic<bool>* interrupt) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (interrupt && interrupt->load()) throw HarvestInterrupted{};
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+}
 
 // Built anew at every call of the control callback; a flag left out counts as false.
 struct ControlState {
