@@ -89,29 +89,95 @@ bool HistoryTableModel::has_email(const HistoryDocument& document) {
     return !email.isEmpty() && email != QLatin1String("N/A");
 }
 
+HistoryRowKeys HistoryRowKeys::of(const HistoryDocument& document) {
+    static const FieldKey name = field_key(HistoryTableModel::column_fields[HistoryTableModel::Name]),
+                          phone = field_key(HistoryTableModel::column_fields[HistoryTableModel::Phone]),
+                          il = field_key("il"), ilce = field_key("ilce"), sector = field_key("faaliyet_alani");
+    HistoryRowKeys keys;
+    keys.folded_name = folded_utf8(document.text_of(name));
+    keys.folded_phone = folded_utf8(document.text_of(phone));
+    keys.country = HistoryTableModel::country_of(document).toStdString();
+    keys.province = document.text_of(il);
+    keys.district = document.text_of(ilce);
+    keys.sector = document.text_of(sector);
+    keys.has_email = HistoryTableModel::has_email(document);
+    return keys;
+}
+
 void HistoryTableModel::set_documents(std::vector<HistoryDocument> documents) {
     beginResetModel();
     all_data_ = std::move(documents);
     keys_.clear();
     keys_.reserve(all_data_.size());
-    const FieldKey il = field_key("il"), ilce = field_key("ilce"), sector = field_key("faaliyet_alani");
-    for (const HistoryDocument& document : all_data_) {
-        RowKeys keys;
-        keys.folded_name = folded_utf8(document.text_of(column_keys_[Name]));
-        keys.folded_phone = folded_utf8(document.text_of(column_keys_[Phone]));
-        keys.country = country_of(document).toStdString();
-        keys.province = document.text_of(il);
-        keys.district = document.text_of(ilce);
-        keys.sector = document.text_of(sector);
-        keys.has_email = has_email(document);
-        keys_.push_back(std::move(keys));
-    }
+    for (const HistoryDocument& document : all_data_) keys_.push_back(RowKeys::of(document));
     filtered_.resize(all_data_.size());
     for (std::uint32_t i = 0; i < filtered_.size(); ++i) filtered_[i] = i;
+    drop_sorted_all();
+    displayed_count_ = 0;
+    streaming_ = false;
+    endResetModel();
+}
+
+void HistoryTableModel::drop_sorted_all() {
     sorted_all_.clear();
     sorted_all_for_.reset();
-    displayed_count_ = 0;
-    endResetModel();
+}
+
+void HistoryTableModel::begin_loading() {
+    set_documents({});
+    streaming_ = true;
+}
+
+void HistoryTableModel::append_documents(std::vector<HistoryDocument> documents, std::vector<HistoryRowKeys> keys) {
+    if (documents.size() != keys.size()) return;
+    const auto first = static_cast<std::uint32_t>(all_data_.size());
+    all_data_.insert(all_data_.end(), std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()));
+    keys_.insert(keys_.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    drop_sorted_all();
+    const Match match = match_of(filter_);
+    for (auto i = first; i < keys_.size(); ++i) {
+        if (match(keys_[i])) filtered_.push_back(i);
+    }
+    if (sort_column_) {
+        // The rows on screen may change places: the view hears it as changed data, so its
+        // scroll position and row count stay.
+        std::string error;
+        if (sort_rows(filtered_, *sort_column_, sort_reverse_, &error) && displayed_count_ > 0) {
+            emit dataChanged(index(0, 0), index(displayed_count_ - 1, ColumnCount - 1));
+        }
+    }
+    // The first page fills as soon as it has documents; later ones come by scrolling.
+    if (displayed_count_ < BATCH_SIZE) {
+        load_more_records();
+    } else {
+        update_count_text();
+    }
+}
+
+void HistoryTableModel::finish_loading(const std::vector<std::uint32_t>& order) {
+    streaming_ = false;
+    bool identity = order.size() != all_data_.size();
+    if (!identity) {
+        identity = true;
+        for (std::uint32_t i = 0; i < order.size() && identity; ++i) identity = order[i] == i;
+    }
+    if (!identity) {
+        std::vector<HistoryDocument> documents;
+        std::vector<RowKeys> keys;
+        documents.reserve(order.size());
+        keys.reserve(order.size());
+        for (std::uint32_t i : order) {
+            documents.push_back(std::move(all_data_[i]));
+            keys.push_back(std::move(keys_[i]));
+        }
+        all_data_ = std::move(documents);
+        keys_ = std::move(keys);
+        drop_sorted_all();
+        filter_data(filter_);
+        return;
+    }
+    // Same order as streamed: the table the operator may be scrolling stays; only the text settles.
+    update_count_text();
 }
 
 std::vector<const HistoryDocument*> HistoryTableModel::filtered_documents() const {
@@ -147,14 +213,36 @@ HistoryFilterOptions HistoryTableModel::filter_options() const {
     return {list(countries), list(provinces), list(districts), list(sectors)};
 }
 
-void HistoryTableModel::filter_data(const HistoryFilter& filter) {
-    const std::string term = fold_for_search(filter.search).trimmed().toStdString();
+HistoryTableModel::Match HistoryTableModel::match_of(const HistoryFilter& filter) const {
     const auto wanted = [this](const QString& value) -> std::optional<std::string> {
         if (value.isEmpty() || value == all_text_) return std::nullopt;
         return value.toStdString();
     };
-    const auto country = wanted(filter.country), province = wanted(filter.province),
-               district = wanted(filter.district), sector = wanted(filter.sector);
+    Match match;
+    match.term = fold_for_search(filter.search).trimmed().toStdString();
+    match.country = wanted(filter.country);
+    match.province = wanted(filter.province);
+    match.district = wanted(filter.district);
+    match.sector = wanted(filter.sector);
+    match.email_only = filter.email_only;
+    return match;
+}
+
+bool HistoryTableModel::Match::operator()(const RowKeys& keys) const {
+    if (!term.empty() && keys.folded_name.find(term) == std::string::npos &&
+        keys.folded_phone.find(term) == std::string::npos) {
+        return false;
+    }
+    if (country && keys.country != *country) return false;
+    if (province && keys.province != *province) return false;
+    if (district && keys.district != *district) return false;
+    if (sector && keys.sector != *sector) return false;
+    return !email_only || keys.has_email;
+}
+
+void HistoryTableModel::filter_data(const HistoryFilter& filter) {
+    filter_ = filter;
+    const Match match = match_of(filter);
 
     // With a sort in force, walk all_data in sorted order: the documents kept are then sorted as
     // a stable sort of the kept ones would order them. Only when the whole list cannot be sorted
@@ -175,17 +263,7 @@ void HistoryTableModel::filter_data(const HistoryFilter& filter) {
     kept.reserve(all_data_.size());
     for (std::uint32_t n = 0; n < keys_.size(); ++n) {
         const std::uint32_t i = walk_sorted ? sorted_all_[n] : n;
-        const RowKeys& keys = keys_[i];
-        if (!term.empty() && keys.folded_name.find(term) == std::string::npos &&
-            keys.folded_phone.find(term) == std::string::npos) {
-            continue;
-        }
-        if (country && keys.country != *country) continue;
-        if (province && keys.province != *province) continue;
-        if (district && keys.district != *district) continue;
-        if (sector && keys.sector != *sector) continue;
-        if (filter.email_only && !keys.has_email) continue;
-        kept.push_back(i);
+        if (match(keys_[i])) kept.push_back(i);
     }
     if (sort_column_ && !walk_sorted) {
         std::string error;
@@ -303,10 +381,9 @@ void HistoryTableModel::load_more_records() {
         ~Done() { flag = false; }
     } done{is_loading_};
 
-    const qsizetype total = qsizetype(all_data_.size());
     const int filtered = static_cast<int>(filtered_.size());
     if (filtered == 0) {
-        set_count_text(QStringLiteral("Total: %1 | Showing: 0").arg(total));
+        update_count_text();
         return;
     }
     if (displayed_count_ >= filtered) return;
@@ -314,8 +391,19 @@ void HistoryTableModel::load_more_records() {
     beginInsertRows(QModelIndex(), displayed_count_, end - 1);
     displayed_count_ = end;
     endInsertRows();
+    update_count_text();
+    emit batch_added();
+}
+
+void HistoryTableModel::update_count_text() {
+    const qsizetype total = qsizetype(all_data_.size());
+    const int filtered = static_cast<int>(filtered_.size());
     const int remaining = filtered - displayed_count_;
-    if (remaining > 0) {
+    if (streaming_) {
+        set_count_text(QStringLiteral("loading %1… | Showing: %2").arg(total).arg(displayed_count_));
+    } else if (filtered == 0) {
+        set_count_text(QStringLiteral("Total: %1 | Showing: 0").arg(total));
+    } else if (remaining > 0) {
         set_count_text(QStringLiteral("Total: %1 | Showing: %2/%3 | +%4 more (scroll down)")
                            .arg(total)
                            .arg(displayed_count_)
@@ -324,7 +412,6 @@ void HistoryTableModel::load_more_records() {
     } else {
         set_count_text(QStringLiteral("Total: %1 | Showing: %2").arg(total).arg(filtered));
     }
-    emit batch_added();
 }
 
 void HistoryTableModel::on_scroll(double /*first*/, double last) {

@@ -35,6 +35,19 @@ struct HistoryFilterOptions {
     QStringList sectors;
 };
 
+// What the search and the filters compare of one document, made once per document (on any thread).
+struct HistoryRowKeys {
+    std::string folded_name;   // lower-cased isim, for the search
+    std::string folded_phone;  // lower-cased telefon
+    std::string country;
+    std::string province;
+    std::string district;
+    std::string sector;
+    bool has_email = false;
+
+    static HistoryRowKeys of(const HistoryDocument& document);
+};
+
 class HistoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -59,6 +72,16 @@ public:
 
     // Replaces all_data (newest first) and shows every document (filtered_data := all_data).
     void set_documents(std::vector<HistoryDocument> documents);
+
+    // A load that arrives in parts: begin_loading empties the table, each append adds documents
+    // (with their keys, made on the reading thread) and shows those that pass the last filter, in
+    // the last sort; finish_loading puts all_data in `order` (positions, newest first; nothing or
+    // the identity keeps the table as the operator sees it) and passes everything through the
+    // filter and sort again.
+    void begin_loading();
+    void append_documents(std::vector<HistoryDocument> documents, std::vector<HistoryRowKeys> keys);
+    void finish_loading(const std::vector<std::uint32_t>& order);
+    bool streaming() const { return streaming_; }
     const std::vector<HistoryDocument>& all_data() const { return all_data_; }
     // Indices into all_data, in the order shown.
     const std::vector<std::uint32_t>& filtered_data() const { return filtered_; }
@@ -104,18 +127,21 @@ signals:
     void batch_added();
 
 private:
-    struct RowKeys {
-        std::string folded_name;   // lower-cased isim, for the search
-        std::string folded_phone;  // lower-cased telefon
-        std::string country;
-        std::string province;
-        std::string district;
-        std::string sector;
-        bool has_email = false;
+    using RowKeys = HistoryRowKeys;
+    // The filter with its texts prepared for comparing.
+    struct Match {
+        std::string term;
+        std::optional<std::string> country, province, district, sector;
+        bool email_only = false;
+        bool operator()(const RowKeys& keys) const;
     };
+    Match match_of(const HistoryFilter& filter) const;
+    void drop_sorted_all();
 
     bool sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse, std::string* error) const;
     void set_count_text(const QString& text);
+    // The count text of the rows shown; while a load streams in, it says how many have arrived.
+    void update_count_text();
 
     std::vector<HistoryDocument> all_data_;
     std::vector<RowKeys> keys_;
@@ -131,6 +157,8 @@ private:
     QString count_text_;
     int displayed_count_ = 0;
     bool is_loading_ = false;
+    bool streaming_ = false;
+    HistoryFilter filter_;  // the last filter pass's
     std::optional<int> sort_column_;
     bool sort_reverse_ = false;
 };

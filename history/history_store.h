@@ -2,6 +2,7 @@
 // The history window's database side: reading one operator's documents (from `business_data`
 // when the application database has that collection, else from `companies`) and deleting
 // documents by `_id`. The record export of the main window reads through read_operator_records.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ std::string history_collection_name(const std::vector<std::string>& collection_n
 // descending (by type first: dates, then flags, ids, other values, text, numbers, and documents
 // without the field last). Documents with equal values keep their order.
 void sort_newest_first(std::vector<HistoryDocument>& documents);
+// The same order as positions: `created[i]` is document i's `created_at` (null when it has none).
+std::vector<std::uint32_t> newest_first_order(const std::vector<HistoryValue>& created);
+// A document's `created_at`, or null when it has none.
+HistoryValue created_at_of(const HistoryDocument& document);
 
 struct HistoryLoad {
     enum class Status { Ok, NotConnected, Failed };
@@ -43,6 +48,10 @@ public:
     // the read time on FerretDB. An empty operator id answers an empty list (never other
     // operators' documents). Prints the "[DATA HISTORY] ..." console lines.
     HistoryLoad load(const std::string& user_id);
+    // The same read, handing each document to `take` as it arrives (in the backend's order) instead
+    // of keeping it; `take` answers false to stop the read, which then answers Ok with what it had.
+    // `documents` of the answer stays empty.
+    HistoryLoad read(const std::string& user_id, const std::function<bool(HistoryDocument&&)>& take);
 
     // Deletes each document by its `_id`, one after the other: deleted when the server reports one
     // document deleted, else failed (also a document without `_id`; an error prints

@@ -40,12 +40,13 @@
 #include "app/console_redirector.h"
 #include "app/record_export.h"
 #include "app/reference_data.h"
-#include "app/ui_channel.h"
+#include "common/ui_channel.h"
 #include "app/widgets/debug_console.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/mini_screen.h"
 #include "app/widgets/styles.h"
 #include "common/app_dir.h"
+#include "common/background_job.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "history/widgets/data_history_viewer.h"
@@ -196,19 +197,31 @@ QString QuarrixScraperPro::database_error_text(const char* mongodb_text) const {
 
 void QuarrixScraperPro::connect_databases() {
     log(text("log_messages.connecting_databases"), "INFO");
-    if (!mongodb_manager->connect_regiona()) {
+    // The window answers while a database server is slow or away; the lists fill in afterwards.
+    reference_job_.run([this, store = mongodb_manager]() -> BackgroundJob::Continuation {
+        const bool regiona = store->connect_regiona();
+        const bool quarrix = regiona && store->connect_quarrix();
+        auto provinces = quarrix ? store->get_provinces() : std::vector<ProvinceRecord>{};
+        return [this, regiona, quarrix, provinces = std::move(provinces)]() mutable {
+            on_databases_connected(regiona, quarrix, std::move(provinces));
+        };
+    });
+}
+
+void QuarrixScraperPro::on_databases_connected(bool regiona, bool quarrix, std::vector<ProvinceRecord> provinces) {
+    if (!regiona) {
         log(text("log_messages.failed_regiona"), "ERROR");
         dialogs().error(this, "Database Error", database_error_text("Failed to connect to MongoDB databases!"));
         return;
     }
     log(text("log_messages.connected_regiona"), "SUCCESS");
-    if (!mongodb_manager->connect_quarrix()) {
+    if (!quarrix) {
         log(text("log_messages.failed_quarrix"), "ERROR");
         dialogs().error(this, "Database Error", database_error_text("Failed to connect to Quarrix database!"));
         return;
     }
     log(text("log_messages.connected_quarrix"), "SUCCESS");
-    load_provinces();
+    show_provinces(std::move(provinces));
 }
 
 bool QuarrixScraperPro::confirm_and_tear_down() {
@@ -608,7 +621,12 @@ void QuarrixScraperPro::update_ui_texts() {
 // --- provinces, districts, country ----------------------------------------------------------------
 
 void QuarrixScraperPro::load_provinces() {
-    auto provinces = mongodb_manager->get_provinces();
+    reference_job_.run([this, store = mongodb_manager]() -> BackgroundJob::Continuation {
+        return [this, provinces = store->get_provinces()]() mutable { show_provinces(std::move(provinces)); };
+    });
+}
+
+void QuarrixScraperPro::show_provinces(std::vector<ProvinceRecord> provinces) {
     if (provinces.empty()) return;
     all_provinces_data = std::move(provinces);
     QStringList entries{ALL_PROVINCES};
@@ -616,10 +634,9 @@ void QuarrixScraperPro::load_provinces() {
     province_combo->clear();
     province_combo->addItems(entries);
     province_combo->setCurrentIndex(1);
+    // Said after the first province's districts, as the log has always read.
+    provinces_line_pending_ = true;
     on_province_changed(province_combo->currentText());
-    log(language_manager->get("log_messages.loaded_provinces", std::nullopt,
-                              {{"count", static_cast<int>(all_provinces_data.size())}}),
-        "INFO");
 }
 
 void QuarrixScraperPro::on_province_changed(const QString& province) {
@@ -629,33 +646,78 @@ void QuarrixScraperPro::on_province_changed(const QString& province) {
         return;
     }
     district_listbox->clear();
-    if (province == ALL_PROVINCES) {
+    wanted_province_ = province;
+    request_districts();
+}
+
+namespace {
+// The district rows of one choice of the province list, read off the UI thread.
+struct DistrictRows {
+    bool found = false;  // a single province that the reference data no longer names: nothing
+    std::vector<std::pair<std::string, std::string>> rows;  // (province, district)
+};
+
+DistrictRows read_district_rows(Store& store, const std::string& province, bool all,
+                                const std::vector<ProvinceRecord>& provinces) {
+    DistrictRows out;
+    if (all) {
         // One query for all provinces; province by province only when that fails.
-        auto districts = districts_of_provinces(*mongodb_manager, all_provinces_data);
-        int count = 0;
-        for (std::size_t i = 0; i < all_provinces_data.size(); ++i) {
-            const auto& p = all_provinces_data[i];
-            const auto list = districts ? (*districts)[i] : mongodb_manager->get_districts(p.key());
-            for (const auto& d : list) add_district_row(p.name, d.name, true);
-            count += static_cast<int>(list.size());
+        out.found = true;
+        const auto districts = districts_of_provinces(store, provinces);
+        for (std::size_t i = 0; i < provinces.size(); ++i) {
+            const auto list = districts ? (*districts)[i] : store.get_districts(provinces[i].key());
+            for (const auto& d : list) out.rows.emplace_back(provinces[i].name, d.name);
         }
+        return out;
+    }
+    for (const auto& p : store.get_provinces()) {
+        if (p.name != province) continue;
+        out.found = true;
+        for (const auto& d : store.get_districts(p.key())) out.rows.emplace_back(p.name, d.name);
+        break;
+    }
+    return out;
+}
+}  // namespace
+
+void QuarrixScraperPro::request_districts() {
+    // One read at a time; the one under way asks again for the latest choice when it ends.
+    if (district_job_.busy()) return;
+    const QString province = wanted_province_;
+    const bool all = province == ALL_PROVINCES;
+    district_job_.run([this, store = mongodb_manager, province, all,
+                       provinces = all_provinces_data]() -> BackgroundJob::Continuation {
+        auto rows = std::make_shared<DistrictRows>(read_district_rows(*store, to_std(province), all, provinces));
+        return [this, province, all, rows] {
+            if (province != wanted_province_) return request_districts();
+            show_districts(province, all, rows->found, rows->rows);
+        };
+    });
+}
+
+void QuarrixScraperPro::show_districts(const QString& province, bool all, bool found,
+                                       const std::vector<std::pair<std::string, std::string>>& rows) {
+    district_listbox->clear();
+    for (const auto& [p, d] : rows) add_district_row(p, d, all);
+    const int count = static_cast<int>(rows.size());
+    if (all) {
         district_listbox->selectAll();
         log(language_manager->get("log_messages.all_provinces_selected", std::nullopt, {{"count", count}}), "WARNING");
         log(language_manager->get("log_messages.all_districts_auto", std::nullopt, {{"count", count}}), "WARNING");
         log(text("log_messages.warning_long_process"), "WARNING");
-        return;
-    }
-    const std::string wanted = to_std(province);
-    for (const auto& p : mongodb_manager->get_provinces()) {
-        if (p.name != wanted) continue;
-        const auto list = mongodb_manager->get_districts(p.key());
-        for (const auto& d : list) add_district_row(p.name, d.name, false);
-        log(language_manager->get("log_messages.loaded_districts", std::nullopt,
-                                  {{"count", static_cast<int>(list.size())}, {"province", province}}),
+    } else if (found) {
+        log(language_manager->get("log_messages.loaded_districts", std::nullopt, {{"count", count}, {"province", province}}),
             "INFO");
-        return;
+    }
+    if (provinces_line_pending_) {
+        provinces_line_pending_ = false;
+        log(language_manager->get("log_messages.loaded_provinces", std::nullopt,
+                                  {{"count", static_cast<int>(all_provinces_data.size())}}),
+            "INFO");
     }
 }
+
+bool QuarrixScraperPro::loading_lists() const { return reference_job_.busy() || district_job_.busy(); }
 
 void QuarrixScraperPro::on_country_changed(const QString& country) {
     if (is_running) {
@@ -786,9 +848,6 @@ void QuarrixScraperPro::log(const QString& message, const QString& level) {
     const QString prefix = log_prefix(QTime::currentTime());
     if (QThread::currentThread() == thread()) {
         append_log_line(prefix, message, level);
-        // Paint the line now, even while the UI thread is busy (start-up, district loading);
-        // operator input waits for the event loop, so a log call never runs a click's handler.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return;
     }
     // Queued posts from one thread arrive in the order they were made; a post to a window that is
@@ -1080,7 +1139,7 @@ void QuarrixScraperPro::export_to_excel() {
 }
 
 void QuarrixScraperPro::open_data_history() {
-    qx::open_data_history(data_history_window, this, *mongodb_manager, user_data.id, terminal_id, colors);
+    qx::open_data_history(data_history_window, this, mongodb_manager, user_data.id, terminal_id, colors);
 }
 
 void QuarrixScraperPro::show_settings_dialog() { qx::show_settings_dialog(this, settings_window); }

@@ -18,6 +18,7 @@
 #include "app/colors.h"
 #include "app/operator_profile.h"
 #include "app/run_controller.h"
+#include "common/background_job.h"
 #include "store/store.h"
 
 class QCheckBox;
@@ -59,6 +60,7 @@ public:
     ~QuarrixScraperPro() override;
 
     // --- start-up and closing ---
+    // Connects both databases and reads the provinces off the UI thread; the lists fill in after.
     void connect_databases();
     // The error box text of a failed connection (see the .cpp).
     QString database_error_text(const char* mongodb_text) const;
@@ -72,7 +74,10 @@ public:
     void update_ui_texts();
     void load_provinces();
     void on_country_changed(const QString& country);
+    // Empties the district list and reads the province's districts off the UI thread.
     void on_province_changed(const QString& province);
+    // The databases, the provinces or a province's districts are still being read.
+    bool loading_lists() const;
     void select_all_districts();
     void clear_districts();
     void filter_sectors();
@@ -259,11 +264,21 @@ private:
     // log(message, level) for any thread, also after the window is gone (then it drops the line).
     LogCallback thread_safe_log();
     QString start_button_label() const;
+    void on_databases_connected(bool regiona, bool quarrix, std::vector<ProvinceRecord> provinces);
+    void show_provinces(std::vector<ProvinceRecord> provinces);
+    void request_districts();
+    void show_districts(const QString& province, bool all, bool found,
+                        const std::vector<std::pair<std::string, std::string>>& rows);
 
     // Posts from other threads; dropped once the window is going.
     std::shared_ptr<UiChannel> ui_;
 
     bool closing_confirmed_ = false;
+    QString wanted_province_;  // the province list's latest choice
+    bool provinces_line_pending_ = false;
+    // Declared last: joined first when the window goes.
+    BackgroundJob reference_job_{this};
+    BackgroundJob district_job_{this};
 };
 
 }  // namespace qx

@@ -46,10 +46,10 @@ constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 20
 
 }  // namespace
 
-DataHistoryViewer::DataHistoryViewer(QWidget* parent, Store& mongodb_manager, std::string user_id,
+DataHistoryViewer::DataHistoryViewer(QWidget* parent, std::shared_ptr<Store> mongodb_manager, std::string user_id,
                                      std::string terminal_id, ColorRecord colors)
     : QWidget(parent, Qt::Window),
-      mongodb_manager_(mongodb_manager),
+      mongodb_manager_(std::move(mongodb_manager)),
       user_id_(std::move(user_id)),
       terminal_id_(std::move(terminal_id)),
       colors_(std::move(colors)) {
@@ -208,30 +208,46 @@ void DataHistoryViewer::center_window() {
 }
 
 void DataHistoryViewer::load_data() {
-    LanguageManager& lm = get_language_manager();
-    try {
-        HistoryStore store(mongodb_manager_);
-        HistoryLoad loaded = store.load(user_id_);
-        if (loaded.status == HistoryLoad::Status::NotConnected) {
-            dialogs().error(this, lm.get("common.error"),
-                            lm.get("data_history.error_loading", std::nullopt, {{"error", "Database connection failed"}}));
-            return;
-        }
-        if (loaded.status == HistoryLoad::Status::Failed) {
-            dialogs().error(this, lm.get("common.error"),
-                            lm.get("data_history.error_loading", std::nullopt, {{"error", loaded.error}}));
-            return;
-        }
-        const auto count = static_cast<long long>(loaded.documents.size());
-        model_->set_documents(std::move(loaded.documents));
+    model_->begin_loading();
+    export_filtered_button->setEnabled(false);
+    HistoryLoader::Callbacks callbacks;
+    callbacks.part = [this](HistoryPart part) { on_part(std::move(part)); };
+    callbacks.done = [this](const HistoryLoad& status, const std::vector<std::uint32_t>& order) {
+        on_load_done(status, order);
+    };
+    loader_.start(user_id_, std::move(callbacks));
+}
+
+void DataHistoryViewer::on_part(HistoryPart part) {
+    const bool first = model_->all_data().empty();
+    model_->append_documents(std::move(part.documents), std::move(part.keys));
+    // The drop-down lists offer what the first page holds until everything is there.
+    if (first) update_filter_options();
+}
+
+void DataHistoryViewer::on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order) {
+    export_filtered_button->setEnabled(true);
+    if (status.status == HistoryLoad::Status::NotConnected) {
+        model_->finish_loading({});
+        show_loading_error("Database connection failed");
+    } else if (status.status == HistoryLoad::Status::Failed) {
+        model_->set_documents({});
+        model_->filter_data(current_filter());
+        show_loading_error(status.error);
+    } else {
+        model_->finish_loading(order);
         update_filter_options();
         // The filter controls keep their selections across a reload, and so does the list.
         filter_data();
-        count_label->setText(lm.get("data_history.total_records", std::nullopt, {{"count", count}}));
-    } catch (const std::exception& e) {
-        dialogs().error(this, lm.get("common.error"),
-                        lm.get("data_history.error_loading", std::nullopt, {{"error", std::string(e.what())}}));
+        count_label->setText(get_language_manager().get(
+            "data_history.total_records", std::nullopt, {{"count", static_cast<long long>(model_->all_data().size())}}));
     }
+    emit loaded();
+}
+
+void DataHistoryViewer::show_loading_error(const std::string& error) {
+    LanguageManager& lm = get_language_manager();
+    dialogs().error(this, lm.get("common.error"), lm.get("data_history.error_loading", std::nullopt, {{"error", error}}));
 }
 
 void DataHistoryViewer::update_filter_options() {
@@ -348,9 +364,31 @@ void DataHistoryViewer::delete_selected() {
                                       lm.get("data_history.confirm_delete_message", std::nullopt, {{"count", count}}))) {
         return;
     }
-    std::string error;
-    HistoryStore store(mongodb_manager_);
-    const auto report = store.delete_documents(selected, &error);
+    // The task keeps its own copies of the ids: the table may reload meanwhile.
+    static const FieldKey id_key = field_key("_id");
+    auto targets = std::make_shared<std::vector<HistoryDocument>>();
+    for (const HistoryDocument* document : selected) {
+        HistoryDocument target;
+        if (const HistoryValue* id = document->find(id_key)) target.set(id_key, *id);
+        targets->push_back(std::move(target));
+    }
+    delete_button->setEnabled(false);
+    deletion_.run([this, store = mongodb_manager_, targets, count]() -> BackgroundJob::Continuation {
+        std::vector<const HistoryDocument*> pointers;
+        for (const HistoryDocument& target : *targets) pointers.push_back(&target);
+        std::string error;
+        auto report = HistoryStore(*store).delete_documents(pointers, &error);
+        return [this, report, error, count] {
+            delete_button->setEnabled(true);
+            report_deletion(report, error, count);
+            emit deleted();
+        };
+    });
+}
+
+void DataHistoryViewer::report_deletion(const std::optional<HistoryDeletion>& report, const std::string& error,
+                                        long long count) {
+    LanguageManager& lm = get_language_manager();
     if (!report) {
         dialogs().error(this, lm.get("common.error"),
                         lm.get("data_history.error_loading", std::nullopt, {{"error", error}}));
@@ -408,7 +446,7 @@ void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& d
                                  {{"filename", path}, {"count", static_cast<long long>(data.size())}}));
 }
 
-DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, Store& mongodb_manager,
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<Store> mongodb_manager,
                                      const std::string& user_id, const std::string& terminal_id,
                                      const ColorRecord& colors) {
     if (window) {

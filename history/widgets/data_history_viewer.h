@@ -2,7 +2,11 @@
 // The history window: the operator's stored records in a table that fills in batches of 100 rows
 // as the operator scrolls, a search over name and phone, four drop-down filters and an e-mail-only
 // switch, sorting by heading clicks, deletion, and two XLSX exports. One window at a time: the main
-// window opens it with open_data_history. Everything runs on the UI thread.
+// window opens it with open_data_history. The window shows at once: the documents are read on a
+// thread of their own and arrive in parts (search, filters and sort act on what has arrived and
+// again at the end); deletions run on a thread too.
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,8 @@
 #include <QWidget>
 
 #include "app/colors.h"
+#include "common/background_job.h"
+#include "history/history_loader.h"
 #include "history/history_model.h"
 
 class QCheckBox;
@@ -29,15 +35,18 @@ class DataHistoryViewer : public QWidget {
     Q_OBJECT
 public:
     // `user_id` is the operator id (the text form of the operator profile's `_id`); empty means no
-    // profile, and the window then lists nothing. Builds the window and loads the data; the caller
-    // shows it. The window deletes itself when closed.
-    DataHistoryViewer(QWidget* parent, Store& mongodb_manager, std::string user_id, std::string terminal_id,
-                      ColorRecord colors);
+    // profile, and the window then lists nothing. Builds the window and starts loading the data;
+    // the caller shows it. The window deletes itself when closed.
+    DataHistoryViewer(QWidget* parent, std::shared_ptr<Store> mongodb_manager, std::string user_id,
+                      std::string terminal_id, ColorRecord colors);
     ~DataHistoryViewer() override;
 
     static constexpr int BATCH_SIZE = HistoryTableModel::BATCH_SIZE;
 
+    // Starts reading the operator's documents (again); `loaded` follows when all have arrived.
     void load_data();
+    // A read or a deletion is still under way.
+    bool busy() const { return loader_.loading() || deletion_.busy(); }
     void update_filter_options();
     void filter_data();
     void sort_by_column(int column);
@@ -80,6 +89,12 @@ public:
     QPushButton* delete_button = nullptr;
     QPushButton* close_button = nullptr;
 
+signals:
+    // Every document has arrived (or the read failed and its error box was shown).
+    void loaded();
+    // A deletion has ended and its report box was answered.
+    void deleted();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -87,19 +102,26 @@ private:
     void create_widgets();
     void schedule_scroll_check();
     HistoryFilter current_filter() const;
+    void on_part(HistoryPart part);
+    void on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order);
+    void show_loading_error(const std::string& error);
+    void report_deletion(const std::optional<HistoryDeletion>& report, const std::string& error, long long count);
 
-    Store& mongodb_manager_;
+    std::shared_ptr<Store> mongodb_manager_;
     std::string user_id_;
     std::string terminal_id_;
     ColorRecord colors_;
     HistoryTableModel* model_ = nullptr;
     QTimer* scroll_timer_ = nullptr;
+    // Declared last: destroyed (cancelled and joined) first.
+    HistoryLoader loader_{mongodb_manager_, this};
+    BackgroundJob deletion_{this};
 };
 
 // The main window's history button: raises and focuses the window kept in `window` when it still
 // exists, else creates a DataHistoryViewer with `parent`, keeps it in `window` and shows it. When
 // creating fails, shows the error box "Error" / "Failed to open data history:\n{error}".
-DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, Store& mongodb_manager,
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<Store> mongodb_manager,
                                      const std::string& user_id, const std::string& terminal_id,
                                      const ColorRecord& colors);
 

@@ -63,6 +63,7 @@ protected:
     }
     std::unique_ptr<QuarrixScraperPro> open() {
         auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+        qx::test::wait_for_lists(*w);
         w->log_text->clear();
         return w;
     }

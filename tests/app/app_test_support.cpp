@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTextBlock>
@@ -70,6 +72,16 @@ void use_reference_database() {
 
 ScriptedBoxes::ScriptedBoxes() : boxes(std::make_shared<ScriptedDialogs>()) { set_dialogs(boxes); }
 ScriptedBoxes::~ScriptedBoxes() { set_dialogs(nullptr); }
+
+void wait_for_lists(const QuarrixScraperPro& window) {
+    QElapsedTimer timer;
+    timer.start();
+    while (window.loading_lists() && timer.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    EXPECT_FALSE(window.loading_lists()) << "the window's lists were still loading after 30 s";
+    QCoreApplication::processEvents();
+}
 
 std::vector<LogLine> log_lines(const QPlainTextEdit* area) {
     std::vector<LogLine> lines;

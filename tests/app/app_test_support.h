@@ -14,7 +14,15 @@
 
 class QPlainTextEdit;
 
+namespace qx {
+class QuarrixScraperPro;
+}
+
 namespace qx::test {
+
+// Runs the event loop until the window has read its lists (databases, provinces, districts):
+// that reading happens off the UI thread.
+void wait_for_lists(const QuarrixScraperPro& window);
 
 // The working directory and the application directory (translations, sectors and images linked
 // from the build's bin/) of one test; `languages_copy` makes languages/ a real copy to edit.

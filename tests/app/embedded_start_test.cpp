@@ -26,9 +26,11 @@ protected:
         qx::SecureConfig::set_encrypted_data(std::nullopt);
     }
     std::unique_ptr<QuarrixScraperPro> open() {
-        return std::make_unique<QuarrixScraperPro>(
+        auto w = std::make_unique<QuarrixScraperPro>(
             qx::OperatorProfile{"65a1b2c3d4e5f60718293a4b", "tester", "Test Operator", "+905320000000", "", ""},
             "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+        qx::test::wait_for_lists(*w);
+        return w;
     }
 
     qx::test::AppDirs dirs;

@@ -1,5 +1,10 @@
 // The main window on the offscreen platform against the fixture database with the reference data
 // of Turkey: start-up, province and district lists, sectors, hidden options, texts, closing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -29,6 +34,7 @@ namespace {
 
 using qx::QuarrixScraperPro;
 using qx::test::log_lines;
+using qx::test::wait_for_lists;
 using qx::test::log_messages;
 
 qx::OperatorProfile tester() {
@@ -71,7 +77,12 @@ int selected_count(const QListWidget* list) { return static_cast<int>(list->sele
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override { qx::test::use_reference_database(); }
-    std::unique_ptr<QuarrixScraperPro> open() { return std::make_unique<QuarrixScraperPro>(tester(), kTerminal); }
+    std::unique_ptr<QuarrixScraperPro> open() {
+        auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
+        wait_for_lists(*w);
+        return w;
+    }
 
     qx::test::AppDirs dirs;
     qx::test::ScriptedBoxes boxes;
@@ -139,6 +150,7 @@ TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
     auto w = open();
     w->province_combo->setCurrentIndex(0);
     w->on_province_changed(w->province_combo->currentText());
+    wait_for_lists(*w);
 
     const QStringList rows = items(w->district_listbox);
     ASSERT_EQ(rows.size(), static_cast<int>(ref.district_count));
@@ -164,6 +176,7 @@ TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
     const int index = w->province_combo->findText(QString::fromStdString(ref.provinces[5]));
     w->province_combo->setCurrentIndex(index);
     w->on_province_changed(w->province_combo->currentText());
+    wait_for_lists(*w);
     EXPECT_EQ(w->district_listbox->count(), static_cast<int>(ref.districts.at(ref.provinces[5]).size()));
     EXPECT_EQ(selected_count(w->district_listbox), 0);
 }
@@ -173,6 +186,7 @@ TEST_F(MainWindow, ProvinceAndCountryChangesAreRefusedDuringARun) {
     const QStringList before = items(w->district_listbox);
     w->is_running = true;
     w->on_province_changed(w->province_combo->itemText(3));
+    wait_for_lists(*w);
     w->on_country_changed("Germany");
     EXPECT_EQ(items(w->district_listbox), before);
     const QStringList messages = log_messages(w->log_text);
@@ -396,6 +410,38 @@ TEST_F(MainWindow, UnreachableReferenceDatabaseShowsExactlyOneErrorBox) {
     EXPECT_EQ(w->district_listbox->count(), 0);
 }
 
+// A server that takes the connection and never answers: the window is there and takes input while
+// the connection waits for its time-out; the error box comes afterwards.
+TEST_F(MainWindow, ASilentDatabaseServerNeverHoldsTheWindow) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);  // connections complete in the backlog; nothing is ever read
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::setenv("MONGODB_HOST", "127.0.0.1", 1);
+    ::setenv("MONGODB_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+    qx::SecureConfig::set_encrypted_data(std::nullopt);
+
+    auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    w->show();
+    EXPECT_TRUE(w->loading_lists());
+    const int sectors = w->sector_listbox->count();
+    QTest::keyClicks(w->sector_search_entry, "kebap");
+    EXPECT_LT(w->sector_listbox->count(), sectors);
+    EXPECT_TRUE(w->loading_lists()) << "the typing waited for the database";
+    EXPECT_TRUE(boxes->shown.empty());
+
+    wait_for_lists(*w);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].text, "Failed to connect to MongoDB databases!");
+    EXPECT_EQ(w->province_combo->count(), 0);
+    ::close(listener);
+}
+
 TEST_F(MainWindow, WrongDatabasePasswordIsRefusedByTheServer) {
     ::setenv("MONGODB_PASSWORD", "not the password", 1);
     qx::SecureConfig::set_encrypted_data(std::nullopt);
@@ -422,6 +468,7 @@ TEST_F(MainWindowTexts, AMissingKeyShowsTheKeyAndControlButtonsAreCapitals) {
     ASSERT_TRUE(qx::write_json_file(path, en));
 
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
     EXPECT_EQ(w->start_button->text(), "MAIN_WINDOW.BUTTON_START");
     EXPECT_EQ(w->stop_button->text(), "HALT");
     EXPECT_EQ(w->settings_button->text(), "Settings");
@@ -429,6 +476,7 @@ TEST_F(MainWindowTexts, AMissingKeyShowsTheKeyAndControlButtonsAreCapitals) {
 
 TEST_F(MainWindowTexts, LanguageSwitchRelabelsAndReloadsTheSectorsKeepingTheSearchText) {
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
     ASSERT_EQ(w->language_selector->currentText(), "English");
     QStringList names;
     for (int i = 0; i < w->language_selector->count(); ++i) names << w->language_selector->itemText(i);
@@ -466,6 +514,7 @@ TEST_F(MainWindowTexts, LanguageSwitchRelabelsAndReloadsTheSectorsKeepingTheSear
 
 TEST_F(MainWindowTexts, AFailedSwitchRelabelsNothingAndKeepsTheChoiceShown) {
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
     const QString start = w->start_button->text();
     // Without any translation file a switch cannot load texts.
     std::filesystem::remove_all(dirs.app() / "languages");

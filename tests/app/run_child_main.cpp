@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
 
     qx::OperatorProfile profile{"65c3d4e5f60718293a4b5c6d", "killed", "Killed Operator", "+905324445566", "", ""};
     qx::QuarrixScraperPro window(profile, "0e9d8c7b-6a5f-4e3d-2c1b-0a9f8e7d6c5b");
+    while (window.loading_lists()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     qx::get_settings_manager().set("data_collection.collect_emails", false);
 
     qx::ScraperTiming timing;

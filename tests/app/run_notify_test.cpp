@@ -224,6 +224,7 @@ TEST(RunNotify, AllProvincesRowsAreSearchedWithTheirOwnProvince) {
     r.open();
     r->province_combo->setCurrentIndex(0);
     r->on_province_changed(QuarrixScraperPro::ALL_PROVINCES);
+    qx::test::wait_for_lists(r.w());
     ASSERT_GT(r->district_listbox->count(), 900);
     // The last row: another province than the first.
     const int last = r->district_listbox->count() - 1;

@@ -137,6 +137,7 @@ RunWindow::~RunWindow() { window_.reset(); }
 
 void RunWindow::open() {
     window_ = std::make_unique<QuarrixScraperPro>(run_tester(), kRunTerminal);
+    wait_for_lists(*window_);
     // No website fetches: the listings' websites are made-up domains.
     get_settings_manager().set("data_collection.collect_emails", false);
     window_->run_options.scraper_timing = run_scraper_timing();

@@ -25,10 +25,12 @@ TEST(Screenshot, MainWindow) {
                             "7f3c9a12-5b8e-4d21-9c0a-3e6f1b2d4a58");
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    qx::test::wait_for_lists(w);
     const int istanbul = w.province_combo->findText(QStringLiteral("İstanbul"));
     ASSERT_GE(istanbul, 0);
     w.province_combo->setCurrentIndex(istanbul);
     w.on_province_changed(w.province_combo->currentText());
+    qx::test::wait_for_lists(w);
     for (const QString& d : {QStringLiteral("Beşiktaş"), QStringLiteral("Kadıköy"), QStringLiteral("Şişli")}) {
         const auto found = w.district_listbox->findItems(d, Qt::MatchExactly);
         if (!found.isEmpty()) found.first()->setSelected(true);

@@ -47,6 +47,7 @@ protected:
 
 TEST_F(SecondaryWindows, HistoryAndSettingsOpenOnceAndAreRaisedAfterwards) {
     QuarrixScraperPro w(operator_profile(), kTerminal);
+    qx::test::wait_for_lists(w);
     w.history_button->click();
     ASSERT_TRUE(w.data_history_window);
     auto* history = qobject_cast<DataHistoryViewer*>(w.data_history_window.data());
@@ -69,6 +70,7 @@ TEST_F(SecondaryWindows, HistoryAndSettingsOpenOnceAndAreRaisedAfterwards) {
 
 TEST_F(SecondaryWindows, ExportWarnsWithoutRecordsAndWritesTheOperatorsRecords) {
     QuarrixScraperPro w(operator_profile(), kTerminal);
+    qx::test::wait_for_lists(w);
     w.export_button->click();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, DialogKind::Warning);
@@ -98,6 +100,7 @@ TEST_F(SecondaryWindows, ANewerVersionOpensTheUpdateWindow) {
     SecureConfig::set_encrypted_data(std::nullopt);
     QuarrixScraperPro::update_check_on_start = true;
     QuarrixScraperPro w(operator_profile(), kTerminal);
+    qx::test::wait_for_lists(w);
     QuarrixScraperPro::update_check_on_start = false;
     ASSERT_TRUE(wait_for_condition([&] { return !w.findChildren<UpdateNotificationWindow*>().isEmpty(); }, 10));
     auto* window = w.findChildren<UpdateNotificationWindow*>().front();
@@ -111,6 +114,7 @@ TEST_F(SecondaryWindows, AnUnreachableUpdateServiceIsOneWarningLine) {
     ::setenv("UPDATE_API_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/admin/version_api.php").c_str(), 1);
     SecureConfig::set_encrypted_data(std::nullopt);
     QuarrixScraperPro w(operator_profile(), kTerminal);
+    qx::test::wait_for_lists(w);
     w.check_for_updates_async();
     ASSERT_TRUE(wait_for_condition([&] { return log_messages(w.log_text).contains("[Update Check] Could not check for updates"); }, 10));
     EXPECT_TRUE(w.findChildren<UpdateNotificationWindow*>().isEmpty());

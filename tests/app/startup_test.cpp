@@ -115,6 +115,7 @@ TEST_F(Startup, FirstStartKeepsTheProfileAndIdentifierForTheNextStart) {
         label = w.terminal_label->text();
         seen = w.user_data;
         EXPECT_TRUE(w.isVisible());
+        qx::test::wait_for_lists(w);
         EXPECT_EQ(w.province_combo->count(), 82);
     };
     options.run_event_loop = false;

@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -135,19 +137,32 @@ void run_history_bench(Store& store) {
 
     DataHistoryViewer* viewer = nullptr;
     {
+        // The event loop's heartbeat: its longest gap is the longest the window stood still.
+        QElapsedTimer beat;
+        beat.start();
+        qint64 last = 0, worst = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            worst = std::max(worst, beat.elapsed() - last);
+            last = beat.elapsed();
+        });
+        heartbeat.start(10);
         const Span span;
         testing::internal::CaptureStdout();
-        viewer = new DataHistoryViewer(nullptr, store, "bench-user", "t", ColorRecord{});
-        testing::internal::GetCapturedStdout();
+        viewer = new DataHistoryViewer(nullptr, std::shared_ptr<Store>(std::shared_ptr<Store>{}, &store), "bench-user",
+                                       "t", ColorRecord{});
         viewer->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
-        QCoreApplication::processEvents();
+        while (viewer->model().rowCount() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         viewer->tree->viewport()->repaint();
-        span.report("open: window until the first batch shows", 2000);
+        span.report("open: window until the first batch shows", 300);
+        const Span all;
+        while (viewer->busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        testing::internal::GetCapturedStdout();
+        all.report("  then until every document has arrived", 2000);
+        heartbeat.stop();
+        print("longest UI-thread stall while opening", double(worst), "ms", 100);
     }
-    ASSERT_EQ(viewer->model().rowCount(), 100);
-    ASSERT_EQ(viewer->count_label->text(), "Total Records: 100000");
-
     // One keystroke in the search entry (the filter pass and the first batch).
     for (const char key : std::string("kebap")) {
         const Span span;

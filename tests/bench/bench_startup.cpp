@@ -114,16 +114,19 @@ TEST(StartupBench, FillAllProvinces) {
     qx::test::AppDirs dirs;
     qx::test::ScriptedBoxes boxes;
     qx::QuarrixScraperPro window(bench_profile(), "bench");
+    qx::test::wait_for_lists(window);
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         window.province_combo->setCurrentIndex(0);
         QElapsedTimer timer;
         timer.start();
         window.on_province_changed(window.province_combo->currentText());
+        qx::test::wait_for_lists(window);
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         EXPECT_EQ(window.district_listbox->count(), 973);
         window.province_combo->setCurrentIndex(1);
         window.on_province_changed(window.province_combo->currentText());
+        qx::test::wait_for_lists(window);
     }
     std::printf("[BENCH] ALL PROVINCES district list (%d rows): median %.0f ms, min %.0f ms, max %.0f ms\n",
                 973, median(times), *std::min_element(times.begin(), times.end()),

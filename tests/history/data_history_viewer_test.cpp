@@ -43,6 +43,9 @@ bool wait_until(Pred pred, int timeout_ms = 3000) {
     return true;
 }
 
+// The window shares the store with the main window; here the test owns it.
+std::shared_ptr<Store> borrowed(Store& store) { return std::shared_ptr<Store>(std::shared_ptr<Store>{}, &store); }
+
 class DataHistoryViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,13 +59,19 @@ protected:
     }
 
     DataHistoryViewer* open(const std::string& user_id = "u1", bool show = true) {
-        viewer_ = new DataHistoryViewer(nullptr, db_.manager(), user_id, "term-1", ColorRecord{});
+        viewer_ = new DataHistoryViewer(nullptr, borrowed(db_.manager()), user_id, "term-1", ColorRecord{});
         if (show) {
             viewer_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer_));
         }
-        QCoreApplication::processEvents();
+        settle();
         return viewer_;
+    }
+
+    // Waits until the read or deletion under way (and the reload after it) has ended.
+    void settle() {
+        EXPECT_TRUE(wait_until([&] { return !viewer_->busy(); }, 15000));
+        QCoreApplication::processEvents();
     }
 
     std::vector<std::string> names() const {
@@ -122,6 +131,53 @@ TEST_F(DataHistoryViewerTest, ShowsTheOperatorsDocumentsNewestFirstInBatchesAsTh
     viewer_->email_only_check->click();
     EXPECT_EQ(model.rowCount(), 100);
     EXPECT_EQ(viewer_->count_label->text(), "Total: 250 | Showing: 100/250 | +150 more (scroll down)");
+}
+
+// The window shows the first page while the rest is still being read, says so, and a search typed
+// before anything arrived applies to every part and again at the end.
+TEST_F(DataHistoryViewerTest, TheFirstPageShowsWhileTheRestStreamsInAndTheSearchActsOnEveryPart) {
+    db_.insert_numbered("u1", 1, 3000);
+    viewer_ = new DataHistoryViewer(nullptr, borrowed(db_.manager()), "u1", "term-1", ColorRecord{});
+    struct Seen {
+        QString text;
+        int rows;
+        bool all_match;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&viewer_->model(), &HistoryTableModel::count_text_changed, [&](const QString& text) {
+        bool all_match = true;
+        for (const std::string& name : names()) all_match = all_match && name.find("Firma 1") == 0;
+        seen.push_back({text, viewer_->model().rowCount(), all_match});
+    });
+    viewer_->search_entry->setText("Firma 1");
+    EXPECT_TRUE(viewer_->busy());
+    viewer_->show();
+    settle();
+
+    const auto loading = std::find_if(seen.begin(), seen.end(),
+                                      [](const Seen& s) { return s.text.startsWith("loading ") && s.rows > 0; });
+    ASSERT_NE(loading, seen.end());
+    for (const Seen& s : seen) EXPECT_TRUE(s.all_match) << s.text.toStdString();
+    // 1, 10-19, 100-199, 1000-1999.
+    EXPECT_EQ(viewer_->model().all_data().size(), 3000u);
+    EXPECT_EQ(viewer_->model().filtered_data().size(), 1111u);
+    EXPECT_EQ(names().front(), "Firma 1999");
+    EXPECT_EQ(viewer_->count_label->text(), "Total Records: 3000");
+    EXPECT_TRUE(viewer_->export_filtered_button->isEnabled());
+}
+
+// Closing the window while its documents are still being read ends the read with it.
+TEST_F(DataHistoryViewerTest, ClosingWhileLoadingEndsTheRead) {
+    db_.insert_numbered("u1", 1, 3000);
+    for (int i = 0; i < 3; ++i) {
+        viewer_ = new DataHistoryViewer(nullptr, borrowed(db_.manager()), "u1", "term-1", ColorRecord{});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(viewer_->busy());
+        delete viewer_.data();
+    }
+    QCoreApplication::processEvents();
+    open();
+    EXPECT_EQ(viewer_->model().all_data().size(), 3000u);
 }
 
 TEST_F(DataHistoryViewerTest, CtrlASelectsTheRowsShownAndTheExportsWriteSelectedOrAllFiltered) {
@@ -291,6 +347,7 @@ TEST_F(DataHistoryViewerTest, SearchAndFiltersThroughTheControls) {
 
     // Refresh re-applies the controls.
     viewer_->refresh_button->click();
+    settle();
     EXPECT_EQ(viewer_->province_combo->currentText(), "Ankara");
     EXPECT_EQ(names(), (std::vector<std::string>{"Kebapçı Ali", "Ankara Büfe"}));
     EXPECT_EQ(viewer_->count_label->text(), "Total Records: 4");
@@ -342,6 +399,7 @@ TEST_F(DataHistoryViewerTest, DeletionReportsPartFailureWithBothLinesAndReloads)
     }
     dialogs_->answer(true);
     viewer_->delete_button->click();
+    settle();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::WarningYesNo);
     EXPECT_EQ(dialogs_->shown[0].title, "Confirm Deletion");
@@ -390,6 +448,7 @@ TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAn
     db_.insert_numbered("u1", 1, 5);
     open();
     viewer_->delete_selected();
+    settle();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::Warning);
     EXPECT_EQ(dialogs_->shown[0].text, "Please select at least one record to delete!");
@@ -398,6 +457,7 @@ TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAn
     select_rows({0, 1});
     dialogs_->answer(false);
     viewer_->delete_selected();
+    settle();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(db_.count("companies", "u1"), 5);
 
@@ -411,6 +471,7 @@ TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAn
     dialogs_->clear();
     dialogs_->answer(true);
     viewer_->delete_selected();
+    settle();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_EQ(dialogs_->shown[1].kind, DialogKind::Error);
     EXPECT_EQ(dialogs_->shown[1].title, "Error");
@@ -422,6 +483,7 @@ TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAn
     select_rows({2});
     dialogs_->answer(true);
     viewer_->delete_selected();
+    settle();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_EQ(dialogs_->shown[1].kind, DialogKind::Information);
     EXPECT_EQ(dialogs_->shown[1].text, "1 record(s) deleted successfully.");
@@ -436,6 +498,7 @@ TEST_F(DataHistoryViewerTest, ReadsBusinessDataWhenThatCollectionExists) {
     select_rows({0});
     dialogs_->answer(true);
     viewer_->delete_selected();
+    settle();
     EXPECT_EQ(db_.count("business_data", "u1"), 0);
     EXPECT_EQ(db_.count("companies", "u1"), 2);
 }
@@ -456,7 +519,8 @@ TEST_F(DataHistoryViewerTest, ConnectionFailureShowsTheLoadingErrorAndAnEmptyTab
     settings.server_selection_timeout = std::chrono::milliseconds(300);
     MongoDBManager down(settings);
     testing::internal::CaptureStdout();
-    viewer_ = new DataHistoryViewer(nullptr, down, "u1", "t", ColorRecord{});
+    viewer_ = new DataHistoryViewer(nullptr, borrowed(down), "u1", "t", ColorRecord{});
+    settle();
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::Error);
@@ -470,16 +534,17 @@ TEST_F(DataHistoryViewerTest, OpenDataHistoryRaisesTheExistingWindowAndMakesANew
     db_.insert_numbered("u1", 1, 2);
     QWidget main_window;
     QPointer<QWidget> slot;
-    DataHistoryViewer* first = open_data_history(slot, &main_window, db_.manager(), "u1", "t", ColorRecord{});
+    DataHistoryViewer* first = open_data_history(slot, &main_window, borrowed(db_.manager()), "u1", "t", ColorRecord{});
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(first->isWindow());
     EXPECT_EQ(first->parentWidget(), &main_window);
-    EXPECT_EQ(open_data_history(slot, &main_window, db_.manager(), "u1", "t", ColorRecord{}), first);
+    EXPECT_EQ(open_data_history(slot, &main_window, borrowed(db_.manager()), "u1", "t", ColorRecord{}), first);
     first->close_button->click();
     ASSERT_TRUE(wait_until([&] { return slot.isNull(); }));
-    DataHistoryViewer* second = open_data_history(slot, &main_window, db_.manager(), "u1", "t", ColorRecord{});
+    DataHistoryViewer* second = open_data_history(slot, &main_window, borrowed(db_.manager()), "u1", "t", ColorRecord{});
     ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(wait_until([&] { return !second->busy(); }, 15000));
     EXPECT_EQ(slot.data(), second);
     EXPECT_EQ(second->model().all_data().size(), 2u);
 }
