@@ -45,6 +45,7 @@ void HistoryLoader::read(std::uint64_t generation, std::string user_id) {
         });
     };
     std::vector<HistoryValue> created;
+    HistoryFilterValues values;
     HistoryPart part;
     bool first = true;
     auto last_post = std::chrono::steady_clock::now();
@@ -63,6 +64,7 @@ void HistoryLoader::read(std::uint64_t generation, std::string user_id) {
             if (cancelled_) return false;
             created.push_back(created_at_of(document));
             part.keys.push_back(HistoryRowKeys::of(document));
+            values.add(part.keys.back());
             part.documents.push_back(std::move(document));
             const bool due = first ? part.documents.size() >= FIRST_PART
                                    : std::chrono::steady_clock::now() - last_post >= kPartInterval;
@@ -76,9 +78,10 @@ void HistoryLoader::read(std::uint64_t generation, std::string user_id) {
     if (cancelled_) return;
     if (!part.documents.empty()) send();
     auto order = std::make_shared<std::vector<std::uint32_t>>(newest_first_order(created));
-    deliver([status = std::move(status), order](HistoryLoader& self) {
+    auto options = std::make_shared<HistoryFilterOptions>(values.options());
+    deliver([status = std::move(status), order, options](HistoryLoader& self) {
         self.loading_ = false;
-        if (self.callbacks_.done) self.callbacks_.done(status, *order);
+        if (self.callbacks_.done) self.callbacks_.done(status, *order, *options);
     });
 }
 

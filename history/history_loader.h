@@ -35,8 +35,11 @@ class HistoryLoader {
 public:
     struct Callbacks {
         std::function<void(HistoryPart part)> part;
-        // `status` tells a failure (its `error`); `order` puts every document read newest first.
-        std::function<void(const HistoryLoad& status, const std::vector<std::uint32_t>& order)> done;
+        // `status` tells a failure (its `error`); `order` puts every document read newest first;
+        // `options` are the drop-down lists' values over all of them.
+        std::function<void(const HistoryLoad& status, const std::vector<std::uint32_t>& order,
+                           const HistoryFilterOptions& options)>
+            done;
     };
 
     // The callbacks run on `context`'s thread, only while `context` exists.

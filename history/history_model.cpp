@@ -154,7 +154,7 @@ void HistoryTableModel::append_documents(std::vector<HistoryDocument> documents,
     }
 }
 
-void HistoryTableModel::finish_loading(const std::vector<std::uint32_t>& order) {
+bool HistoryTableModel::finish_loading(const std::vector<std::uint32_t>& order) {
     streaming_ = false;
     bool identity = order.size() != all_data_.size();
     if (!identity) {
@@ -174,10 +174,11 @@ void HistoryTableModel::finish_loading(const std::vector<std::uint32_t>& order) 
         keys_ = std::move(keys);
         drop_sorted_all();
         filter_data(filter_);
-        return;
+        return true;
     }
     // Same order as streamed: the table the operator may be scrolling stays; only the text settles.
     update_count_text();
+    return false;
 }
 
 std::vector<const HistoryDocument*> HistoryTableModel::filtered_documents() const {
@@ -192,17 +193,17 @@ const HistoryDocument* HistoryTableModel::document_at_row(int row) const {
     return &all_data_[filtered_[row]];
 }
 
-HistoryFilterOptions HistoryTableModel::filter_options() const {
-    std::set<std::string> countries, provinces, districts, sectors;
-    const auto add = [](std::set<std::string>& set, const std::string& value) {
+void HistoryFilterValues::add(const HistoryRowKeys& keys) {
+    const auto put = [](std::set<std::string>& set, const std::string& value) {
         if (!value.empty() && value != "N/A") set.insert(value);
     };
-    for (const RowKeys& keys : keys_) {
-        add(countries, keys.country);
-        add(provinces, keys.province);
-        add(districts, keys.district);
-        add(sectors, keys.sector);
-    }
+    put(countries_, keys.country);
+    put(provinces_, keys.province);
+    put(districts_, keys.district);
+    put(sectors_, keys.sector);
+}
+
+HistoryFilterOptions HistoryFilterValues::options() const {
     // std::set orders UTF-8 text bytewise, which is code-point order.
     const auto list = [](const std::set<std::string>& set) {
         QStringList out;
@@ -210,7 +211,13 @@ HistoryFilterOptions HistoryTableModel::filter_options() const {
         for (const std::string& value : set) out << QString::fromStdString(value);
         return out;
     };
-    return {list(countries), list(provinces), list(districts), list(sectors)};
+    return {list(countries_), list(provinces_), list(districts_), list(sectors_)};
+}
+
+HistoryFilterOptions HistoryTableModel::filter_options() const {
+    HistoryFilterValues values;
+    for (const RowKeys& keys : keys_) values.add(keys);
+    return values.options();
 }
 
 HistoryTableModel::Match HistoryTableModel::match_of(const HistoryFilter& filter) const {

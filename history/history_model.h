@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ struct HistoryFilterOptions {
     QStringList provinces;
     QStringList districts;
     QStringList sectors;
+};
+
+struct HistoryRowKeys;
+
+// Collects the distinct values of the drop-down lists one document at a time (on any thread).
+class HistoryFilterValues {
+public:
+    void add(const HistoryRowKeys& keys);
+    HistoryFilterOptions options() const;
+
+private:
+    std::set<std::string> countries_, provinces_, districts_, sectors_;
 };
 
 // What the search and the filters compare of one document, made once per document (on any thread).
@@ -80,7 +93,8 @@ public:
     // filter and sort again.
     void begin_loading();
     void append_documents(std::vector<HistoryDocument> documents, std::vector<HistoryRowKeys> keys);
-    void finish_loading(const std::vector<std::uint32_t>& order);
+    // True when it passed everything through the filter again (the order changed).
+    bool finish_loading(const std::vector<std::uint32_t>& order);
     bool streaming() const { return streaming_; }
     const std::vector<HistoryDocument>& all_data() const { return all_data_; }
     // Indices into all_data, in the order shown.
@@ -91,6 +105,7 @@ public:
     // update_filter_options: distinct countries (ulke, else country, else "Turkey"), provinces,
     // districts and sectors over all_data, leaving out empty values and "N/A".
     HistoryFilterOptions filter_options() const;
+    const HistoryFilter& last_filter() const { return filter_; }
 
     // filter_data: keeps the documents of all_data that pass, re-applies the last sort (when there
     // is one) and refills the table.

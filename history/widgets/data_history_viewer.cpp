@@ -212,9 +212,8 @@ void DataHistoryViewer::load_data() {
     export_filtered_button->setEnabled(false);
     HistoryLoader::Callbacks callbacks;
     callbacks.part = [this](HistoryPart part) { on_part(std::move(part)); };
-    callbacks.done = [this](const HistoryLoad& status, const std::vector<std::uint32_t>& order) {
-        on_load_done(status, order);
-    };
+    callbacks.done = [this](const HistoryLoad& status, const std::vector<std::uint32_t>& order,
+                            const HistoryFilterOptions& options) { on_load_done(status, order, options); };
     loader_.start(user_id_, std::move(callbacks));
 }
 
@@ -225,7 +224,8 @@ void DataHistoryViewer::on_part(HistoryPart part) {
     if (first) update_filter_options();
 }
 
-void DataHistoryViewer::on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order) {
+void DataHistoryViewer::on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order,
+                                     const HistoryFilterOptions& options) {
     export_filtered_button->setEnabled(true);
     if (status.status == HistoryLoad::Status::NotConnected) {
         model_->finish_loading({});
@@ -235,10 +235,14 @@ void DataHistoryViewer::on_load_done(const HistoryLoad& status, const std::vecto
         model_->filter_data(current_filter());
         show_loading_error(status.error);
     } else {
-        model_->finish_loading(order);
-        update_filter_options();
-        // The filter controls keep their selections across a reload, and so does the list.
-        filter_data();
+        const bool refiltered = model_->finish_loading(order);
+        update_filter_options(options);
+        // The filter controls keep their selections across a reload, and so does the list; a
+        // choice the new lists no longer hold falls back to the all-entry, which filters anew.
+        const HistoryFilter now = current_filter(), before = model_->last_filter();
+        const bool changed = now.country != before.country || now.province != before.province ||
+                             now.district != before.district || now.sector != before.sector;
+        if (changed || refiltered) filter_data();
         count_label->setText(get_language_manager().get(
             "data_history.total_records", std::nullopt, {{"count", static_cast<long long>(model_->all_data().size())}}));
     }
@@ -252,7 +256,11 @@ void DataHistoryViewer::show_loading_error(const std::string& error) {
 
 void DataHistoryViewer::update_filter_options() {
     if (model_->all_data().empty()) return;
-    const HistoryFilterOptions options = model_->filter_options();
+    update_filter_options(model_->filter_options());
+}
+
+void DataHistoryViewer::update_filter_options(const HistoryFilterOptions& options) {
+    if (model_->all_data().empty()) return;
     const auto refill = [this](QComboBox* combo, const QStringList& values) {
         const QString current = combo->currentText();
         const QSignalBlocker blocker(combo);

@@ -48,6 +48,7 @@ public:
     // A read or a deletion is still under way.
     bool busy() const { return loader_.loading() || deletion_.busy(); }
     void update_filter_options();
+    void update_filter_options(const HistoryFilterOptions& options);
     void filter_data();
     void sort_by_column(int column);
     void update_treeview();
@@ -103,7 +104,8 @@ private:
     void schedule_scroll_check();
     HistoryFilter current_filter() const;
     void on_part(HistoryPart part);
-    void on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order);
+    void on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order,
+                      const HistoryFilterOptions& options);
     void show_loading_error(const std::string& error);
     void report_deletion(const std::optional<HistoryDeletion>& report, const std::string& error, long long count);
 

@@ -153,15 +153,18 @@ void run_history_bench(Store& store) {
                                        "t", ColorRecord{});
         viewer->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+        const qint64 showing = worst;
+        worst = 0;
         while (viewer->model().rowCount() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         viewer->tree->viewport()->repaint();
+        const std::string lines = testing::internal::GetCapturedStdout();
         span.report("open: window until the first batch shows", 300);
         const Span all;
         while (viewer->busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        testing::internal::GetCapturedStdout();
         all.report("  then until every document has arrived", 2000);
         heartbeat.stop();
-        print("longest UI-thread stall while opening", double(worst), "ms", 100);
+        print("longest UI-thread stall: building and showing", double(showing), "ms", 100);
+        print("longest UI-thread stall: while the documents arrive", double(worst), "ms", 100);
     }
     // One keystroke in the search entry (the filter pass and the first batch).
     for (const char key : std::string("kebap")) {
