@@ -128,19 +128,18 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     // 5. Database manager, notifier (which switches the shared language manager to its current
     // language, so the messages follow the window), checkpoint store.
     mongodb_manager = make_store();
-    run_notifications = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
-                                                           terminal_id, thread_safe_log());
-    notification_sender = std::make_shared<NotificationSender>();
+    run_notifications_ = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
+                                                            terminal_id, thread_safe_log());
     task_manager = std::make_unique<TaskManager>();
 
-    // 6. Run fields: their initial values are the member initialisers; the streams in force now are
-    // the ones the debug console gives back.
-    run_controller = std::make_shared<RunController>(run_state, mongodb_manager, user_data.id, terminal_id, run_hooks());
+    // 6. The run; the streams in force now are the ones the debug console gives back.
+    run_ = new ScrapingRun(mongodb_manager, user_data.id, terminal_id, run_notifications_, this);
     ConsoleTee::instance();  // the streams' tee, once for the process
 
-    // 7. Layout and texts.
+    // 7. Layout and texts; the window shows what the run says.
     create_modern_gui();
     update_ui_texts();
+    connect_run();
 
     // 8. Keys.
     bind_keys();
@@ -156,10 +155,10 @@ QuarrixScraperPro::~QuarrixScraperPro() {
     // Nothing another thread posts may reach the window from here on; a run still going ends now,
     // with its browser.
     ui_->detach();
-    end_run_for_exit();
+    run_->disconnect(this);
+    run_->end_for_exit();
     join_update_checks();
-    notification_sender.reset();  // after the worker: nothing posts to it any more
-    if (run_notifications) run_notifications->close();
+    if (run_notifications_) run_notifications_->close();
     // Whatever way the window goes, the process's streams must not point into it afterwards.
     if (debug_console) ConsoleTee::instance().detach();
 }
@@ -229,8 +228,8 @@ bool QuarrixScraperPro::confirm_and_tear_down() {
     const QString message = language_manager->get("common.exit_message", QStringLiteral("Do you want to quit?"));
     if (!dialogs().ask_ok_cancel(this, title, message)) return false;
     // A run does not outlive the window: stop it and end its browser and ChromeDriver now.
-    end_run_for_exit();
-    if (run_notifications) run_notifications->close();
+    run_->end_for_exit();
+    if (run_notifications_) run_notifications_->close();
     if (debug_console) close_debug_console();
     if (mini_screen) {
         mini_screen->hide();
@@ -290,6 +289,52 @@ void QuarrixScraperPro::create_modern_gui() {
     create_results_panel(grid);
     create_control_panel(grid);
     create_status_bar(grid);
+    name_widgets();
+}
+
+void QuarrixScraperPro::name_widgets() {
+#define QX_NAME(member) member->setObjectName(QStringLiteral(#member))
+    QX_NAME(logo_label);
+    QX_NAME(title_label);
+    QX_NAME(subtitle_label);
+    QX_NAME(language_selector);
+    QX_NAME(settings_button);
+    QX_NAME(settings_frame);
+    QX_NAME(country_label);
+    QX_NAME(country_combo);
+    QX_NAME(province_label);
+    QX_NAME(province_combo);
+    QX_NAME(district_label);
+    QX_NAME(district_listbox);
+    QX_NAME(select_all_button);
+    QX_NAME(clear_districts_button);
+    QX_NAME(sector_label);
+    QX_NAME(sector_search_entry);
+    QX_NAME(sector_search_hint);
+    QX_NAME(sector_listbox);
+    QX_NAME(add_sector_button);
+    QX_NAME(remove_sector_button);
+    QX_NAME(max_scroll_label);
+    QX_NAME(max_scroll_spinbox);
+    QX_NAME(headless_checkbox);
+    QX_NAME(stats_frame);
+    QX_NAME(progress_label);
+    QX_NAME(progress_bar);
+    QX_NAME(log_frame);
+    QX_NAME(clear_log_button);
+    QX_NAME(copy_log_button);
+    QX_NAME(log_text);
+    QX_NAME(start_button);
+    QX_NAME(pause_button);
+    QX_NAME(resume_button);
+    QX_NAME(stop_button);
+    QX_NAME(export_button);
+    QX_NAME(history_button);
+    QX_NAME(status_label);
+    QX_NAME(terminal_label);
+#undef QX_NAME
+    for (const auto& [key, label] : stat_values) label->setObjectName(QString::fromStdString("stat_" + key));
+    for (const auto& [key, label] : stat_labels) label->setObjectName(QString::fromStdString("stat_label_" + key));
 }
 
 void QuarrixScraperPro::create_header(QGridLayout* grid) {
@@ -641,7 +686,7 @@ void QuarrixScraperPro::show_provinces(std::vector<ProvinceRecord> provinces) {
 
 void QuarrixScraperPro::on_province_changed(const QString& province) {
     if (province.isEmpty()) return;
-    if (is_running) {
+    if (run_->running()) {
         log(QStringLiteral("⚠ Cannot change province while scraping is active!"), "WARNING");
         return;
     }
@@ -720,7 +765,7 @@ void QuarrixScraperPro::show_districts(const QString& province, bool all, bool f
 bool QuarrixScraperPro::loading_lists() const { return reference_job_.busy() || district_job_.busy(); }
 
 void QuarrixScraperPro::on_country_changed(const QString& country) {
-    if (is_running) {
+    if (run_->running()) {
         log(QStringLiteral("⚠ Cannot change country while scraping is active!"), "WARNING");
         return;
     }
@@ -969,57 +1014,22 @@ void QuarrixScraperPro::close_debug_console() {
 
 // --- run controls and secondary windows ---------------------------------------------------------
 
-// The run's hooks: each is called on the worker and reaches the widgets through the channel, in
-// the order the worker made them; the notifications are sent on the worker itself.
-RunHooks QuarrixScraperPro::run_hooks() {
-    auto channel = ui_;
-    auto notifications = run_notifications;
-    auto sender = notification_sender;
-    QuarrixScraperPro* window = this;
-    RunHooks hooks;
-    hooks.log = thread_safe_log();
-    hooks.stat = [channel, window](const std::string& key, const std::string& value) {
-        channel->post([window, key, value] {
-            if (const auto it = window->stat_values.find(key); it != window->stat_values.end()) {
-                it->second->setText(QString::fromStdString(value));
-            }
-        });
-    };
-    hooks.progress = [channel, window](double value) {
-        channel->post([window, value] { window->progress_bar->setValue(qRound(value)); });
-    };
-    hooks.status = [channel, window](const std::string& text) {
-        channel->post([window, text] { window->status_label->setText(QString::fromStdString(text)); });
-    };
-    hooks.current_district = [channel, window](const std::string& location) {
-        channel->post([window, location] {
-            window->current_district = QString::fromStdString(location);
-            if (window->mini_screen) window->mini_screen->set_location(window->current_district);
-        });
-    };
-    // The worker's messages go through the sender's queue, behind whatever the UI thread queued
-    // before (a stop message before the completion).
-    hooks.task_completed = [notifications, sender](const RunStatistics& stats) {
-        sender->post([notifications, stats] { notifications->notify_task_completed(stats); });
-    };
-    hooks.task_error = [notifications, sender](const std::string& error) {
-        sender->post([notifications, error] { notifications->notify_task_error(error); });
-    };
-    hooks.warning = [notifications, sender](const std::string& location, const std::string& error, const std::string& action) {
-        sender->post([notifications, location, error, action] {
-            notifications->send_whatsapp_warning(location, error, action);
-        });
-    };
-    hooks.paused = [channel, window] { channel->post([window] { window->update_button_states(); }); };
-    hooks.finished = [channel, window] { channel->post([window] { window->on_worker_finished(); }); };
-    return hooks;
+void QuarrixScraperPro::connect_run() {
+    connect(run_, &ScrapingRun::log_line, this, [this](const QString& message, const QString& level) { log(message, level); });
+    connect(run_, &ScrapingRun::stat_changed, this, [this](const QString& key, const QString& value) {
+        if (const auto it = stat_values.find(key.toStdString()); it != stat_values.end()) it->second->setText(value);
+    });
+    connect(run_, &ScrapingRun::progress_changed, progress_bar, &QProgressBar::setValue);
+    connect(run_, &ScrapingRun::status_changed, status_label, &QLabel::setText);
+    connect(run_, &ScrapingRun::location_changed, this, [this](const QString& location) {
+        if (mini_screen) mini_screen->set_location(location);
+    });
+    connect(run_, &ScrapingRun::state_changed, this, &QuarrixScraperPro::update_button_states);
 }
-
-bool QuarrixScraperPro::worker_active() const { return run_controller && run_controller->active(); }
 
 void QuarrixScraperPro::start_scraping() {
     // One worker at a time: a stopped run may still be finishing.
-    if (is_running || worker_active()) return;
+    if (run_->running() || run_->worker_active()) return;
     const QStringList districts = selected_district_rows();
     if (districts.isEmpty()) {
         dialogs().warning(this, "Warning", "Please select at least one district!");
@@ -1030,91 +1040,36 @@ void QuarrixScraperPro::start_scraping() {
         dialogs().warning(this, "Warning", "Please select at least one sector!");
         return;
     }
-    selected_districts = districts;
-    selected_sectors = sectors;
-
-    is_running = true;
-    is_paused = false;
-    update_button_states();
-
     RunParameters params;
     params.province = to_std(province_combo->currentText());
     params.all_provinces = province_combo->currentIndex() == 0 && province_combo->currentText() == ALL_PROVINCES;
     params.locations = selected_district_locations();
     params.headless = headless();
     params.max_scroll = max_scroll();
-    for (const QString& d : selected_districts) params.districts.push_back(to_std(d));
-    for (const QString& s : selected_sectors) params.sectors.push_back(to_std(s));
-    const std::string sectors_str = sector_summary(params.sectors);
-
-    log(QStringLiteral("Starting scraper for %1 districts").arg(selected_districts.size()), "SUCCESS");
-    log(QStringLiteral("Sectors (%1): %2").arg(selected_sectors.size()).arg(QString::fromStdString(sectors_str)),
-        "INFO");
-    notification_sender->post([notifications = run_notifications, province = params.province,
-                               count = static_cast<std::int64_t>(params.districts.size()), sectors_str] {
-        notifications->notify_task_started(province, count, sectors_str);
-    });
-
-    const ScraperFactory factory = default_scraper_factory(run_options.scraper_timing, run_options.driver_options);
-    if (!run_controller->start(std::move(params), factory, run_options.run_timing)) {
-        is_running = false;
-        update_button_states();
-    }
+    for (const QString& d : districts) params.districts.push_back(to_std(d));
+    for (const QString& s : sectors) params.sectors.push_back(to_std(s));
+    run_->start(std::move(params));
 }
 
-void QuarrixScraperPro::pause_scraping() {
-    if (!is_running) return;
-    is_paused = true;
-    update_button_states();
-    log(QStringLiteral("Scraping paused"), "WARNING");
-    notification_sender->post([notifications = run_notifications] { notifications->notify_task_paused(); });
-}
+void QuarrixScraperPro::pause_scraping() { run_->pause(); }
 
-void QuarrixScraperPro::resume_scraping() {
-    if (!is_running) return;
-    is_paused = false;
-    update_button_states();
-    log(QStringLiteral("Scraping resumed"), "SUCCESS");
-}
+void QuarrixScraperPro::resume_scraping() { run_->resume(); }
 
 void QuarrixScraperPro::stop_scraping() {
-    if (!is_running) return;
+    if (!run_->running()) return;
     if (!dialogs().ask_yes_no(this, "Confirm", "Are you sure you want to stop scraping?")) return;
-    // The run may have ended while the question was open.
-    if (!is_running) return;
-    // The stop message is queued before the worker can see the stop, so it goes out before the
-    // completion message the worker then queues.
-    notification_sender->post([notifications = run_notifications, stats = run_state->statistics()] {
-        notifications->notify_task_stopped(stats);
-    });
-    is_running = false;
-    is_paused = false;
-    update_button_states();
-    log(QStringLiteral("Scraping stopped by user"), "WARNING");
-}
-
-void QuarrixScraperPro::on_worker_finished() {
-    // The worker's last act was to post this; it has returned or is about to.
-    if (run_controller) run_controller->reap();
-    update_button_states();
-}
-
-void QuarrixScraperPro::end_run_for_exit() {
-    if (!run_controller || !run_controller->active()) return;
-    is_running = false;
-    is_paused = false;
-    run_controller->abort(run_options.exit_wait);
+    run_->stop();
 }
 
 QString QuarrixScraperPro::start_button_label() const {
-    if (is_stopping()) return language_manager->get("main_window.button_stopping", QStringLiteral("Stopping...")).toUpper();
+    if (run_->stopping()) return language_manager->get("main_window.button_stopping", QStringLiteral("Stopping...")).toUpper();
     return text("main_window.button_start").toUpper();
 }
 
 void QuarrixScraperPro::update_button_states() {
-    const bool running = is_running;
-    const bool paused = is_paused;
-    const bool stopping = is_stopping();
+    const bool running = run_->running();
+    const bool paused = run_->paused();
+    const bool stopping = run_->stopping();
     start_button->setEnabled(!running && !stopping);
     start_button->setText(start_button_label());
     pause_button->setEnabled(running && !paused);
@@ -1173,11 +1128,11 @@ void QuarrixScraperPro::create_mini_screen() {
     hide();
     auto state = [this] {
         MiniScreenState now;
-        now.current_district = current_district;
-        now.is_running = is_running;
-        now.is_paused = is_paused;
-        now.total_collected = total_collected;
-        now.waiting = run_state->waiting_in_outbox;
+        now.current_district = run_->current_location();
+        now.is_running = run_->running();
+        now.is_paused = run_->paused();
+        now.total_collected = run_->state().total_collected;
+        now.waiting = run_->state().waiting_in_outbox;
         return now;
     };
     auto* mini = new MiniScreen(colors, button_style_sheet(colors), state, this);

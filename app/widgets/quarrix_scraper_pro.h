@@ -17,7 +17,7 @@
 
 #include "app/colors.h"
 #include "app/operator_profile.h"
-#include "app/run_controller.h"
+#include "app/scraping_run.h"
 #include "common/background_job.h"
 #include "store/store.h"
 
@@ -43,7 +43,6 @@ class LanguageManager;
 class LanguageSelector;
 class MiniScreen;
 class RunNotifications;
-class NotificationSender;
 class SettingsManager;
 class TaskManager;
 class UiChannel;
@@ -97,20 +96,18 @@ public:
     void clear_console();
     void close_debug_console();
 
-    // --- the run ---
+    // --- the run (its state machine is `run()`; these ask the operator and hand over) ---
     void start_scraping();
     void pause_scraping();
     void resume_scraping();
     // Asks first; the worker notices the stop at its next check and then ends the run.
     void stop_scraping();
     void update_button_states();
+    ScrapingRun& run() { return *run_; }
     // The engine's control callback and save callback (worker thread).
-    ControlState get_control_state() const { return run_state->get_control_state(); }
-    void save_business_to_db(BusinessRecord& business_data) { run_controller->save_business_to_db(business_data); }
-    // A run worker exists that has not ended yet (also while it finishes after a stop).
-    bool worker_active() const;
-    // A stop was requested and the worker is still finishing: START waits for it.
-    bool is_stopping() const { return worker_active() && !is_running; }
+    ControlState get_control_state() const { return run_->state().get_control_state(); }
+    void save_business_to_db(BusinessRecord& business_data) { run_->controller().save_business_to_db(business_data); }
+    bool worker_active() const { return run_->worker_active(); }
 
     // --- secondary windows ---
     void export_to_excel();
@@ -139,37 +136,7 @@ public:
     ColorRecord colors;
     // Shared with the run worker (which may outlive the window when the process quits).
     std::shared_ptr<Store> mongodb_manager;
-    // The window's notifier with the recipient check, the operator's name and the warning cool-down.
-    std::shared_ptr<RunNotifications> run_notifications;
-    // Sends the run's messages one after the other on a thread of its own: no button waits for the gateway.
-    std::shared_ptr<NotificationSender> notification_sender;
     std::unique_ptr<TaskManager> task_manager;
-
-    // The run's flags and counters live in `run_state`, which the worker shares; the fields below
-    // are the window's names for them.
-    const std::shared_ptr<RunState> run_state = std::make_shared<RunState>();
-    std::atomic<bool>& is_running = run_state->is_running;
-    std::atomic<bool>& is_paused = run_state->is_paused;
-    std::atomic<int>& total_collected = run_state->total_collected;
-    std::atomic<int>& total_saved_to_db = run_state->total_saved_to_db;
-    std::atomic<int>& duplicates_skipped = run_state->duplicates_skipped;
-    std::atomic<int>& error_count_district = run_state->error_count_district;
-    std::atomic<int>& error_count_business = run_state->error_count_business;
-    std::atomic<int>& error_count_chrome = run_state->error_count_chrome;
-    QString current_district;  // UI thread; the worker posts it
-    QStringList selected_districts;
-    QStringList selected_sectors;
-    std::shared_ptr<RunController> run_controller;
-
-    // How runs make their engine and how long they wait. The defaults are the product's; tests
-    // shorten the waits and point at their own ChromeDriver. Read at START.
-    struct RunOptions {
-        ScraperTiming scraper_timing;
-        std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration
-        RunTiming run_timing;
-        std::chrono::milliseconds exit_wait{8000};  // quitting during a run: longest wait for the worker
-    };
-    RunOptions run_options;
 
     // Whether a new window starts the background update check (tests that read the whole log
     // switch it off; the check's line would arrive at a random point).
@@ -183,7 +150,16 @@ public:
     QPointer<QWidget> data_history_window;
     QPointer<QWidget> settings_window;
 
-    // --- widgets ---
+signals:
+    // The window was closed through on_closing: the event loop may end.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The widgets; each has its member name as its object name (tests find them by it).
     QLabel* logo_label = nullptr;
     QLabel* title_label = nullptr;
     QLabel* subtitle_label = nullptr;
@@ -229,15 +205,7 @@ public:
     QLabel* status_label = nullptr;
     QLabel* terminal_label = nullptr;
 
-signals:
-    // The window was closed through on_closing: the event loop may end.
-    void closed();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
     // Item data of a district row: its province and district names.
     static constexpr int kProvinceRole = Qt::UserRole;
     static constexpr int kDistrictRole = Qt::UserRole + 1;
@@ -250,16 +218,14 @@ private:
     std::pair<QLabel*, QLabel*> create_stat_card(QWidget* parent, QGridLayout* row, const QString& label,
                                                  const QString& value, const QString& color, int column);
     void bind_keys();
+    void connect_run();
+    void name_widgets();
 
     // Texts of the current language; a missing key shows the key.
     QString text(const char* key) const;
     void append_log_line(const QString& prefix, const QString& message, const QString& level);
     void refill_sectors(const QStringList& sectors);
     bool confirm_and_tear_down();
-    // Quitting or destruction during a run: stop it, end its browser, wait a little for the worker.
-    void end_run_for_exit();
-    void on_worker_finished();
-    RunHooks run_hooks();
     void show_update_window(const UpdateCheckResult& result);
     // log(message, level) for any thread, also after the window is gone (then it drops the line).
     LogCallback thread_safe_log();
@@ -272,6 +238,9 @@ private:
 
     // Posts from other threads; dropped once the window is going.
     std::shared_ptr<UiChannel> ui_;
+    // The window's notifier with the recipient check, the operator's name and the warning cool-down.
+    std::shared_ptr<RunNotifications> run_notifications_;
+    ScrapingRun* run_ = nullptr;  // a child of the window
 
     bool closing_confirmed_ = false;
     QString wanted_province_;  // the province list's latest choice

@@ -21,6 +21,8 @@
 #include "common/console.h"
 #include "store/secure_config.h"
 
+using qx::test::child;
+
 namespace {
 
 using qx::QuarrixScraperPro;
@@ -64,7 +66,7 @@ protected:
     std::unique_ptr<QuarrixScraperPro> open() {
         auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
         qx::test::wait_for_lists(*w);
-        w->log_text->clear();
+        child<QPlainTextEdit>(*w, "log_text")->clear();
         return w;
     }
     qx::test::AppDirs dirs;
@@ -81,7 +83,7 @@ TEST_F(ActivityLog, LevelsColourTheWholeLineAndDistrictIsBold) {
     w->log(QStringLiteral("odd level"), "DEBUG");
     w->log(std::string("from engine"), std::string("SUCCESS"));
 
-    const auto lines = log_lines(w->log_text);
+    const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
     ASSERT_EQ(lines.size(), 7u);
     const struct {
         const char* message;
@@ -104,13 +106,13 @@ TEST_F(ActivityLog, LevelsColourTheWholeLineAndDistrictIsBold) {
         EXPECT_EQ(lines[i].bold, expected[i].bold);
     }
     // The area is read-only for the operator.
-    EXPECT_TRUE(w->log_text->isReadOnly());
+    EXPECT_TRUE(child<QPlainTextEdit>(*w, "log_text")->isReadOnly());
 }
 
 TEST_F(ActivityLog, AMessageStartingWithALineBreakLeavesTheStampAlone) {
     auto w = open();
     w->log(QStringLiteral("\n==== totals"), "SUCCESS");
-    const auto lines = log_lines(w->log_text);
+    const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].text.contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] $")));
     EXPECT_EQ(lines[1].text, "==== totals");
@@ -125,22 +127,22 @@ TEST_F(ActivityLog, LinesFromAWorkerThreadArriveInOrderThroughTheUiThread) {
     });
     worker.join();
     // Posted, not written from the worker: nothing is there before the UI thread runs its events.
-    EXPECT_TRUE(w->log_text->toPlainText().isEmpty());
-    ASSERT_TRUE(wait_for([&] { return log_lines(w->log_text).size() == 300; }));
-    const QStringList messages = log_messages(w->log_text);
+    EXPECT_TRUE(child<QPlainTextEdit>(*w, "log_text")->toPlainText().isEmpty());
+    ASSERT_TRUE(wait_for([&] { return log_lines(child<QPlainTextEdit>(*w, "log_text")).size() == 300; }));
+    const QStringList messages = log_messages(child<QPlainTextEdit>(*w, "log_text"));
     for (int i = 0; i < 300; ++i) ASSERT_EQ(messages[i], QString("worker line %1").arg(i));
-    EXPECT_EQ(log_lines(w->log_text)[1].color, QColor("#6A9955"));
+    EXPECT_EQ(log_lines(child<QPlainTextEdit>(*w, "log_text"))[1].color, QColor("#6A9955"));
 }
 
 TEST_F(ActivityLog, ClearLeavesOneLineAndCopyPutsItOnTheClipboard) {
     auto w = open();
     for (int i = 0; i < 5; ++i) w->log(QString("line %1").arg(i));
-    QTest::mouseClick(w->clear_log_button, Qt::LeftButton);
-    EXPECT_EQ(log_messages(w->log_text), QStringList{"Activity log cleared"});
-    EXPECT_EQ(log_lines(w->log_text)[0].color, QColor("#4EC9B0"));
+    QTest::mouseClick(child<QPushButton>(*w, "clear_log_button"), Qt::LeftButton);
+    EXPECT_EQ(log_messages(child<QPlainTextEdit>(*w, "log_text")), QStringList{"Activity log cleared"});
+    EXPECT_EQ(log_lines(child<QPlainTextEdit>(*w, "log_text"))[0].color, QColor("#4EC9B0"));
 
     QGuiApplication::clipboard()->setText("old contents");
-    QTest::mouseClick(w->copy_log_button, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(*w, "copy_log_button"), Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] Activity log cleared\\n$")))
         << copied.toStdString();

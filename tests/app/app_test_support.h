@@ -5,20 +5,41 @@
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include "app/widgets/dialogs.h"
+#include "i18n/widgets/language_selector.h"
 #include "support/test_env.h"
 
-class QPlainTextEdit;
 
 namespace qx {
 class QuarrixScraperPro;
 }
 
 namespace qx::test {
+
+// A widget of `window` by its object name (the window's own names for its widgets); a test that
+// asks for one the window does not have fails.
+template <class T = QWidget>
+T* child(const QObject& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << "no widget named " << name;
+    return found;
+}
 
 // Runs the event loop until the window has read its lists (databases, provinces, districts):
 // that reading happens off the UI thread.

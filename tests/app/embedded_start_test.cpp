@@ -12,6 +12,8 @@
 #include "app_test_support.h"
 #include "store/secure_config.h"
 
+using qx::test::child;
+
 namespace {
 
 using qx::QuarrixScraperPro;
@@ -42,8 +44,8 @@ TEST_F(EmbeddedStart, FirstStartShowsTheProvincesWithoutAnyServer) {
     EXPECT_EQ(boxes->message_boxes(), 0u);
     EXPECT_STREQ(w->mongodb_manager->backend(), "embedded");
     EXPECT_TRUE(w->mongodb_manager->is_quarrix_connected());
-    EXPECT_EQ(w->province_combo->count(), 82);  // ALL PROVINCES and the 81 provinces
-    EXPECT_GT(w->district_listbox->count(), 0);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 82);  // ALL PROVINCES and the 81 provinces
+    EXPECT_GT(child<QListWidget>(*w, "district_listbox")->count(), 0);
     EXPECT_TRUE(std::filesystem::exists(dirs.work() / "quarrix.db"));
 }
 
@@ -56,7 +58,7 @@ TEST_F(EmbeddedStart, AFileThatIsNotADatabaseGivesOneClearErrorBoxAndStaysAsItWa
     EXPECT_TRUE(boxes->shown[0].text.startsWith("Failed to open the database file quarrix.db")) << boxes->shown[0].text.toStdString();
     EXPECT_TRUE(boxes->shown[0].text.contains("not a usable database file")) << boxes->shown[0].text.toStdString();
     EXPECT_TRUE(boxes->shown[0].text.contains("it was left unchanged")) << boxes->shown[0].text.toStdString();
-    EXPECT_EQ(w->province_combo->count(), 0);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
     EXPECT_EQ(qx::test::read_file(dirs.work() / "quarrix.db"), content);
 }
 

@@ -30,6 +30,8 @@
 #include "i18n/widgets/language_selector.h"
 #include "store/secure_config.h"
 
+using qx::test::child;
+
 namespace {
 
 using qx::QuarrixScraperPro;
@@ -96,20 +98,20 @@ TEST_F(MainWindow, StartsConnectedWithAllProvincesFirstAndTheFirstProvinceChosen
     EXPECT_EQ(w->size(), QSize(1200, 800));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
 
-    ASSERT_EQ(w->province_combo->count(), static_cast<int>(ref.provinces.size()) + 1);
-    EXPECT_EQ(w->province_combo->itemText(0), QuarrixScraperPro::ALL_PROVINCES);
-    EXPECT_EQ(w->province_combo->itemText(0), QStringLiteral("⚠ ALL PROVINCES (WARNING: Very long process!)"));
-    EXPECT_EQ(w->province_combo->currentIndex(), 1);
+    ASSERT_EQ(child<QComboBox>(*w, "province_combo")->count(), static_cast<int>(ref.provinces.size()) + 1);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->itemText(0), QuarrixScraperPro::ALL_PROVINCES);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->itemText(0), QStringLiteral("⚠ ALL PROVINCES (WARNING: Very long process!)"));
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->currentIndex(), 1);
     const std::string first = ref.provinces.front();
-    EXPECT_EQ(w->province_combo->currentText().toStdString(), first);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->currentText().toStdString(), first);
     EXPECT_EQ(w->all_provinces_data.size(), ref.provinces.size());
 
     QStringList expected;
     for (const auto& d : ref.districts.at(first)) expected << QString::fromStdString(d);
-    EXPECT_EQ(items(w->district_listbox), expected);
-    EXPECT_EQ(selected_count(w->district_listbox), 0);
+    EXPECT_EQ(items(child<QListWidget>(*w, "district_listbox")), expected);
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "district_listbox")), 0);
 
-    const QStringList messages = log_messages(w->log_text);
+    const QStringList messages = log_messages(child<QPlainTextEdit>(*w, "log_text"));
     const QStringList wanted{
         "Connecting to databases...",
         "Connected to the location database (Regiona)",
@@ -118,29 +120,29 @@ TEST_F(MainWindow, StartsConnectedWithAllProvincesFirstAndTheFirstProvinceChosen
         QString("Loaded %1 provinces").arg(ref.provinces.size()),
     };
     EXPECT_EQ(messages, wanted);
-    const auto lines = log_lines(w->log_text);
+    const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
     EXPECT_EQ(lines[1].color, QColor("#6A9955"));  // SUCCESS
     EXPECT_EQ(lines[0].color, QColor("#4EC9B0"));  // INFO
     EXPECT_TRUE(lines[0].text.contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] ")));
 
     // The control panel in the not-running state, and the idle texts.
-    EXPECT_TRUE(w->start_button->isEnabled());
-    EXPECT_FALSE(w->pause_button->isEnabled());
-    EXPECT_FALSE(w->resume_button->isEnabled());
-    EXPECT_FALSE(w->stop_button->isEnabled());
-    EXPECT_EQ(w->start_button->text(), "START SCRAPING");
-    EXPECT_EQ(w->history_button->text(), "VIEW DATA HISTORY");
-    EXPECT_EQ(w->status_label->text(), "Ready");
-    EXPECT_EQ(w->terminal_label->text(), "Terminal ID: 1b4e28ba...");
-    EXPECT_EQ(w->stat_values.at("current_district")->text(), "-");
-    EXPECT_EQ(w->stat_values.at("total_collected")->text(), "0");
-    EXPECT_EQ(w->start_button->property("qxStyle").toString(), "Success.TButton");
-    EXPECT_EQ(w->stop_button->property("qxStyle").toString(), "Danger.TButton");
+    EXPECT_TRUE(child<QPushButton>(*w, "start_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*w, "pause_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*w, "resume_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*w, "stop_button")->isEnabled());
+    EXPECT_EQ(child<QPushButton>(*w, "start_button")->text(), "START SCRAPING");
+    EXPECT_EQ(child<QPushButton>(*w, "history_button")->text(), "VIEW DATA HISTORY");
+    EXPECT_EQ(child<QLabel>(*w, "status_label")->text(), "Ready");
+    EXPECT_EQ(child<QLabel>(*w, "terminal_label")->text(), "Terminal ID: 1b4e28ba...");
+    EXPECT_EQ(child<QLabel>(*w, "stat_current_district")->text(), "-");
+    EXPECT_EQ(child<QLabel>(*w, "stat_total_collected")->text(), "0");
+    EXPECT_EQ(child<QPushButton>(*w, "start_button")->property("qxStyle").toString(), "Success.TButton");
+    EXPECT_EQ(child<QPushButton>(*w, "stop_button")->property("qxStyle").toString(), "Danger.TButton");
 
     // Hidden options: runs use 20 scroll passes and a hidden browser.
-    EXPECT_FALSE(w->max_scroll_spinbox->isVisibleTo(w.get()));
-    EXPECT_FALSE(w->max_scroll_label->isVisibleTo(w.get()));
-    EXPECT_FALSE(w->headless_checkbox->isVisibleTo(w.get()));
+    EXPECT_FALSE(child<QSpinBox>(*w, "max_scroll_spinbox")->isVisibleTo(w.get()));
+    EXPECT_FALSE(child<QLabel>(*w, "max_scroll_label")->isVisibleTo(w.get()));
+    EXPECT_FALSE(child<QCheckBox>(*w, "headless_checkbox")->isVisibleTo(w.get()));
     EXPECT_EQ(w->max_scroll(), 20);
     EXPECT_TRUE(w->headless());
 }
@@ -148,13 +150,13 @@ TEST_F(MainWindow, StartsConnectedWithAllProvincesFirstAndTheFirstProvinceChosen
 TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
     const Reference ref = reference();
     auto w = open();
-    w->province_combo->setCurrentIndex(0);
-    w->on_province_changed(w->province_combo->currentText());
+    child<QComboBox>(*w, "province_combo")->setCurrentIndex(0);
+    w->on_province_changed(child<QComboBox>(*w, "province_combo")->currentText());
     wait_for_lists(*w);
 
-    const QStringList rows = items(w->district_listbox);
+    const QStringList rows = items(child<QListWidget>(*w, "district_listbox"));
     ASSERT_EQ(rows.size(), static_cast<int>(ref.district_count));
-    EXPECT_EQ(selected_count(w->district_listbox), rows.size());
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "district_listbox")), rows.size());
     // Province by province in the province list's order, each with its districts in name order.
     QStringList expected;
     for (const auto& p : ref.provinces) {
@@ -162,8 +164,8 @@ TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
     }
     EXPECT_EQ(rows, expected);
 
-    const auto lines = log_lines(w->log_text);
-    const QStringList messages = log_messages(w->log_text);
+    const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
+    const QStringList messages = log_messages(child<QPlainTextEdit>(*w, "log_text"));
     const int n = static_cast<int>(messages.size());
     ASSERT_GE(n, 3);
     const QString count = QString::number(rows.size());
@@ -173,79 +175,79 @@ TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
     for (int i = n - 3; i < n; ++i) EXPECT_EQ(lines[i].color, QColor("#CE9178"));
 
     // Back to one province: its districts only, none selected.
-    const int index = w->province_combo->findText(QString::fromStdString(ref.provinces[5]));
-    w->province_combo->setCurrentIndex(index);
-    w->on_province_changed(w->province_combo->currentText());
+    const int index = child<QComboBox>(*w, "province_combo")->findText(QString::fromStdString(ref.provinces[5]));
+    child<QComboBox>(*w, "province_combo")->setCurrentIndex(index);
+    w->on_province_changed(child<QComboBox>(*w, "province_combo")->currentText());
     wait_for_lists(*w);
-    EXPECT_EQ(w->district_listbox->count(), static_cast<int>(ref.districts.at(ref.provinces[5]).size()));
-    EXPECT_EQ(selected_count(w->district_listbox), 0);
+    EXPECT_EQ(child<QListWidget>(*w, "district_listbox")->count(), static_cast<int>(ref.districts.at(ref.provinces[5]).size()));
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "district_listbox")), 0);
 }
 
 TEST_F(MainWindow, ProvinceAndCountryChangesAreRefusedDuringARun) {
     auto w = open();
-    const QStringList before = items(w->district_listbox);
-    w->is_running = true;
-    w->on_province_changed(w->province_combo->itemText(3));
+    const QStringList before = items(child<QListWidget>(*w, "district_listbox"));
+    w->run().state().is_running = true;
+    w->on_province_changed(child<QComboBox>(*w, "province_combo")->itemText(3));
     wait_for_lists(*w);
     w->on_country_changed("Germany");
-    EXPECT_EQ(items(w->district_listbox), before);
-    const QStringList messages = log_messages(w->log_text);
+    EXPECT_EQ(items(child<QListWidget>(*w, "district_listbox")), before);
+    const QStringList messages = log_messages(child<QPlainTextEdit>(*w, "log_text"));
     EXPECT_EQ(messages.mid(messages.size() - 2),
               QStringList({QStringLiteral("⚠ Cannot change province while scraping is active!"),
                            QStringLiteral("⚠ Cannot change country while scraping is active!")}));
-    w->is_running = false;
+    w->run().state().is_running = false;
 }
 
 TEST_F(MainWindow, CountryChangeLogsOneLineAndKeepsTheLists) {
     auto w = open();
     const QStringList provinces_before = [&] {
         QStringList out;
-        for (int i = 0; i < w->province_combo->count(); ++i) out << w->province_combo->itemText(i);
+        for (int i = 0; i < child<QComboBox>(*w, "province_combo")->count(); ++i) out << child<QComboBox>(*w, "province_combo")->itemText(i);
         return out;
     }();
-    w->district_listbox->item(2)->setSelected(true);
-    const QStringList districts_before = items(w->district_listbox);
-    const int lines_before = static_cast<int>(log_lines(w->log_text).size());
-    w->country_combo->setCurrentText("Germany");
-    emit w->country_combo->textActivated("Germany");
-    const QStringList messages = log_messages(w->log_text);
+    child<QListWidget>(*w, "district_listbox")->item(2)->setSelected(true);
+    const QStringList districts_before = items(child<QListWidget>(*w, "district_listbox"));
+    const int lines_before = static_cast<int>(log_lines(child<QPlainTextEdit>(*w, "log_text")).size());
+    child<QComboBox>(*w, "country_combo")->setCurrentText("Germany");
+    emit child<QComboBox>(*w, "country_combo")->textActivated("Germany");
+    const QStringList messages = log_messages(child<QPlainTextEdit>(*w, "log_text"));
     ASSERT_EQ(messages.size(), lines_before + 1);
     EXPECT_EQ(messages.last(), "Country changed to: Germany");
-    EXPECT_EQ(w->province_combo->count(), provinces_before.size());
-    EXPECT_EQ(items(w->district_listbox), districts_before);
-    EXPECT_EQ(selected_count(w->district_listbox), 1);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), provinces_before.size());
+    EXPECT_EQ(items(child<QListWidget>(*w, "district_listbox")), districts_before);
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "district_listbox")), 1);
 }
 
 TEST_F(MainWindow, SelectAllAndClearKeepTheRows) {
     auto w = open();
-    const int rows = w->district_listbox->count();
+    const int rows = child<QListWidget>(*w, "district_listbox")->count();
     ASSERT_GT(rows, 2);
-    QTest::mouseClick(w->select_all_button, Qt::LeftButton);
-    EXPECT_EQ(selected_count(w->district_listbox), rows);
-    QTest::mouseClick(w->clear_districts_button, Qt::LeftButton);
-    EXPECT_EQ(selected_count(w->district_listbox), 0);
-    EXPECT_EQ(w->district_listbox->count(), rows);
+    QTest::mouseClick(child<QPushButton>(*w, "select_all_button"), Qt::LeftButton);
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "district_listbox")), rows);
+    QTest::mouseClick(child<QPushButton>(*w, "clear_districts_button"), Qt::LeftButton);
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "district_listbox")), 0);
+    EXPECT_EQ(child<QListWidget>(*w, "district_listbox")->count(), rows);
     // A click toggles one row without dropping the others.
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     auto click_row = [&](int row) {
-        const QRect rect = w->district_listbox->visualItemRect(w->district_listbox->item(row));
-        QTest::mouseClick(w->district_listbox->viewport(), Qt::LeftButton, {}, rect.center());
+        const QRect rect = child<QListWidget>(*w, "district_listbox")->visualItemRect(child<QListWidget>(*w, "district_listbox")->item(row));
+        QTest::mouseClick(child<QListWidget>(*w, "district_listbox")->viewport(), Qt::LeftButton, {}, rect.center());
     };
     click_row(0);
     click_row(1);
-    EXPECT_EQ(w->selected_district_rows(), items(w->district_listbox).mid(0, 2));
+    EXPECT_EQ(w->selected_district_rows(), items(child<QListWidget>(*w, "district_listbox")).mid(0, 2));
     click_row(0);
-    EXPECT_EQ(w->selected_district_rows(), items(w->district_listbox).mid(1, 1));
+    EXPECT_EQ(w->selected_district_rows(), items(child<QListWidget>(*w, "district_listbox")).mid(1, 1));
 }
 
 TEST_F(MainWindow, SectorFilterIgnoresLetterCaseIncludingTheDottedCapitalI) {
     auto w = open();
     w->SECTORS = {QStringLiteral("Emlak Ofisi"), QStringLiteral("İnşaat"), QStringLiteral("İstanbul Kebap"),
                   QStringLiteral("Kuaför"), QStringLiteral("Yapı Market"), QStringLiteral("ISPARTA GÜL")};
-    w->sector_search_entry->setText("");
+    child<QLineEdit>(*w, "sector_search_entry")->setText("");
     w->filter_sectors();
-    w->sector_listbox->item(0)->setSelected(true);
+    child<QListWidget>(*w, "sector_listbox")->item(0)->setSelected(true);
 
     const struct {
         const char* search;
@@ -266,30 +268,30 @@ TEST_F(MainWindow, SectorFilterIgnoresLetterCaseIncludingTheDottedCapitalI) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search);
-        w->sector_search_entry->setText(QString::fromUtf8(c.search));  // textChanged filters
-        EXPECT_EQ(items(w->sector_listbox), c.shown);
-        EXPECT_EQ(selected_count(w->sector_listbox), 0);
+        child<QLineEdit>(*w, "sector_search_entry")->setText(QString::fromUtf8(c.search));  // textChanged filters
+        EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), c.shown);
+        EXPECT_EQ(selected_count(child<QListWidget>(*w, "sector_listbox")), 0);
     }
-    w->sector_search_entry->clear();
-    EXPECT_EQ(items(w->sector_listbox), w->SECTORS);
-    EXPECT_EQ(selected_count(w->sector_listbox), 0);
+    child<QLineEdit>(*w, "sector_search_entry")->clear();
+    EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), w->SECTORS);
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "sector_listbox")), 0);
 }
 
 TEST_F(MainWindow, AddingASectorTrimsSortsAndRefusesRepeats) {
     auto w = open();
     w->SECTORS = {"Berber", "Zeytin", QStringLiteral("Çiçekçi")};
-    w->sector_search_entry->setText("ber");
-    ASSERT_EQ(items(w->sector_listbox), QStringList{"Berber"});
-    w->sector_listbox->item(0)->setSelected(true);
+    child<QLineEdit>(*w, "sector_search_entry")->setText("ber");
+    ASSERT_EQ(items(child<QListWidget>(*w, "sector_listbox")), QStringList{"Berber"});
+    child<QListWidget>(*w, "sector_listbox")->item(0)->setSelected(true);
 
     boxes->answer_text(QStringLiteral("  Ayakkabı  "));
     w->add_new_sector();
     const QStringList sorted{QStringLiteral("Ayakkabı"), "Berber", "Zeytin", QStringLiteral("Çiçekçi")};
     EXPECT_EQ(w->SECTORS, sorted);  // code-point order puts Ç after Z
-    EXPECT_EQ(items(w->sector_listbox), sorted);  // the search text is not applied
-    EXPECT_EQ(selected_count(w->sector_listbox), 0);
-    EXPECT_EQ(log_messages(w->log_text).last(), QStringLiteral("Added new sector: Ayakkabı"));
-    EXPECT_EQ(log_lines(w->log_text).back().color, QColor("#6A9955"));
+    EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), sorted);  // the search text is not applied
+    EXPECT_EQ(selected_count(child<QListWidget>(*w, "sector_listbox")), 0);
+    EXPECT_EQ(log_messages(child<QPlainTextEdit>(*w, "log_text")).last(), QStringLiteral("Added new sector: Ayakkabı"));
+    EXPECT_EQ(log_lines(child<QPlainTextEdit>(*w, "log_text")).back().color, QColor("#6A9955"));
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Add New Sector");
     EXPECT_EQ(boxes->shown[0].text, "Enter new sector name:");
@@ -310,19 +312,19 @@ TEST_F(MainWindow, AddingASectorTrimsSortsAndRefusesRepeats) {
     w->add_new_sector();
     EXPECT_TRUE(w->SECTORS.contains("berber"));
     const QStringList now = w->SECTORS;
-    const int lines = static_cast<int>(log_lines(w->log_text).size());
+    const int lines = static_cast<int>(log_lines(child<QPlainTextEdit>(*w, "log_text")).size());
     boxes->answer_text(std::nullopt);
     w->add_new_sector();
     boxes->answer_text(QStringLiteral("   "));
     w->add_new_sector();
     EXPECT_EQ(w->SECTORS, now);
-    EXPECT_EQ(static_cast<int>(log_lines(w->log_text).size()), lines);
+    EXPECT_EQ(static_cast<int>(log_lines(child<QPlainTextEdit>(*w, "log_text")).size()), lines);
 }
 
 TEST_F(MainWindow, RemoveOffersTheTopmostSelectedSector) {
     auto w = open();
     w->SECTORS = {"A1", "B2", "C3", "D4", "E5", "F6"};
-    w->sector_search_entry->setText("");
+    child<QLineEdit>(*w, "sector_search_entry")->setText("");
     w->filter_sectors();
 
     w->remove_sector();
@@ -331,7 +333,7 @@ TEST_F(MainWindow, RemoveOffersTheTopmostSelectedSector) {
     EXPECT_EQ(boxes->shown[0].title, "No Selection");
     EXPECT_EQ(boxes->shown[0].text, "Please select a sector to remove!");
 
-    for (int row : {4, 1, 3}) w->sector_listbox->item(row)->setSelected(true);
+    for (int row : {4, 1, 3}) child<QListWidget>(*w, "sector_listbox")->item(row)->setSelected(true);
     boxes->clear();
     boxes->answer(false);
     w->remove_sector();
@@ -344,9 +346,9 @@ TEST_F(MainWindow, RemoveOffersTheTopmostSelectedSector) {
     boxes->answer(true);
     w->remove_sector();
     EXPECT_EQ(w->SECTORS, QStringList({"A1", "C3", "D4", "E5", "F6"}));
-    EXPECT_EQ(items(w->sector_listbox), w->SECTORS);
-    EXPECT_EQ(log_messages(w->log_text).last(), "Removed sector: B2");
-    EXPECT_EQ(log_lines(w->log_text).back().color, QColor("#4EC9B0"));
+    EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), w->SECTORS);
+    EXPECT_EQ(log_messages(child<QPlainTextEdit>(*w, "log_text")).last(), "Removed sector: B2");
+    EXPECT_EQ(log_lines(child<QPlainTextEdit>(*w, "log_text")).back().color, QColor("#4EC9B0"));
 }
 
 TEST_F(MainWindow, CtrlShiftF2ShowsAndHidesTheHeadlessBoxKeepingItsTick) {
@@ -354,17 +356,17 @@ TEST_F(MainWindow, CtrlShiftF2ShowsAndHidesTheHeadlessBoxKeepingItsTick) {
     w->show();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    const int before = static_cast<int>(log_lines(w->log_text).size());
+    const int before = static_cast<int>(log_lines(child<QPlainTextEdit>(*w, "log_text")).size());
 
     QTest::keyClick(w.get(), Qt::Key_F2, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(w->headless_checkbox->isVisible());
-    w->headless_checkbox->setChecked(false);
+    EXPECT_TRUE(child<QCheckBox>(*w, "headless_checkbox")->isVisible());
+    child<QCheckBox>(*w, "headless_checkbox")->setChecked(false);
     QTest::keyClick(w.get(), Qt::Key_F2, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_FALSE(w->headless_checkbox->isVisible());
+    EXPECT_FALSE(child<QCheckBox>(*w, "headless_checkbox")->isVisible());
     EXPECT_FALSE(w->headless());  // hiding keeps the operator's choice
 
-    const auto lines = log_lines(w->log_text);
-    const QStringList messages = log_messages(w->log_text);
+    const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
+    const QStringList messages = log_messages(child<QPlainTextEdit>(*w, "log_text"));
     ASSERT_EQ(static_cast<int>(lines.size()), before + 2);
     EXPECT_EQ(messages[before], QStringLiteral("VTA Görünürlük Modu: Gösteriliyor (Yetkili Erişim)"));
     EXPECT_EQ(lines[before].color, QColor("#CE9178"));
@@ -402,12 +404,12 @@ TEST_F(MainWindow, UnreachableReferenceDatabaseShowsExactlyOneErrorBox) {
     EXPECT_EQ(boxes->shown[0].kind, qx::DialogKind::Error);
     EXPECT_EQ(boxes->shown[0].title, "Database Error");
     EXPECT_EQ(boxes->shown[0].text, "Failed to connect to MongoDB databases!");
-    EXPECT_EQ(log_messages(w->log_text),
+    EXPECT_EQ(log_messages(child<QPlainTextEdit>(*w, "log_text")),
               QStringList({"Connecting to databases...", "Failed to connect to the location database (Regiona)!"}));
-    EXPECT_EQ(log_lines(w->log_text)[1].color, QColor("#F48771"));
+    EXPECT_EQ(log_lines(child<QPlainTextEdit>(*w, "log_text"))[1].color, QColor("#F48771"));
     EXPECT_FALSE(w->mongodb_manager->is_quarrix_connected());
-    EXPECT_EQ(w->province_combo->count(), 0);
-    EXPECT_EQ(w->district_listbox->count(), 0);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
+    EXPECT_EQ(child<QListWidget>(*w, "district_listbox")->count(), 0);
 }
 
 // A server that takes the connection and never answers: the window is there and takes input while
@@ -429,16 +431,16 @@ TEST_F(MainWindow, ASilentDatabaseServerNeverHoldsTheWindow) {
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
     w->show();
     EXPECT_TRUE(w->loading_lists());
-    const int sectors = w->sector_listbox->count();
-    QTest::keyClicks(w->sector_search_entry, "kebap");
-    EXPECT_LT(w->sector_listbox->count(), sectors);
+    const int sectors = child<QListWidget>(*w, "sector_listbox")->count();
+    QTest::keyClicks(child<QLineEdit>(*w, "sector_search_entry"), "kebap");
+    EXPECT_LT(child<QListWidget>(*w, "sector_listbox")->count(), sectors);
     EXPECT_TRUE(w->loading_lists()) << "the typing waited for the database";
     EXPECT_TRUE(boxes->shown.empty());
 
     wait_for_lists(*w);
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].text, "Failed to connect to MongoDB databases!");
-    EXPECT_EQ(w->province_combo->count(), 0);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
     ::close(listener);
 }
 
@@ -448,7 +450,7 @@ TEST_F(MainWindow, WrongDatabasePasswordIsRefusedByTheServer) {
     auto w = open();
     ASSERT_EQ(boxes->message_boxes(), 1u);
     EXPECT_EQ(boxes->shown[0].text, "Failed to connect to MongoDB databases!");
-    EXPECT_EQ(w->province_combo->count(), 0);
+    EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
 }
 
 // --- texts ----------------------------------------------------------------------------------------
@@ -469,43 +471,43 @@ TEST_F(MainWindowTexts, AMissingKeyShowsTheKeyAndControlButtonsAreCapitals) {
 
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
     wait_for_lists(*w);
-    EXPECT_EQ(w->start_button->text(), "MAIN_WINDOW.BUTTON_START");
-    EXPECT_EQ(w->stop_button->text(), "HALT");
-    EXPECT_EQ(w->settings_button->text(), "Settings");
+    EXPECT_EQ(child<QPushButton>(*w, "start_button")->text(), "MAIN_WINDOW.BUTTON_START");
+    EXPECT_EQ(child<QPushButton>(*w, "stop_button")->text(), "HALT");
+    EXPECT_EQ(child<QPushButton>(*w, "settings_button")->text(), "Settings");
 }
 
 TEST_F(MainWindowTexts, LanguageSwitchRelabelsAndReloadsTheSectorsKeepingTheSearchText) {
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
     wait_for_lists(*w);
-    ASSERT_EQ(w->language_selector->currentText(), "English");
+    ASSERT_EQ(child<qx::LanguageSelector>(*w, "language_selector")->currentText(), "English");
     QStringList names;
-    for (int i = 0; i < w->language_selector->count(); ++i) names << w->language_selector->itemText(i);
+    for (int i = 0; i < child<qx::LanguageSelector>(*w, "language_selector")->count(); ++i) names << child<qx::LanguageSelector>(*w, "language_selector")->itemText(i);
     EXPECT_EQ(names, QStringList({"English", QStringLiteral("Türkçe"), "Deutsch", QStringLiteral("Русский")}));
 
     boxes->answer_text("Zzz Test Sector");
     w->add_new_sector();
-    w->sector_search_entry->setText("zzz");
-    ASSERT_EQ(w->sector_listbox->count(), 1);
-    w->status_label->setText("Status: Completed");
+    child<QLineEdit>(*w, "sector_search_entry")->setText("zzz");
+    ASSERT_EQ(child<QListWidget>(*w, "sector_listbox")->count(), 1);
+    child<QLabel>(*w, "status_label")->setText("Status: Completed");
 
     const auto tr = *qx::read_json_file(dirs.app() / "languages" / "tr.json");
     const auto tr_sectors = *qx::read_json_file(dirs.app() / "sectors_tr.json");
-    w->language_selector->choose(QStringLiteral("Türkçe"));
+    child<qx::LanguageSelector>(*w, "language_selector")->choose(QStringLiteral("Türkçe"));
 
-    EXPECT_EQ(w->title_label->text().toStdString(), tr["main_window"]["title"].get<std::string>());
-    EXPECT_EQ(w->settings_frame->title().toStdString(), tr["main_window"]["settings_title"].get<std::string>());
-    EXPECT_EQ(w->start_button->text(),
+    EXPECT_EQ(child<QLabel>(*w, "title_label")->text().toStdString(), tr["main_window"]["title"].get<std::string>());
+    EXPECT_EQ(child<QGroupBox>(*w, "settings_frame")->title().toStdString(), tr["main_window"]["settings_title"].get<std::string>());
+    EXPECT_EQ(child<QPushButton>(*w, "start_button")->text(),
               QString::fromStdString(tr["main_window"]["button_start"].get<std::string>()).toUpper());
-    EXPECT_EQ(w->status_label->text().toStdString(), tr["main_window"]["status_idle"].get<std::string>());
-    EXPECT_EQ(w->progress_label->text().toStdString(), tr["main_window"]["status_idle"].get<std::string>());
-    EXPECT_EQ(w->settings_button->text(), "Settings");
-    EXPECT_EQ(w->terminal_label->text(), "Terminal ID: 1b4e28ba...");  // set once, at construction
+    EXPECT_EQ(child<QLabel>(*w, "status_label")->text().toStdString(), tr["main_window"]["status_idle"].get<std::string>());
+    EXPECT_EQ(child<QLabel>(*w, "progress_label")->text().toStdString(), tr["main_window"]["status_idle"].get<std::string>());
+    EXPECT_EQ(child<QPushButton>(*w, "settings_button")->text(), "Settings");
+    EXPECT_EQ(child<QLabel>(*w, "terminal_label")->text(), "Terminal ID: 1b4e28ba...");  // set once, at construction
 
     // The Turkish sectors, all of them: the added one is gone, the search text stays unapplied.
     ASSERT_EQ(w->SECTORS.size(), static_cast<int>(tr_sectors["sectors"].size()));
     EXPECT_EQ(w->SECTORS.first().toStdString(), tr_sectors["sectors"][0].get<std::string>());
-    EXPECT_EQ(items(w->sector_listbox), w->SECTORS);
-    EXPECT_EQ(w->sector_search_entry->text(), "zzz");
+    EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), w->SECTORS);
+    EXPECT_EQ(child<QLineEdit>(*w, "sector_search_entry")->text(), "zzz");
 
     const auto saved = qx::read_json_file(dirs.app() / "language_config.json");
     ASSERT_TRUE(saved);
@@ -515,12 +517,12 @@ TEST_F(MainWindowTexts, LanguageSwitchRelabelsAndReloadsTheSectorsKeepingTheSear
 TEST_F(MainWindowTexts, AFailedSwitchRelabelsNothingAndKeepsTheChoiceShown) {
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
     wait_for_lists(*w);
-    const QString start = w->start_button->text();
+    const QString start = child<QPushButton>(*w, "start_button")->text();
     // Without any translation file a switch cannot load texts.
     std::filesystem::remove_all(dirs.app() / "languages");
-    w->language_selector->choose("Deutsch");
-    EXPECT_EQ(w->language_selector->currentText(), "Deutsch");
-    EXPECT_EQ(w->start_button->text(), start);
+    child<qx::LanguageSelector>(*w, "language_selector")->choose("Deutsch");
+    EXPECT_EQ(child<qx::LanguageSelector>(*w, "language_selector")->currentText(), "Deutsch");
+    EXPECT_EQ(child<QPushButton>(*w, "start_button")->text(), start);
     EXPECT_EQ(qx::get_language_manager().get_current_language(), "en");
 }
 

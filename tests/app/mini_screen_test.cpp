@@ -123,10 +123,10 @@ TEST(MiniScreen, DuringARunItFollowsTheDistrictTheCountAndThePause) {
     RunWindow r;
     QuarrixScraperPro& w = r.w();
     r.choose(1, {"Çiçekçi qxcount12"});
-    const QString expected_location = w.province_combo->currentText() + " / " + w.district_listbox->item(0)->text();
+    const QString expected_location = child<QComboBox>(w, "province_combo")->currentText() + " / " + child<QListWidget>(w, "district_listbox")->item(0)->text();
     w.show();
-    w.start_button->click();
-    ASSERT_TRUE(wait_for([&] { return w.current_district == expected_location; }, 30));
+    child<QPushButton>(w, "start_button")->click();
+    ASSERT_TRUE(wait_for([&] { return w.run().current_location() == expected_location; }, 30));
     minimise(w);
     ASSERT_TRUE(w.mini_screen);
     MiniScreen* mini = w.mini_screen;
@@ -136,10 +136,10 @@ TEST(MiniScreen, DuringARunItFollowsTheDistrictTheCountAndThePause) {
     EXPECT_EQ(mini->mini_canvas->circle_color(), QColor(kColors.success));
 
     // The count follows the stored listings within a second.
-    ASSERT_TRUE(wait_for([&] { return w.total_collected >= 2; }, 60));
-    const int now = w.total_collected;
+    ASSERT_TRUE(wait_for([&] { return w.run().state().total_collected >= 2; }, 60));
+    const int now = w.run().state().total_collected;
     ASSERT_TRUE(wait_for([&] { return mini->mini_collected_label->text() == QString("Total Collected: %1").arg(now) ||
-                                      w.total_collected != now; },
+                                      w.run().state().total_collected != now; },
                          1.1));
 
     // Paused: amber, still "Scraping...".
@@ -161,8 +161,8 @@ TEST(MiniScreen, DuringARunItFollowsTheDistrictTheCountAndThePause) {
     EXPECT_FALSE(mini->bar_moving());
     EXPECT_EQ(mini->mini_canvas->circle_color(), QColor(kColors.secondary));
     EXPECT_EQ(mini->mini_location_label->text(), "Location: " + expected_location);
-    EXPECT_EQ(mini->mini_collected_label->text(), QString("Total Collected: %1").arg(w.total_collected.load()));
-    EXPECT_EQ(w.total_collected, 12);
+    EXPECT_EQ(mini->mini_collected_label->text(), QString("Total Collected: %1").arg(w.run().state().total_collected.load()));
+    EXPECT_EQ(w.run().state().total_collected, 12);
 }
 
 }  // namespace

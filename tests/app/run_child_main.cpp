@@ -20,6 +20,15 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "settings/settings_manager.h"
 
+namespace {
+// A widget of the window by its object name.
+template <class T>
+T* child(const QObject& window, const char* name) {
+    return window.findChild<T*>(QString::fromLatin1(name));
+}
+}  // namespace
+
+
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::cerr << "usage: app_run_child <chromedriver> <districts> <sector>\n";
@@ -41,25 +50,25 @@ int main(int argc, char** argv) {
     timing.before_click = std::chrono::milliseconds(0);
     timing.after_click = std::chrono::milliseconds(40);
     timing.poll_interval = std::chrono::milliseconds(25);
-    window.run_options.scraper_timing = timing;
+    window.run().options.scraper_timing = timing;
     qx::DriverManagerOptions driver;
     driver.configured_driver = argv[1];
     driver.cache_dir = "/nonexistent-qx-driver-cache";
-    window.run_options.driver_options = driver;
+    window.run().options.driver_options = driver;
 
     const int districts = std::atoi(argv[2]);
-    for (int i = 0; i < districts && i < window.district_listbox->count(); ++i) {
-        window.district_listbox->item(i)->setSelected(true);
+    for (int i = 0; i < districts && i < child<QListWidget>(window, "district_listbox")->count(); ++i) {
+        child<QListWidget>(window, "district_listbox")->item(i)->setSelected(true);
     }
-    window.sector_listbox->clear();
-    window.sector_listbox->addItem(QString::fromUtf8(argv[3]));
-    window.sector_listbox->selectAll();
+    child<QListWidget>(window, "sector_listbox")->clear();
+    child<QListWidget>(window, "sector_listbox")->addItem(QString::fromUtf8(argv[3]));
+    child<QListWidget>(window, "sector_listbox")->selectAll();
 
     // Complete lines only: a block is finished once another one follows it.
     int printed = 0;
     QTimer mirror;
     QObject::connect(&mirror, &QTimer::timeout, [&] {
-        const QTextDocument* doc = window.log_text->document();
+        const QTextDocument* doc = child<QPlainTextEdit>(window, "log_text")->document();
         const int complete = doc->blockCount() - 1;
         for (; printed < complete; ++printed) {
             std::fprintf(stdout, "%s\n", doc->findBlockByNumber(printed).text().toUtf8().constData());
@@ -67,6 +76,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     mirror.start(10);
-    QTimer::singleShot(0, [&] { window.start_button->click(); });
+    QTimer::singleShot(0, [&] { child<QPushButton>(window, "start_button")->click(); });
     return app.exec();
 }

@@ -60,20 +60,20 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
     put_gateway(gateway);
     r.open();
     r.choose(1, {"Tamirci qxcount20"});
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     // Queued on the UI thread before the worker starts.
     ASSERT_TRUE(wait_for([&] { return r.count_of("WhatsApp notification sent (Task Started)") == 1; }, 10));
     ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
 
-    r->pause_button->click();
+    child<QPushButton>(r.w(), "pause_button")->click();
     ASSERT_TRUE(wait_for([&] { return r.count_of("WhatsApp notification sent (Task Paused)") == 1; }, 10));
     ASSERT_EQ(gateway.request_count(), 2u);
-    r->resume_button->click();
+    child<QPushButton>(r.w(), "resume_button")->click();
     pump(0.3);
     EXPECT_EQ(gateway.request_count(), 2u);
 
     r.boxes->answer(true);
-    r->stop_button->click();
+    child<QPushButton>(r.w(), "stop_button")->click();
     ASSERT_TRUE(r.wait_until_idle(60));
     ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 4u; }, 5));
     pump(0.2);
@@ -120,7 +120,7 @@ TEST(RunNotify, ASearchWhoseBrowserDiesTwiceSendsOneWarning) {
     put_gateway(gateway);
     r.open();
     r.choose(1, {"Nalbur qxcount8", "Oto qxcount2"});
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     const auto kill_browser_after_a_save = [&](int saves_before) {
         ASSERT_TRUE(wait_for(
             [&] {
@@ -166,19 +166,19 @@ TEST(RunNotify, ASilentGatewayHoldsUpNoButtonAndTheStopStillGoesBeforeTheComplet
         button->click();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
-    const double start_ms = timed_click(r->start_button);
+    const double start_ms = timed_click(child<QPushButton>(r.w(), "start_button"));
     ASSERT_TRUE(wait_for([&] { return saved_line_logged(r); }, 60));
-    const double pause_ms = timed_click(r->pause_button);
-    r->resume_button->click();
+    const double pause_ms = timed_click(child<QPushButton>(r.w(), "pause_button"));
+    child<QPushButton>(r.w(), "resume_button")->click();
     r.boxes->answer(true);
-    const double stop_ms = timed_click(r->stop_button);
+    const double stop_ms = timed_click(child<QPushButton>(r.w(), "stop_button"));
     std::cout << "[ FIGURE ] START " << start_ms << " ms, PAUSE " << pause_ms << " ms, STOP " << stop_ms
               << " ms with a silent gateway\n";
     EXPECT_LT(start_ms, 1000.0);
     EXPECT_LT(pause_ms, 1000.0);
     EXPECT_LT(stop_ms, 1000.0);
     ASSERT_TRUE(r.wait_until_idle(60));
-    EXPECT_TRUE(r->start_button->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(r.w(), "start_button")->isEnabled());
 
     // The messages keep their order behind the silent gateway's time-outs.
     ASSERT_TRUE(wait_for([&] { return gateway.request_count() >= 4u; }, 60));
@@ -203,7 +203,7 @@ TEST(RunNotify, AFatalFailureSendsTheErrorMessageInsteadOfTheCompletion) {
     r.open();
     DriverManagerOptions broken = local_driver_options();
     broken.configured_driver = "/nonexistent/qx/chromedriver";
-    r->run_options.driver_options = broken;
+    r->run().options.driver_options = broken;
     r.choose(1, {"Avukat qxcount2"});
     ASSERT_TRUE(r.run(60));
     pump(0.2);
@@ -222,32 +222,32 @@ TEST(RunNotify, AllProvincesRowsAreSearchedWithTheirOwnProvince) {
     RunWindow r(-1, false);
     put_gateway(gateway);
     r.open();
-    r->province_combo->setCurrentIndex(0);
+    child<QComboBox>(r.w(), "province_combo")->setCurrentIndex(0);
     r->on_province_changed(QuarrixScraperPro::ALL_PROVINCES);
     qx::test::wait_for_lists(r.w());
-    ASSERT_GT(r->district_listbox->count(), 900);
+    ASSERT_GT(child<QListWidget>(r.w(), "district_listbox")->count(), 900);
     // The last row: another province than the first.
-    const int last = r->district_listbox->count() - 1;
-    const QString shown = r->district_listbox->item(last)->text();
+    const int last = child<QListWidget>(r.w(), "district_listbox")->count() - 1;
+    const QString shown = child<QListWidget>(r.w(), "district_listbox")->item(last)->text();
     const QString province = shown.section(" / ", 0, 0), district = shown.section(" / ", 1);
     // The row's text is only what is shown: one with more " / " in it still searches its own
     // province and district.
     const QString row = shown + " / Şube";
-    r->district_listbox->item(last)->setText(row);
-    r->district_listbox->clearSelection();
-    r->district_listbox->item(last)->setSelected(true);
-    r->sector_listbox->clear();
-    r->sector_listbox->addItem("Veteriner qxcount2");
-    r->sector_listbox->selectAll();
+    child<QListWidget>(r.w(), "district_listbox")->item(last)->setText(row);
+    child<QListWidget>(r.w(), "district_listbox")->clearSelection();
+    child<QListWidget>(r.w(), "district_listbox")->item(last)->setSelected(true);
+    child<QListWidget>(r.w(), "sector_listbox")->clear();
+    child<QListWidget>(r.w(), "sector_listbox")->addItem("Veteriner qxcount2");
+    child<QListWidget>(r.w(), "sector_listbox")->selectAll();
     ASSERT_TRUE(r.wait_until_idle(5));
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(r.wait_until_idle(90));
 
     EXPECT_EQ(r.count_of("Parsed: Province=" + province + ", District=" + district), 1);
     EXPECT_EQ(r.count_of("DISTRICT [1/1]: " + row), 1);
     EXPECT_EQ(r.count_of("Search completed for " + row + " - Veteriner qxcount2"), 1);
-    EXPECT_EQ(r->stat_values.at("current_district")->text(), row + " (1/1)");
-    EXPECT_EQ(r->current_district, province + " / " + district);
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_current_district")->text(), row + " (1/1)");
+    EXPECT_EQ(r->run().current_location(), province + " / " + district);
     EXPECT_EQ(r.site.search_queries().back(), to_std("Veteriner qxcount2, " + district + ", " + province));
     const auto stored = stored_companies();
     ASSERT_EQ(stored.size(), 2u);

@@ -23,7 +23,7 @@
 namespace qx::test {
 namespace {
 
-QString district_row(RunWindow& r, int index) { return r->district_listbox->item(index)->text(); }
+QString district_row(RunWindow& r, int index) { return child<QListWidget>(r.w(), "district_listbox")->item(index)->text(); }
 
 // Index of the first message equal to `text` at or after `from`; -1 when none.
 int index_of(const QStringList& messages, const QString& text, int from = 0) {
@@ -61,7 +61,7 @@ TEST(Run, ThreeDistrictsTwoSectorsStoreEveryListingWithAPhoneAndASecondRunSkipsT
     RunWindow r;
     const QStringList sectors{"Kafe qxcount3 qxnophone", "Berber qxcount2"};
     r.choose(3, sectors);
-    const QString province = r->province_combo->currentText();
+    const QString province = child<QComboBox>(r.w(), "province_combo")->currentText();
 
     // The rows with a phone, and the fields they must arrive with.
     std::map<std::string, std::pair<QString, QString>> expected;  // digits -> (district, sector)
@@ -124,18 +124,18 @@ TEST(Run, ThreeDistrictsTwoSectorsStoreEveryListingWithAPhoneAndASecondRunSkipsT
     EXPECT_EQ(log[end + 4], "Duplicates Skipped: 0");
     EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
     EXPECT_EQ(last_run_line(log), QStringLiteral("VTA kapatıldı"));
-    EXPECT_EQ(r->status_label->text(), "Status: Completed");
-    EXPECT_EQ(r->progress_bar->value(), 100);
-    EXPECT_EQ(r->stat_values.at("total_collected")->text(), "12");
-    EXPECT_EQ(r->stat_values.at("total_saved_to_db")->text(), "12");
-    EXPECT_EQ(r->stat_values.at("duplicates_skipped")->text(), "0");
-    EXPECT_EQ(r->stat_values.at("current_district")->text(), district_row(r, 2) + " (3/3)");
-    EXPECT_EQ(r->current_district, province + " / " + district_row(r, 2));
+    EXPECT_EQ(child<QLabel>(r.w(), "status_label")->text(), "Status: Completed");
+    EXPECT_EQ(child<QProgressBar>(r.w(), "progress_bar")->value(), 100);
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_total_collected")->text(), "12");
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_total_saved_to_db")->text(), "12");
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_duplicates_skipped")->text(), "0");
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_current_district")->text(), district_row(r, 2) + " (3/3)");
+    EXPECT_EQ(r->run().current_location(), province + " / " + district_row(r, 2));
     // The buttons are back.
-    EXPECT_TRUE(r->start_button->isEnabled());
-    EXPECT_FALSE(r->pause_button->isEnabled());
-    EXPECT_FALSE(r->stop_button->isEnabled());
-    EXPECT_TRUE(r->province_combo->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(r.w(), "start_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
+    EXPECT_TRUE(child<QComboBox>(r.w(), "province_combo")->isEnabled());
 
     // Every listing with a phone is stored once: digits-only phone, the searched sector.
     const auto stored = stored_companies();
@@ -167,8 +167,8 @@ TEST(Run, ThreeDistrictsTwoSectorsStoreEveryListingWithAPhoneAndASecondRunSkipsT
     EXPECT_EQ(log[end2 + 2], "Total Collected: 12");
     EXPECT_EQ(log[end2 + 3], "Saved to DB: 12");
     EXPECT_EQ(log[end2 + 4], "Duplicates Skipped: 12");
-    EXPECT_EQ(r->stat_values.at("duplicates_skipped")->text(), "12");
-    EXPECT_EQ(r->stat_values.at("total_collected")->text(), "12");
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_duplicates_skipped")->text(), "12");
+    EXPECT_EQ(child<QLabel>(r.w(), "stat_total_collected")->text(), "12");
     EXPECT_EQ(r.driver->launches(), 4);
 }
 
@@ -199,7 +199,7 @@ TEST(Run, StopDuringTheFirstSectorOfDistrictTwoOfFour) {
     RunWindow r;
     r.choose(4, {"Market qxcount10", "Büfe qxcount2"});
     const QString district2 = district_row(r, 1);
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     // Wait for the first listing stored in district 2.
     ASSERT_TRUE(wait_for(
         [&] {
@@ -213,20 +213,20 @@ TEST(Run, StopDuringTheFirstSectorOfDistrictTwoOfFour) {
         },
         90));
     r.boxes->answer(true);
-    r->stop_button->click();
+    child<QPushButton>(r.w(), "stop_button")->click();
     // The question, and then the stopping state: START waits for the worker.
     ASSERT_FALSE(r.boxes->shown.empty());
     EXPECT_EQ(r.boxes->shown.back().title, "Confirm");
     EXPECT_EQ(r.boxes->shown.back().text, "Are you sure you want to stop scraping?");
-    EXPECT_FALSE(r->is_running);
+    EXPECT_FALSE(r->run().state().is_running);
     if (r->worker_active()) {
-        EXPECT_FALSE(r->start_button->isEnabled());
-        EXPECT_EQ(r->start_button->text(), "STOPPING...");
+        EXPECT_FALSE(child<QPushButton>(r.w(), "start_button")->isEnabled());
+        EXPECT_EQ(child<QPushButton>(r.w(), "start_button")->text(), "STOPPING...");
     }
-    EXPECT_FALSE(r->stop_button->isEnabled());
-    EXPECT_FALSE(r->pause_button->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
     ASSERT_TRUE(r.wait_until_idle(60));
-    EXPECT_EQ(r->start_button->text(), "START SCRAPING");
+    EXPECT_EQ(child<QPushButton>(r.w(), "start_button")->text(), "START SCRAPING");
 
     const QStringList log = r.messages();
     EXPECT_EQ(r.count_of("Scraping stopped by user"), 3) << log.join('\n').toStdString();
@@ -238,9 +238,9 @@ TEST(Run, StopDuringTheFirstSectorOfDistrictTwoOfFour) {
     // The first stop line is the button's, before the worker's two.
     const int first = index_of(log, "Scraping stopped by user");
     EXPECT_LT(first, index_of(log, "[MEMORY OPTIMIZATION] VTA yeniden başlatılıyor..."));
-    EXPECT_EQ(r->status_label->text(), "Status: Completed");
-    EXPECT_EQ(r->progress_bar->value(), 100);
-    EXPECT_TRUE(r->start_button->isEnabled());
+    EXPECT_EQ(child<QLabel>(r.w(), "status_label")->text(), "Status: Completed");
+    EXPECT_EQ(child<QProgressBar>(r.w(), "progress_bar")->value(), 100);
+    EXPECT_TRUE(child<QPushButton>(r.w(), "start_button")->isEnabled());
 }
 
 // START, PAUSE, RESUME, STOP and the country and province lists in each state of a run; every
@@ -254,35 +254,35 @@ TEST(Run, ButtonsAndLocationListsFollowTheRunState) {
     };
     auto check = [&](const Expected& e) {
         SCOPED_TRACE(e.state);
-        EXPECT_EQ(r->start_button->isEnabled(), e.start);
-        EXPECT_EQ(r->pause_button->isEnabled(), e.pause);
-        EXPECT_EQ(r->resume_button->isEnabled(), e.resume);
-        EXPECT_EQ(r->stop_button->isEnabled(), e.stop);
-        EXPECT_EQ(r->country_combo->isEnabled(), e.locations);
-        EXPECT_EQ(r->province_combo->isEnabled(), e.locations);
+        EXPECT_EQ(child<QPushButton>(r.w(), "start_button")->isEnabled(), e.start);
+        EXPECT_EQ(child<QPushButton>(r.w(), "pause_button")->isEnabled(), e.pause);
+        EXPECT_EQ(child<QPushButton>(r.w(), "resume_button")->isEnabled(), e.resume);
+        EXPECT_EQ(child<QPushButton>(r.w(), "stop_button")->isEnabled(), e.stop);
+        EXPECT_EQ(child<QComboBox>(r.w(), "country_combo")->isEnabled(), e.locations);
+        EXPECT_EQ(child<QComboBox>(r.w(), "province_combo")->isEnabled(), e.locations);
         for (QWidget* other : std::initializer_list<QWidget*>{
-                 r->district_listbox, r->sector_listbox, r->sector_search_entry, r->select_all_button,
-                 r->clear_districts_button, r->add_sector_button, r->remove_sector_button, r->export_button,
-                 r->history_button, r->settings_button, r->clear_log_button, r->copy_log_button}) {
+                 child<QListWidget>(r.w(), "district_listbox"), child<QListWidget>(r.w(), "sector_listbox"), child<QLineEdit>(r.w(), "sector_search_entry"), child<QPushButton>(r.w(), "select_all_button"),
+                 child<QPushButton>(r.w(), "clear_districts_button"), child<QPushButton>(r.w(), "add_sector_button"), child<QPushButton>(r.w(), "remove_sector_button"), child<QPushButton>(r.w(), "export_button"),
+                 child<QPushButton>(r.w(), "history_button"), child<QPushButton>(r.w(), "settings_button"), child<QPushButton>(r.w(), "clear_log_button"), child<QPushButton>(r.w(), "copy_log_button")}) {
             EXPECT_TRUE(other->isEnabled()) << other->objectName().toStdString();
         }
     };
     check({"not running", true, false, false, false, true});
 
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     check({"running", false, true, false, true, false});
-    r->pause_button->click();
+    child<QPushButton>(r.w(), "pause_button")->click();
     check({"paused", false, false, true, true, false});
-    r->resume_button->click();
+    child<QPushButton>(r.w(), "resume_button")->click();
     check({"resumed", false, true, false, true, false});
 
     r.boxes->answer(true);
-    r->stop_button->click();
-    EXPECT_FALSE(r->stop_button->isEnabled());
-    EXPECT_FALSE(r->pause_button->isEnabled());
-    EXPECT_FALSE(r->resume_button->isEnabled());
-    EXPECT_TRUE(r->country_combo->isEnabled());
-    EXPECT_TRUE(r->province_combo->isEnabled());
+    child<QPushButton>(r.w(), "stop_button")->click();
+    EXPECT_FALSE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "resume_button")->isEnabled());
+    EXPECT_TRUE(child<QComboBox>(r.w(), "country_combo")->isEnabled());
+    EXPECT_TRUE(child<QComboBox>(r.w(), "province_combo")->isEnabled());
     ASSERT_TRUE(r.wait_until_idle(60));
     check({"stopped", true, false, false, false, true});
 }
@@ -291,7 +291,7 @@ TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
     RunWindow r;
     DriverManagerOptions broken = local_driver_options();
     broken.configured_driver = (std::filesystem::temp_directory_path() / "qx-no-such-dir" / "chromedriver").string();
-    r->run_options.driver_options = broken;
+    r->run().options.driver_options = broken;
     r.choose(2, {"Otel qxcount2"});
     ASSERT_TRUE(r.run(60));
     const QStringList log = r.messages();
@@ -299,12 +299,12 @@ TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
     EXPECT_EQ(index_of(log, "SCRAPING COMPLETED"), -1);
     EXPECT_EQ(index_of(log, "DISTRICT [1/2]: " + district_row(r, 0)), -1);
     EXPECT_EQ(last_run_line(log), QStringLiteral("VTA kapatıldı"));
-    EXPECT_TRUE(r->start_button->isEnabled());
-    EXPECT_FALSE(r->stop_button->isEnabled());
-    EXPECT_FALSE(r->pause_button->isEnabled());
-    EXPECT_TRUE(r->country_combo->isEnabled());
-    EXPECT_FALSE(r->is_running);
-    EXPECT_EQ(r->error_count_district, 0);
+    EXPECT_TRUE(child<QPushButton>(r.w(), "start_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
+    EXPECT_TRUE(child<QComboBox>(r.w(), "country_combo")->isEnabled());
+    EXPECT_FALSE(r->run().state().is_running);
+    EXPECT_EQ(r->run().state().error_count_district, 0);
 }
 
 // Every stored document is one listing of the searches, with that listing's own fields, and every
@@ -351,15 +351,15 @@ TEST(Run, OnTheEmbeddedStoreEveryListingIsStoredAndASecondRunSkipsThemAll) {
 
     // The same selection again: every listing is already held.
     ASSERT_TRUE(r.run());
-    EXPECT_EQ(r->total_saved_to_db, 12);
-    EXPECT_EQ(r->duplicates_skipped, 12);
+    EXPECT_EQ(r->run().state().total_saved_to_db, 12);
+    EXPECT_EQ(r->run().state().duplicates_skipped, 12);
     EXPECT_EQ(stored_companies().size(), 12u);
 }
 
 TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     RunWindow r;
     r.choose(1, {"Lokanta qxcount8", "Terzi qxcount3"});
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for(
         [&] {
             for (const auto& m : r.messages()) {
@@ -375,7 +375,7 @@ TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
 
     const QStringList log = r.messages();
     const QString district = district_row(r, 0);
-    const QString location = r->province_combo->currentText() + " / " + district + " - Lokanta qxcount8";
+    const QString location = child<QComboBox>(r.w(), "province_combo")->currentText() + " / " + district + " - Lokanta qxcount8";
     // The dead browser ends the search with one line; nothing is read or stored from it.
     int harvest_errors = 0;
     for (const auto& m : log) harvest_errors += m.contains(QStringLiteral("[HATA] "));
@@ -393,11 +393,11 @@ TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     EXPECT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: 8 firma toplandı!")), 1);
     EXPECT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: 3 firma toplandı!")), 1);
     EXPECT_EQ(r.driver->launches(), 2);
-    EXPECT_EQ(r->error_count_district, 0);
+    EXPECT_EQ(r->run().state().error_count_district, 0);
     EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
     // What the first browser stored is skipped the second time; together every listing is there once.
-    EXPECT_EQ(r->total_saved_to_db, 8 + 3);
-    EXPECT_GE(r->duplicates_skipped, 1);
+    EXPECT_EQ(r->run().state().total_saved_to_db, 8 + 3);
+    EXPECT_GE(r->run().state().duplicates_skipped, 1);
     expect_stored_exactly(r, {{district, "Lokanta qxcount8"}, {district, "Terzi qxcount3"}});
 }
 
@@ -409,37 +409,37 @@ TEST(Run, APanelThatRendersLateIsStoredWithItsOwnListingsData) {
     ASSERT_TRUE(r.run());
     EXPECT_FALSE(contains_prefix(r.messages(), QStringLiteral("  → Panel bu firmayı göstermiyor"))) << r.messages().join('\n').toStdString();
     expect_stored_exactly(r, {{district_row(r, 0), "Kafe qxcount6 qxlate"}, {district_row(r, 1), "Kafe qxcount6 qxlate"}});
-    EXPECT_EQ(r->total_saved_to_db, 12);
+    EXPECT_EQ(r->run().state().total_saved_to_db, 12);
 }
 
 TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
     RunWindow r;
     r.choose(2, {"Fırın qxcount3"});
     r.site.set_interstitial("consent");
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for([&] { return contains_prefix(r.messages(), "[PAGE CHECK] "); }, 60));
-    ASSERT_TRUE(wait_for([&] { return r->resume_button->isEnabled(); }, 10));
+    ASSERT_TRUE(wait_for([&] { return child<QPushButton>(r.w(), "resume_button")->isEnabled(); }, 10));
     const QStringList log = r.messages();
     const QString district = district_row(r, 0);
-    const QString location = r->province_combo->currentText() + " / " + district + " - Fırın qxcount3";
+    const QString location = child<QComboBox>(r.w(), "province_combo")->currentText() + " / " + district + " - Fırın qxcount3";
     EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + location + ": the map showed a consent page ("))
         << log.join('\n').toStdString();
-    EXPECT_TRUE(r->is_paused);
-    EXPECT_FALSE(r->pause_button->isEnabled());
-    EXPECT_TRUE(r->stop_button->isEnabled());
+    EXPECT_TRUE(r->run().state().is_paused);
+    EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
     EXPECT_EQ(r.count_of("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!"), 0) << "nothing is read from the consent page";
     // Still paused a while later: the run waits for the operator.
     pump(0.5);
-    EXPECT_TRUE(r->is_paused);
+    EXPECT_TRUE(r->run().state().is_paused);
     EXPECT_EQ(r.site.search_count(), 1);
 
     // The operator accepts in the browser, then resumes: the same search again, and the run goes on.
     r.site.set_interstitial("");
-    r->resume_button->click();
+    child<QPushButton>(r.w(), "resume_button")->click();
     ASSERT_TRUE(r.wait_until_idle(120));
     EXPECT_EQ(r.count_of("[PAGE CHECK] Resumed: " + location + " is searched again"), 1);
     EXPECT_EQ(r.site.search_count(), 3);
-    EXPECT_EQ(r->error_count_district, 0);
+    EXPECT_EQ(r->run().state().error_count_district, 0);
     expect_stored_exactly(r, {{district, "Fırın qxcount3"}, {district_row(r, 1), "Fırın qxcount3"}});
 }
 
@@ -448,20 +448,20 @@ TEST(Run, ACaptchaPageAndAChangedLayoutPauseTheRunAndStopEndsIt) {
                                  QStringLiteral("Fırın qxcount3 qxnewlayout")}) {
         RunWindow r;
         r.choose(1, {sector});
-        r->start_button->click();
-        ASSERT_TRUE(wait_for([&] { return r->resume_button->isEnabled(); }, 60)) << r.messages().join('\n').toStdString();
+        child<QPushButton>(r.w(), "start_button")->click();
+        ASSERT_TRUE(wait_for([&] { return child<QPushButton>(r.w(), "resume_button")->isEnabled(); }, 60)) << r.messages().join('\n').toStdString();
         const QStringList log = r.messages();
         const QString seen = sector.contains("captcha")     ? "an unusual-traffic (captcha) page"
                              : sector.contains("newlayout") ? "a result list whose cards the contract no longer finds"
                                                             : "page layout changed: ";
-        EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + r->province_combo->currentText() + " / " + district_row(r, 0) +
+        EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + child<QComboBox>(r.w(), "province_combo")->currentText() + " / " + district_row(r, 0) +
                                              " - " + sector + ": the map showed " + seen))
             << log.join('\n').toStdString();
         r.boxes->answer(true);  // "Are you sure you want to stop scraping?"
-        r->stop_button->click();
+        child<QPushButton>(r.w(), "stop_button")->click();
         ASSERT_TRUE(r.wait_until_idle(60));
         EXPECT_TRUE(stored_companies().empty()) << "nothing stored from such pages";
-        EXPECT_TRUE(r->start_button->isEnabled());
+        EXPECT_TRUE(child<QPushButton>(r.w(), "start_button")->isEnabled());
     }
 }
 
@@ -481,15 +481,15 @@ TEST(Run, ABrowserThatCannotBeRestartedEndsTheRunAfterBothAttempts) {
     const int end = index_of(log, "SCRAPING COMPLETED");
     ASSERT_GT(end, restart);
     EXPECT_EQ(r.count_of(QStringLiteral("VTA yeniden başlatma hataları kurtarıldı: 1")), 1);
-    EXPECT_EQ(r->error_count_chrome, 1);
-    EXPECT_EQ(r->status_label->text(), "Status: Completed");
-    EXPECT_TRUE(r->start_button->isEnabled());
+    EXPECT_EQ(r->run().state().error_count_chrome, 1);
+    EXPECT_EQ(child<QLabel>(r.w(), "status_label")->text(), "Status: Completed");
+    EXPECT_TRUE(child<QPushButton>(r.w(), "start_button")->isEnabled());
 }
 
 TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
     RunWindow r;
     r.choose(1, {"Manav qxcount30"});
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for(
         [&] {
             for (const auto& m : r.messages()) {
@@ -502,7 +502,7 @@ TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
     r.boxes->answer(true);  // "Do you want to quit?"
     ASSERT_TRUE(r->on_closing());
     EXPECT_FALSE(r->worker_active());
-    EXPECT_FALSE(r->is_running);
+    EXPECT_FALSE(r->run().state().is_running);
     EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
 }
 
@@ -517,7 +517,7 @@ TEST(Run, QuittingWhileTheWorkerReadsADrippingWebsiteEndsAtOnce) {
     r.site.options().website_base = websites.url();
     get_settings_manager().set("data_collection.collect_emails", true);
     r.choose(1, {"Kafe qxcount3 qxlocalweb"});
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for([&] { return r.count_of(QStringLiteral("    → Email toplanıyor...")) > 0; }, 60));
     pump(0.5);  // inside the fetch
     r.boxes->answer(true);  // "Do you want to quit?"
@@ -534,18 +534,18 @@ TEST(Run, QuittingWhileTheWorkerReadsADrippingWebsiteEndsAtOnce) {
 
 TEST(Run, NoDistrictOrNoSectorStartsNothing) {
     RunWindow r;
-    r->district_listbox->clearSelection();
-    r->start_button->click();
+    child<QListWidget>(r.w(), "district_listbox")->clearSelection();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_EQ(r.boxes->shown.size(), 1u);
     EXPECT_EQ(r.boxes->shown[0].title, "Warning");
     EXPECT_EQ(r.boxes->shown[0].text, "Please select at least one district!");
     r.choose(1, {"Kafe"});
-    r->sector_listbox->clearSelection();
-    r->start_button->click();
+    child<QListWidget>(r.w(), "sector_listbox")->clearSelection();
+    child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_EQ(r.boxes->shown.size(), 2u);
     EXPECT_EQ(r.boxes->shown[1].text, "Please select at least one sector!");
     EXPECT_FALSE(r->worker_active());
-    EXPECT_FALSE(r->is_running);
+    EXPECT_FALSE(r->run().state().is_running);
     EXPECT_EQ(r.count_of("Starting scraper for 1 districts"), 0);
 }
 

@@ -140,37 +140,37 @@ void RunWindow::open() {
     wait_for_lists(*window_);
     // No website fetches: the listings' websites are made-up domains.
     get_settings_manager().set("data_collection.collect_emails", false);
-    window_->run_options.scraper_timing = run_scraper_timing();
-    window_->run_options.run_timing = run_controller_timing();
-    window_->run_options.driver_options = driver->options();
+    window_->run().options.scraper_timing = run_scraper_timing();
+    window_->run().options.run_timing = run_controller_timing();
+    window_->run().options.driver_options = driver->options();
 }
 
 void RunWindow::choose(int district_count, const QStringList& sectors) {
-    auto* districts = window_->district_listbox;
+    auto* districts = child<QListWidget>(*window_, "district_listbox");
     districts->clearSelection();
     ASSERT_GE(districts->count(), district_count);
     for (int i = 0; i < district_count; ++i) districts->item(i)->setSelected(true);
-    window_->sector_listbox->clear();
-    window_->sector_listbox->addItems(sectors);
-    window_->sector_listbox->selectAll();
+    child<QListWidget>(*window_, "sector_listbox")->clear();
+    child<QListWidget>(*window_, "sector_listbox")->addItems(sectors);
+    child<QListWidget>(*window_, "sector_listbox")->selectAll();
 }
 
 bool RunWindow::wait_until_idle(double seconds) {
-    return wait_for([this] { return !window_->worker_active() && !window_->is_running && window_->start_button->isEnabled(); },
+    return wait_for([this] { return !window_->worker_active() && !window_->run().state().is_running && child<QPushButton>(*window_, "start_button")->isEnabled(); },
                     seconds);
 }
 
 bool RunWindow::run(double seconds) {
-    window_->start_button->click();
+    child<QPushButton>(*window_, "start_button")->click();
     return wait_until_idle(seconds);
 }
 
-QStringList RunWindow::messages() const { return log_messages(window_->log_text); }
+QStringList RunWindow::messages() const { return log_messages(child<QPlainTextEdit>(*window_, "log_text")); }
 
 int RunWindow::count_of(const QString& message) const { return static_cast<int>(messages().count(message)); }
 
 MapSearch RunWindow::search(const QString& district, const QString& sector) const {
-    return site.search(to_std(sector) + ", " + to_std(district) + ", " + to_std(window_->province_combo->currentText()));
+    return site.search(to_std(sector) + ", " + to_std(district) + ", " + to_std(child<QComboBox>(*window_, "province_combo")->currentText()));
 }
 
 std::vector<MapListing> RunWindow::with_phone(const QString& district, const QString& sector) const {

@@ -15,6 +15,8 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
 
+using qx::test::child;
+
 TEST(Screenshot, MainWindow) {
     const char* target = std::getenv("QX_SCREENSHOT");
     if (!target || !*target) GTEST_SKIP() << "set QX_SCREENSHOT to the file to write";
@@ -26,16 +28,16 @@ TEST(Screenshot, MainWindow) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     qx::test::wait_for_lists(w);
-    const int istanbul = w.province_combo->findText(QStringLiteral("İstanbul"));
+    const int istanbul = child<QComboBox>(w, "province_combo")->findText(QStringLiteral("İstanbul"));
     ASSERT_GE(istanbul, 0);
-    w.province_combo->setCurrentIndex(istanbul);
-    w.on_province_changed(w.province_combo->currentText());
+    child<QComboBox>(w, "province_combo")->setCurrentIndex(istanbul);
+    w.on_province_changed(child<QComboBox>(w, "province_combo")->currentText());
     qx::test::wait_for_lists(w);
     for (const QString& d : {QStringLiteral("Beşiktaş"), QStringLiteral("Kadıköy"), QStringLiteral("Şişli")}) {
-        const auto found = w.district_listbox->findItems(d, Qt::MatchExactly);
+        const auto found = child<QListWidget>(w, "district_listbox")->findItems(d, Qt::MatchExactly);
         if (!found.isEmpty()) found.first()->setSelected(true);
     }
-    for (int row : {2, 5}) w.sector_listbox->item(row)->setSelected(true);
+    for (int row : {2, 5}) child<QListWidget>(w, "sector_listbox")->item(row)->setSelected(true);
     QTest::qWait(300);
     ASSERT_TRUE(w.grab().save(QString::fromUtf8(target)));
 }

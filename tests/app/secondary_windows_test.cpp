@@ -48,21 +48,21 @@ protected:
 TEST_F(SecondaryWindows, HistoryAndSettingsOpenOnceAndAreRaisedAfterwards) {
     QuarrixScraperPro w(operator_profile(), kTerminal);
     qx::test::wait_for_lists(w);
-    w.history_button->click();
+    child<QPushButton>(w, "history_button")->click();
     ASSERT_TRUE(w.data_history_window);
     auto* history = qobject_cast<DataHistoryViewer*>(w.data_history_window.data());
     ASSERT_NE(history, nullptr);
     EXPECT_EQ(history->user_id(), operator_profile().id);
     EXPECT_TRUE(history->isVisible());
-    w.history_button->click();
+    child<QPushButton>(w, "history_button")->click();
     EXPECT_EQ(w.data_history_window.data(), history);
     EXPECT_EQ(w.findChildren<DataHistoryViewer*>().size(), 1);
 
-    w.settings_button->click();
+    child<QPushButton>(w, "settings_button")->click();
     ASSERT_TRUE(w.settings_window);
     QWidget* settings = w.settings_window;
     EXPECT_NE(qobject_cast<SettingsDialog*>(settings), nullptr);
-    w.settings_button->click();
+    child<QPushButton>(w, "settings_button")->click();
     EXPECT_EQ(w.settings_window.data(), settings);
     EXPECT_EQ(w.findChildren<SettingsDialog*>().size(), 1);
     EXPECT_TRUE(boxes->shown.empty());
@@ -71,7 +71,7 @@ TEST_F(SecondaryWindows, HistoryAndSettingsOpenOnceAndAreRaisedAfterwards) {
 TEST_F(SecondaryWindows, ExportWarnsWithoutRecordsAndWritesTheOperatorsRecords) {
     QuarrixScraperPro w(operator_profile(), kTerminal);
     qx::test::wait_for_lists(w);
-    w.export_button->click();
+    child<QPushButton>(w, "export_button")->click();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, DialogKind::Warning);
     EXPECT_EQ(boxes->shown[0].text, "No data to export");
@@ -82,11 +82,11 @@ TEST_F(SecondaryWindows, ExportWarnsWithoutRecordsAndWritesTheOperatorsRecords) 
     record.isim = "Kapı Ltd";
     record.telefon = "+90 216 555 00 11";
     w.save_business_to_db(record);
-    EXPECT_EQ(w.total_collected, 1);
+    EXPECT_EQ(w.run().state().total_collected, 1);
 
     const auto path = dirs.work() / "records.xlsx";
     boxes->answer_path(QString::fromStdString(path.string()));
-    w.export_button->click();
+    child<QPushButton>(w, "export_button")->click();
     ASSERT_EQ(boxes->shown.size(), 3u);
     EXPECT_EQ(boxes->shown[1].kind, DialogKind::SaveFile);
     EXPECT_EQ(boxes->shown[2].kind, DialogKind::Information) << boxes->shown[2].text.toStdString();
@@ -116,7 +116,7 @@ TEST_F(SecondaryWindows, AnUnreachableUpdateServiceIsOneWarningLine) {
     QuarrixScraperPro w(operator_profile(), kTerminal);
     qx::test::wait_for_lists(w);
     w.check_for_updates_async();
-    ASSERT_TRUE(wait_for_condition([&] { return log_messages(w.log_text).contains("[Update Check] Could not check for updates"); }, 10));
+    ASSERT_TRUE(wait_for_condition([&] { return log_messages(child<QPlainTextEdit>(w, "log_text")).contains("[Update Check] Could not check for updates"); }, 10));
     EXPECT_TRUE(w.findChildren<UpdateNotificationWindow*>().isEmpty());
     ::unsetenv("UPDATE_API_URL");
     SecureConfig::set_encrypted_data(std::nullopt);

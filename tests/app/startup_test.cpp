@@ -21,6 +21,8 @@
 #include "app_test_support.h"
 #include "store/sectors.h"
 
+using qx::test::child;
+
 namespace {
 
 using qx::test::read_file;
@@ -112,11 +114,11 @@ TEST_F(Startup, FirstStartKeepsTheProfileAndIdentifierForTheNextStart) {
     qx::OperatorProfile seen;
     options.on_shown = [&](qx::QuarrixScraperPro& w) {
         terminal = w.terminal_id;
-        label = w.terminal_label->text();
+        label = child<QLabel>(w, "terminal_label")->text();
         seen = w.user_data;
         EXPECT_TRUE(w.isVisible());
         qx::test::wait_for_lists(w);
-        EXPECT_EQ(w.province_combo->count(), 82);
+        EXPECT_EQ(child<QComboBox>(w, "province_combo")->count(), 82);
     };
     options.run_event_loop = false;
     testing::internal::CaptureStdout();

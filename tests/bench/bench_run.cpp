@@ -38,8 +38,8 @@ TEST(BenchRun, OwnCostPerListingAndLongestUiStall) {
         timing.before_click = std::chrono::milliseconds(20);
         timing.after_click = std::chrono::milliseconds(100);
     }
-    r->run_options.scraper_timing = timing;
-    r->run_options.run_timing = RunTiming{};  // no restart over 2 districts anyway
+    r->run().options.scraper_timing = timing;
+    r->run().options.run_timing = RunTiming{};  // no restart over 2 districts anyway
     r.choose(2, {sector});
 
     // The browser's start on its own, for the breakdown.
@@ -65,14 +65,14 @@ TEST(BenchRun, OwnCostPerListingAndLongestUiStall) {
     });
 
     clock.start();
-    r->start_button->click();
+    child<QPushButton>(r.w(), "start_button")->click();
     const double start_handler = clock.elapsed() / 1000.0;
     ticker.start();
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!r->worker_active() && r->start_button->isEnabled()) loop.quit();
+        if (!r->worker_active() && child<QPushButton>(r.w(), "start_button")->isEnabled()) loop.quit();
     });
     poll.start();
     loop.exec();
@@ -80,7 +80,7 @@ TEST(BenchRun, OwnCostPerListingAndLongestUiStall) {
     const double total = clock.elapsed() / 1000.0;
 
     const int listings = 2 * per_search;
-    ASSERT_EQ(r->total_collected, listings);
+    ASSERT_EQ(r->run().state().total_collected, listings);
     ASSERT_EQ(r.count_of(QStringLiteral("TOPLAMA TAMAMLANDI: %1 firma toplandı!").arg(per_search)), 2);
     const double fixed = 2 * std::chrono::duration<double>(timing.scroll_sleep).count() +
                          listings * std::chrono::duration<double>(timing.before_click + timing.after_click).count();
@@ -104,7 +104,7 @@ TEST(BenchRun, OwnCostPerListingAndLongestUiStall) {
         r->save_business_to_db(record);
     }
     const double save_ms = save_timer.nsecsElapsed() / 1e6 / saves;
-    ASSERT_EQ(r->total_collected, listings + saves);
+    ASSERT_EQ(r->run().state().total_collected, listings + saves);
     std::printf("  of which the save callback (check + insert + posts): %.1f ms per listing\n", save_ms);
 }
 

@@ -24,6 +24,8 @@
 #include "app/widgets/startup.h"
 #include "app_test_support.h"
 
+using qx::test::child;
+
 namespace {
 
 double median(std::vector<double> v) {
@@ -46,7 +48,7 @@ TEST(StartupChild, ShowMainWindow) {
     options.run_event_loop = false;
     options.on_shown = [&](qx::QuarrixScraperPro& window) {
         const bool exposed = QTest::qWaitForWindowExposed(&window);
-        std::printf("SHOWN exposed=%d provinces=%d boxes=%zu\n", exposed ? 1 : 0, window.province_combo->count(),
+        std::printf("SHOWN exposed=%d provinces=%d boxes=%zu\n", exposed ? 1 : 0, child<QComboBox>(window, "province_combo")->count(),
                     boxes->shown.size());
         std::fflush(stdout);
     };
@@ -117,15 +119,15 @@ TEST(StartupBench, FillAllProvinces) {
     qx::test::wait_for_lists(window);
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
-        window.province_combo->setCurrentIndex(0);
+        child<QComboBox>(window, "province_combo")->setCurrentIndex(0);
         QElapsedTimer timer;
         timer.start();
-        window.on_province_changed(window.province_combo->currentText());
+        window.on_province_changed(child<QComboBox>(window, "province_combo")->currentText());
         qx::test::wait_for_lists(window);
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        EXPECT_EQ(window.district_listbox->count(), 973);
-        window.province_combo->setCurrentIndex(1);
-        window.on_province_changed(window.province_combo->currentText());
+        EXPECT_EQ(child<QListWidget>(window, "district_listbox")->count(), 973);
+        child<QComboBox>(window, "province_combo")->setCurrentIndex(1);
+        window.on_province_changed(child<QComboBox>(window, "province_combo")->currentText());
         qx::test::wait_for_lists(window);
     }
     std::printf("[BENCH] ALL PROVINCES district list (%d rows): median %.0f ms, min %.0f ms, max %.0f ms\n",

@@ -1,0 +1,139 @@
+#include "app/scraping_run.h"
+
+#include <QtGlobal>
+
+#include "common/ui_channel.h"
+#include "notify/notification_sender.h"
+#include "notify/run_notifications.h"
+
+namespace qx {
+
+ScrapingRun::ScrapingRun(std::shared_ptr<Store> store, std::string user_id, std::string terminal_id,
+                         std::shared_ptr<RunNotifications> notifications, QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      notifications_(std::move(notifications)),
+      sender_(std::make_shared<NotificationSender>()),
+      channel_(std::make_shared<UiChannel>(this)) {
+    controller_ = std::make_shared<RunController>(state_, store_, std::move(user_id), std::move(terminal_id), hooks());
+}
+
+ScrapingRun::~ScrapingRun() {
+    // Nothing the worker posts reaches this object from here on.
+    channel_->detach();
+    end_for_exit();
+    sender_.reset();  // after the worker: nothing posts to it any more
+}
+
+// Each hook is called on the worker and re-emitted on this object's thread; the messages are
+// handed to the sender on the worker itself, behind whatever the UI thread queued before (a stop
+// message before the completion).
+RunHooks ScrapingRun::hooks() {
+    auto channel = channel_;
+    auto notifications = notifications_;
+    auto sender = sender_;
+    ScrapingRun* self = this;
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    RunHooks h;
+    h.log = [channel, self, q](const std::string& message, const std::string& level) {
+        channel->post([self, m = q(message), l = q(level)] { self->say(m, l); });
+    };
+    h.stat = [channel, self, q](const std::string& key, const std::string& value) {
+        channel->post([self, k = q(key), v = q(value)] { emit self->stat_changed(k, v); });
+    };
+    h.progress = [channel, self](double value) {
+        channel->post([self, value] { emit self->progress_changed(qRound(value)); });
+    };
+    h.status = [channel, self, q](const std::string& text) {
+        channel->post([self, t = q(text)] { emit self->status_changed(t); });
+    };
+    h.current_district = [channel, self, q](const std::string& location) {
+        channel->post([self, where = q(location)] {
+            self->current_location_ = where;
+            emit self->location_changed(where);
+        });
+    };
+    h.task_completed = [notifications, sender](const RunStatistics& stats) {
+        sender->post([notifications, stats] { notifications->notify_task_completed(stats); });
+    };
+    h.task_error = [notifications, sender](const std::string& error) {
+        sender->post([notifications, error] { notifications->notify_task_error(error); });
+    };
+    h.warning = [notifications, sender](const std::string& location, const std::string& error, const std::string& action) {
+        sender->post([notifications, location, error, action] {
+            notifications->send_whatsapp_warning(location, error, action);
+        });
+    };
+    h.paused = [channel, self] { channel->post([self] { emit self->state_changed(); }); };
+    h.finished = [channel, self] {
+        channel->post([self] {
+            // The worker's last act was to post this; it has returned or is about to.
+            self->controller_->reap();
+            emit self->state_changed();
+        });
+    };
+    return h;
+}
+
+bool ScrapingRun::start(RunParameters params) {
+    // One worker at a time: a stopped run may still be finishing.
+    if (running() || worker_active()) return false;
+    state_->is_running = true;
+    state_->is_paused = false;
+    emit state_changed();
+
+    const std::string sectors_str = sector_summary(params.sectors);
+    say(QStringLiteral("Starting scraper for %1 districts").arg(params.districts.size()), "SUCCESS");
+    say(QStringLiteral("Sectors (%1): %2").arg(params.sectors.size()).arg(QString::fromStdString(sectors_str)), "INFO");
+    sender_->post([notifications = notifications_, province = params.province,
+                   count = static_cast<std::int64_t>(params.districts.size()), sectors_str] {
+        notifications->notify_task_started(province, count, sectors_str);
+    });
+
+    const ScraperFactory factory = default_scraper_factory(options.scraper_timing, options.driver_options);
+    if (!controller_->start(std::move(params), factory, options.run_timing)) {
+        state_->is_running = false;
+        emit state_changed();
+        return false;
+    }
+    return true;
+}
+
+void ScrapingRun::pause() {
+    if (!running()) return;
+    state_->is_paused = true;
+    emit state_changed();
+    say(QStringLiteral("Scraping paused"), "WARNING");
+    sender_->post([notifications = notifications_] { notifications->notify_task_paused(); });
+}
+
+void ScrapingRun::resume() {
+    if (!running()) return;
+    state_->is_paused = false;
+    emit state_changed();
+    say(QStringLiteral("Scraping resumed"), "SUCCESS");
+}
+
+void ScrapingRun::stop() {
+    // The run may have ended while the operator was asked.
+    if (!running()) return;
+    // Queued before the worker can see the stop, so it goes out before the completion message.
+    sender_->post([notifications = notifications_, stats = state_->statistics()] {
+        notifications->notify_task_stopped(stats);
+    });
+    state_->is_running = false;
+    state_->is_paused = false;
+    emit state_changed();
+    say(QStringLiteral("Scraping stopped by user"), "WARNING");
+}
+
+void ScrapingRun::end_for_exit() {
+    if (!controller_ || !controller_->active()) return;
+    state_->is_running = false;
+    state_->is_paused = false;
+    controller_->abort(options.exit_wait);
+}
+
+void ScrapingRun::wait_for_messages() { sender_->wait_idle(); }
+
+}  // namespace qx

@@ -1,0 +1,92 @@
+#pragma once
+// The run as the main window knows it: START, PAUSE, RESUME and STOP, the flags and counters, the
+// run's WhatsApp messages, and a signal for everything the window shows. No widgets: the window
+// asks the operator, hands in what was chosen, and only shows what the signals say.
+//
+// Lives on the UI thread. The worker's hooks are posted to it and re-emitted there, in the order
+// the worker made them, so a log line never overtakes the state change it belongs to.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "app/run_controller.h"
+
+namespace qx {
+
+class NotificationSender;
+class RunNotifications;
+class Store;
+class UiChannel;
+
+class ScrapingRun : public QObject {
+    Q_OBJECT
+public:
+    // How runs make their engine and how long they wait. The defaults are the product's; tests
+    // shorten the waits and point at their own ChromeDriver. Read at start().
+    struct Options {
+        ScraperTiming scraper_timing;
+        std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration
+        RunTiming run_timing;
+        std::chrono::milliseconds exit_wait{8000};  // quitting during a run: longest wait for the worker
+    };
+
+    ScrapingRun(std::shared_ptr<Store> store, std::string user_id, std::string terminal_id,
+                std::shared_ptr<RunNotifications> notifications, QObject* parent = nullptr);
+    // Ends a run still going (with its browser) and the message thread.
+    ~ScrapingRun() override;
+
+    // False (nothing started) while a run or a stopping one's worker is still there.
+    bool start(RunParameters params);
+    void pause();
+    void resume();
+    // The operator has confirmed: the stop message goes out, the worker ends the run at its next check.
+    void stop();
+    // Quitting: stop now, end the browser and ChromeDriver and every transfer, join the worker.
+    void end_for_exit();
+
+    bool running() const { return state_->is_running; }
+    bool paused() const { return state_->is_paused; }
+    // A worker exists that has not ended yet (also while it finishes after a stop).
+    bool worker_active() const { return controller_->active(); }
+    // A stop was requested and the worker is still finishing: START waits for it.
+    bool stopping() const { return worker_active() && !running(); }
+
+    RunState& state() { return *state_; }
+    const RunState& state() const { return *state_; }
+    RunController& controller() { return *controller_; }
+    // "{province} / {district}" of the search under way ("" before the first).
+    const QString& current_location() const { return current_location_; }
+    RunNotifications& notifications() { return *notifications_; }
+    // Waits until every message handed in so far has gone (tests).
+    void wait_for_messages();
+
+    Options options;
+
+signals:
+    // An activity log line (levels: INFO, SUCCESS, WARNING, ERROR, DISTRICT).
+    void log_line(const QString& message, const QString& level);
+    void stat_changed(const QString& key, const QString& value);
+    void progress_changed(int percent);
+    void status_changed(const QString& text);
+    void location_changed(const QString& location);
+    // running, paused or stopping changed: the buttons follow.
+    void state_changed();
+
+private:
+    RunHooks hooks();
+    void say(const QString& message, const QString& level) { emit log_line(message, level); }
+
+    std::shared_ptr<Store> store_;
+    const std::shared_ptr<RunState> state_ = std::make_shared<RunState>();
+    std::shared_ptr<RunNotifications> notifications_;
+    std::shared_ptr<NotificationSender> sender_;
+    std::shared_ptr<UiChannel> channel_;
+    std::shared_ptr<RunController> controller_;
+    QString current_location_;
+};
+
+}  // namespace qx
