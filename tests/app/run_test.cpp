@@ -412,6 +412,28 @@ TEST(Run, APanelThatRendersLateIsStoredWithItsOwnListingsData) {
     EXPECT_EQ(r->run().state().total_saved_to_db, 12);
 }
 
+// PAUSE holds the run where it is: no further listing and no next sector until RESUME, which then
+// finishes the run with nothing lost.
+TEST(Run, PauseHoldsTheRunUntilResume) {
+    RunWindow r;
+    r.choose(1, {"Kuaför qxcount4", "Oto qxcount3"});
+    child<QPushButton>(r.w(), "start_button")->click();
+    ASSERT_TRUE(wait_for([&] { return r.messages().contains("--- SECTOR [1/2]: Kuaför qxcount4 ---"); }, 60));
+    child<QPushButton>(r.w(), "pause_button")->click();
+    pump(2.0);  // the worker reaches its next check and stays there
+    const int collected = r->run().state().total_collected;
+    const int lines = static_cast<int>(r.messages().size());
+    pump(2.0);
+    EXPECT_EQ(r->run().state().total_collected, collected);
+    EXPECT_EQ(r.messages().size(), lines) << r.messages().mid(lines).join('\n').toStdString();
+    EXPECT_FALSE(r.messages().contains("--- SECTOR [2/2]: Oto qxcount3 ---"));
+    EXPECT_TRUE(child<QPushButton>(r.w(), "resume_button")->isEnabled());
+
+    child<QPushButton>(r.w(), "resume_button")->click();
+    ASSERT_TRUE(r.wait_until_idle(120));
+    expect_stored_exactly(r, {{district_row(r, 0), "Kuaför qxcount4"}, {district_row(r, 0), "Oto qxcount3"}});
+}
+
 TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
     RunWindow r;
     r.choose(2, {"Fırın qxcount3"});
