@@ -372,7 +372,8 @@ SharedRunQueue::Outcome SharedRunQueue::finish(const RunUnit& unit, const std::s
         for (auto it = fields.begin(); it != fields.end(); ++it) next[it.key()] = it.value();
         outcome = advance(unit.index, mine->version, std::move(next));
     }
-    if (outcome != Outcome::Unreachable) forget(unit.index);
+    // Kept when undelivered: the worker may try again while its lease lasts.
+    if (mine && outcome != Outcome::Unreachable) forget(unit.index);
     const std::string name = "Shared run " + code_ + ": " + unit.district_row + " / " + unit.sector;
     if (outcome == Outcome::Lost) {
         console_line("[WARNING] " + name + " is no longer this workstation's; not marked " + what);
