@@ -8,6 +8,10 @@
 #include <set>
 #include <thread>
 
+#include <QProcess>
+#include <QStringList>
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "store/mongodb/lease_keeper.h"
@@ -301,6 +305,71 @@ TEST_F(SharedRun, LeaseKeeperHoldsTheUnitAndReportsItsLoss) {
     EXPECT_TRUE(late.lost());
     late.stop();
     EXPECT_EQ(lost_calls.load(), 1);
+}
+
+// The lines a child workstation printed, by their first word ("CLAIM", "DONE", "HANG").
+struct ChildLines {
+    std::map<std::string, std::vector<std::int64_t>> by_kind;
+    void read(QProcess& process) {
+        while (process.canReadLine()) {
+            const std::string line = process.readLine().trimmed().toStdString();
+            const auto space = line.find(' ');
+            if (space == std::string::npos) continue;
+            const std::string kind = line.substr(0, space);
+            if (kind == "CLAIM" || kind == "DONE" || kind == "HANG") by_kind[kind].push_back(std::stoll(line.substr(space + 1)));
+        }
+    }
+    const std::vector<std::int64_t>& operator[](const std::string& kind) { return by_kind[kind]; }
+};
+
+TEST_F(SharedRun, TwoProcessesShareARunAndAKilledOnesUnitIsFinishedByTheOther) {
+    constexpr int kUnits = 12;
+    const auto run = first->create(make_units(kUnits));
+    auto start = [&](QProcess& process, const char* installation, int hang_after) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QString::fromStdString((qx::test::bin_dir() / "store_shared_run_child").string()),
+                      {QString::fromStdString(settings.quarrix_db), QString::fromStdString(run->code()),
+                       installation, "150", QString::number(hang_after)});
+    };
+    QProcess victim, survivor;
+    start(victim, "install-C", 1);
+    start(survivor, "install-D", -1);
+
+    // The victim does one unit, claims the next and keeps its lease alive until it is killed.
+    ChildLines victim_lines;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (victim_lines["HANG"].empty() && victim.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < deadline) {
+        victim.waitForReadyRead(200);
+        victim_lines.read(victim);
+    }
+    ASSERT_EQ(victim_lines["HANG"].size(), 1u) << "the victim never held a unit to die with";
+    const std::int64_t orphan = victim_lines["HANG"].front();
+    ::kill(static_cast<pid_t>(victim.processId()), SIGKILL);
+    victim.waitForFinished(10000);
+    victim_lines.read(victim);
+
+    ASSERT_TRUE(survivor.waitForFinished(90000));
+    EXPECT_EQ(survivor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(survivor.exitCode(), 0);
+    ChildLines survivor_lines;
+    survivor_lines.read(survivor);
+
+    // Every unit done exactly once between the two, the orphan by the survivor.
+    std::map<std::int64_t, int> done;
+    for (auto i : victim_lines["DONE"]) ++done[i];
+    for (auto i : survivor_lines["DONE"]) ++done[i];
+    EXPECT_EQ(done.size(), static_cast<std::size_t>(kUnits));
+    for (const auto& [index, times] : done) EXPECT_EQ(times, 1) << "unit " << index;
+    const auto& rescued = survivor_lines["DONE"];
+    EXPECT_NE(std::find(rescued.begin(), rescued.end(), orphan), rescued.end());
+    EXPECT_FALSE(victim_lines["DONE"].empty());
+
+    const auto docs = unit_documents(first->db, run->code());
+    for (const auto& [index, doc] : docs) EXPECT_EQ(doc["state"], "completed") << index;
+    EXPECT_EQ(docs.at(orphan)["attempts"], 2);
+    EXPECT_EQ(docs.at(orphan)["owner"], "install-D/w");
+    EXPECT_EQ(run->progress().completed, kUnits);
 }
 
 }  // namespace
