@@ -1,10 +1,27 @@
 #include "store/mongodb/lease_keeper.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/console.h"
 
 namespace qx {
+
+std::optional<RunUnit> claim_or_wait(RunQueue& queue, const std::string& worker, std::chrono::milliseconds poll,
+                                     const std::function<bool()>& stopped) {
+    constexpr auto step = std::chrono::milliseconds(50);
+    for (;;) {
+        if (stopped && stopped()) return std::nullopt;
+        if (auto unit = queue.claim(worker)) return unit;
+        if (queue.progress().in_progress == 0) return std::nullopt;
+        const auto until = std::chrono::steady_clock::now() + poll;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopped && stopped()) return std::nullopt;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                step, until - std::chrono::steady_clock::now()));
+        }
+    }
+}
 
 LeaseKeeper::LeaseKeeper(RunQueue& queue, RunUnit unit, std::string worker, std::chrono::milliseconds period,
                          std::function<void()> on_lost)

@@ -8,12 +8,20 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/run_queue.h"
 
 namespace qx {
+
+// The next unit of `queue` for `worker`. When none can be claimed but some are still in progress
+// (another worker's, which may come back: released, or its lease run out with its workstation),
+// asks again every `poll`. Nothing once the run has no unit left, or when `stopped` answers true
+// (looked at every 50 ms while waiting).
+std::optional<RunUnit> claim_or_wait(RunQueue& queue, const std::string& worker, std::chrono::milliseconds poll,
+                                     const std::function<bool()>& stopped = {});
 
 class LeaseKeeper {
 public:

@@ -325,6 +325,27 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
     throw SharedRunError("The shared run " + code_ + ": no unit could be claimed");
 }
 
+std::int64_t SharedRunQueue::retry_failed() {
+    std::string error;
+    const auto failed = db_.collection(kUnits).find({{"run_id", code_}, {"state", "failed"}}, ordered_json::object(), &error);
+    if (!failed) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
+    std::int64_t retried = 0;
+    for (const auto& unit : *failed) {
+        const std::int64_t index = integer(unit, "index");
+        const std::int64_t version = integer(unit, "version");
+        const Outcome outcome = advance(index, version,
+                                        {{"state", "pending"},
+                                         {"owner", ""},
+                                         {"attempts", integer(unit, "attempts")},
+                                         {"collected", 0},
+                                         {"error", ""}});
+        if (outcome == Outcome::Unreachable) throw SharedRunError("The shared run " + code_ + " cannot be reached");
+        if (outcome == Outcome::Done) ++retried;
+        if (outcome == Outcome::Lost) bring_forward(index, version);
+    }
+    return retried;
+}
+
 // --- the held unit --------------------------------------------------------------------------------
 
 std::optional<SharedRunQueue::Held> SharedRunQueue::held(std::int64_t index, const std::string& owner) const {

@@ -98,6 +98,9 @@ public:
     // not answer, the last counts read.
     RunProgress progress() const override;
 
+    // Every failed unit back to pending, for another attempt; how many.
+    std::int64_t retry_failed();
+
     // The same with their outcome.
     Outcome renew_lease(const RunUnit& unit, const std::string& worker);
     Outcome try_complete(const RunUnit& unit, const std::string& worker, std::int64_t collected);

@@ -6,7 +6,8 @@
 // units until the run has none left, holding each under a lease for <unit ms>, and prints
 // "CLAIM i", "DONE i". After the given number of units (-1: never) it claims one more, prints
 // "HANG i" and keeps renewing its lease until it is killed. Waits for units held by others
-// while any are in progress, since a dead holder's unit comes back when its lease runs out.
+// while any are in progress (claim_or_wait), since a dead holder's unit comes back when its lease
+// runs out.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -47,12 +48,8 @@ int main(int argc, char** argv) {
         const auto period = qx::LeaseKeeper::period_for(queue->lease());
         int done = 0;
         for (;;) {
-            const auto unit = queue->claim("w");
-            if (!unit) {
-                if (queue->progress().in_progress == 0) return 0;
-                std::this_thread::sleep_for(period);
-                continue;
-            }
+            const auto unit = qx::claim_or_wait(*queue, "w", period);
+            if (!unit) return 0;
             qx::LeaseKeeper keeper(*queue, *unit, "w", period);
             if (done == hang_after) {
                 std::cout << "HANG " << unit->index << std::endl;

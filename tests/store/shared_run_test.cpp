@@ -271,6 +271,15 @@ TEST_F(SharedRun, ProgressCountsEveryWorkstationsUnitsByState) {
     const auto docs = unit_documents(first->db, a->code());
     EXPECT_EQ(docs.at(u2->index)["attempts"], 2);
     EXPECT_EQ(docs.at(u1->index)["error"], "browser lost");
+
+    // Failed units go back to pending, once, and are claimed like any other.
+    EXPECT_EQ(b->retry_failed(), 1);
+    EXPECT_EQ(a->retry_failed(), 0);
+    EXPECT_EQ(a->progress().failed, 0);
+    const auto retried = b->claim("w");
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->index, u1->index);
+    EXPECT_EQ(unit_documents(first->db, a->code()).at(u1->index)["attempts"], 2);
 }
 
 TEST_F(SharedRun, LeaseKeeperHoldsTheUnitAndReportsItsLoss) {
@@ -305,6 +314,30 @@ TEST_F(SharedRun, LeaseKeeperHoldsTheUnitAndReportsItsLoss) {
     EXPECT_TRUE(late.lost());
     late.stop();
     EXPECT_EQ(lost_calls.load(), 1);
+}
+
+TEST_F(SharedRun, ClaimOrWaitWaitsWhileUnitsAreInProgressElsewhere) {
+    const auto a = first->create(make_units(1));
+    const auto b = second->join(a->code());
+    const auto held = a->claim("w");
+    ASSERT_TRUE(held);
+
+    // Stopped while waiting: nothing, without the unit.
+    const auto stop_at = std::chrono::steady_clock::now() + 400ms;
+    EXPECT_FALSE(qx::claim_or_wait(*b, "w", 100ms, [&] { return std::chrono::steady_clock::now() > stop_at; }));
+
+    // Released by its holder meanwhile: the waiting worker gets it.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(500ms);
+        a->release(*held, "w");
+    });
+    const auto got = qx::claim_or_wait(*b, "w", 100ms);
+    releaser.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->index, held->index);
+    b->complete(*got, "w", 0);
+    // Nothing left at all: answers at once.
+    EXPECT_FALSE(qx::claim_or_wait(*a, "w", 10s));
 }
 
 // The lines a child workstation printed, by their first word ("CLAIM", "DONE", "HANG").
