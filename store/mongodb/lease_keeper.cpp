@@ -13,7 +13,10 @@ std::optional<RunUnit> claim_or_wait(RunQueue& queue, const std::string& worker,
     for (;;) {
         if (stopped && stopped()) return std::nullopt;
         if (auto unit = queue.claim(worker)) return unit;
-        if (queue.progress().in_progress == 0) return std::nullopt;
+        // Counted after the claim: a unit released in between shows as pending, asked for at once.
+        const RunProgress progress = queue.progress();
+        if (progress.pending() > 0) continue;
+        if (progress.in_progress == 0) return std::nullopt;
         const auto until = std::chrono::steady_clock::now() + poll;
         while (std::chrono::steady_clock::now() < until) {
             if (stopped && stopped()) return std::nullopt;

@@ -302,6 +302,10 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
     for (int round = 0; round < 10000; ++round) {
         const auto candidates = claimable(now_ms());
         if (candidates.empty()) return std::nullopt;
+        // A unit lost to another claimant is normally brought forward by that claimant a moment
+        // later; only a round that wins nothing does it here (the winner may have died between
+        // its two writes), so that concurrent claimants do not all rewrite the same document.
+        std::vector<std::pair<std::int64_t, std::int64_t>> lost;
         for (const auto& candidate : candidates) {
             const std::int64_t index = integer(candidate, "index");
             const std::int64_t version = integer(candidate, "version");
@@ -319,8 +323,9 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
                 held_[index] = Held{version + 1, owner, attempts};
                 return unit_of(candidate);
             }
-            bring_forward(index, version);
+            lost.emplace_back(index, version);
         }
+        for (const auto& [index, version] : lost) bring_forward(index, version);
     }
     throw SharedRunError("The shared run " + code_ + ": no unit could be claimed");
 }

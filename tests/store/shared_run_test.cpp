@@ -316,6 +316,41 @@ TEST_F(SharedRun, LeaseKeeperHoldsTheUnitAndReportsItsLoss) {
     EXPECT_EQ(lost_calls.load(), 1);
 }
 
+// A claimant that died between writing a unit's next version and its unit document (or a unit
+// document written back stale): the unit document is behind, and claimants bring it forward.
+TEST_F(SharedRun, AUnitDocumentBehindItsVersionsIsBroughtForward) {
+    const auto a = first->create(make_units(3));
+    const std::string code = a->code();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    auto ghost_claim = [&](std::int64_t index, std::int64_t lease_until) {
+        char id[64];
+        std::snprintf(id, sizeof id, "%s/%08lld/1", code.c_str(), static_cast<long long>(index));
+        ASSERT_TRUE(first->db.collection("run_claims")
+                        .insert_one({{"_id", id}, {"run_id", code}, {"index", index}, {"version", 1},
+                                     {"state", "in_progress"}, {"owner", "ghost/w"}, {"attempts", 1},
+                                     {"collected", 0}, {"error", ""}, {"lease_until", qx::mongo::date_value(lease_until)}}));
+    };
+    ghost_claim(0, now - 1000);  // its lease already over
+    ghost_claim(2, now + 60000);  // still held
+
+    const auto first_claim = a->claim("w");
+    ASSERT_TRUE(first_claim);
+    EXPECT_EQ(first_claim->index, 1);
+    // Unit 0: lost once, brought forward (in progress, lease over), then taken over.
+    const auto second_claim = a->claim("w");
+    ASSERT_TRUE(second_claim);
+    EXPECT_EQ(second_claim->index, 0);
+    // Unit 2 is the ghost's under a live lease: nothing to claim, and it counts as in progress.
+    EXPECT_FALSE(a->claim("w"));
+    const auto docs = unit_documents(first->db, code);
+    EXPECT_EQ(docs.at(0)["attempts"], 2);
+    EXPECT_EQ(docs.at(0)["owner"], "install-A/w");
+    EXPECT_EQ(docs.at(2)["state"], "in_progress");
+    EXPECT_EQ(docs.at(2)["owner"], "ghost/w");
+    EXPECT_EQ(a->progress().in_progress, 3);
+}
+
 TEST_F(SharedRun, ClaimOrWaitWaitsWhileUnitsAreInProgressElsewhere) {
     const auto a = first->create(make_units(1));
     const auto b = second->join(a->code());
