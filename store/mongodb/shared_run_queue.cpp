@@ -205,7 +205,8 @@ std::unique_ptr<SharedRunQueue> SharedRunQueue::create(const DatabaseHandle& db,
 std::unique_ptr<SharedRunQueue> SharedRunQueue::join(const DatabaseHandle& db, const std::string& typed,
                                                      const std::string& user_id, const std::string& installation_id) {
     const std::string code = normalize_code(typed);
-    const bool well_formed = code.size() == code_length && code.find_first_not_of(code_alphabet) == std::string::npos;
+    const bool well_formed =
+        code.size() == code_length && code.find_first_not_of(code_alphabet) == std::string::npos;
     if (!well_formed) {
         throw SharedRunError("\"" + typed + "\" is not a run code: a run code is " + std::to_string(code_length) +
                              " letters and digits");
@@ -215,7 +216,9 @@ std::unique_ptr<SharedRunQueue> SharedRunQueue::join(const DatabaseHandle& db, c
     if (!found) throw SharedRunError("The shared run " + code + " could not be looked up: " + error);
     if (!*found) throw SharedRunError("There is no shared run with the code " + code);
     const ordered_json& run = **found;
-    if (text(run, "user_id") != user_id) throw SharedRunError("The shared run " + code + " belongs to another operator");
+    if (text(run, "user_id") != user_id) {
+        throw SharedRunError("The shared run " + code + " belongs to another operator");
+    }
     if (!run.value("ready", false)) {
         throw SharedRunError("The shared run " + code + " is still being set up; try again in a moment");
     }
@@ -269,8 +272,8 @@ void SharedRunQueue::bring_forward(std::int64_t index, std::int64_t version) con
 std::vector<ordered_json> SharedRunQueue::claimable(std::int64_t now) const {
     const auto units = db_.collection(kUnits);
     std::string error;
-    auto pending = units.find({{"run_id", code_}, {"state", "pending"}}, {{"sort", {{"index", 1}}}, {"limit", kPendingBatch}},
-                              &error);
+    auto pending = units.find({{"run_id", code_}, {"state", "pending"}},
+                              {{"sort", {{"index", 1}}}, {"limit", kPendingBatch}}, &error);
     auto running = pending ? units.find({{"run_id", code_}, {"state", "in_progress"}}, ordered_json::object(), &error)
                            : std::nullopt;
     if (!running) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
@@ -278,12 +281,16 @@ std::vector<ordered_json> SharedRunQueue::claimable(std::int64_t now) const {
     std::vector<ordered_json> out = std::move(*pending);
     if (!running->empty()) {
         ordered_json ids = ordered_json::array();
-        for (const auto& unit : *running) ids.push_back(version_id(code_, integer(unit, "index"), integer(unit, "version")));
+        for (const auto& unit : *running) {
+            ids.push_back(version_id(code_, integer(unit, "index"), integer(unit, "version")));
+        }
         const auto leases = db_.collection(kClaims).find({{"_id", {{"$in", ids}}}},
                                                          {{"projection", {{"lease_until", 1}}}}, &error);
         if (!leases) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
         std::map<std::string, std::int64_t> until;
-        for (const auto& lease : *leases) until[text(lease, "_id")] = mongo::date_ms(lease.value("lease_until", ordered_json())).value_or(0);
+        for (const auto& lease : *leases) {
+            until[text(lease, "_id")] = mongo::date_ms(lease.value("lease_until", ordered_json())).value_or(0);
+        }
         for (auto& unit : *running) {
             // No version document: its claimant died before writing it, so nobody holds the unit.
             const auto it = until.find(version_id(code_, integer(unit, "index"), integer(unit, "version")));
@@ -332,7 +339,8 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
 
 std::int64_t SharedRunQueue::retry_failed() {
     std::string error;
-    const auto failed = db_.collection(kUnits).find({{"run_id", code_}, {"state", "failed"}}, ordered_json::object(), &error);
+    const auto failed =
+        db_.collection(kUnits).find({{"run_id", code_}, {"state", "failed"}}, ordered_json::object(), &error);
     if (!failed) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
     std::int64_t retried = 0;
     for (const auto& unit : *failed) {
@@ -404,7 +412,8 @@ SharedRunQueue::Outcome SharedRunQueue::finish(const RunUnit& unit, const std::s
     if (outcome == Outcome::Lost) {
         console_line("[WARNING] " + name + " is no longer this workstation's; not marked " + what);
     } else if (outcome == Outcome::Unreachable) {
-        console_line("[ERROR] " + name + " could not be marked " + what + "; it returns to the queue when its lease runs out");
+        console_line("[ERROR] " + name + " could not be marked " + what +
+                     "; it returns to the queue when its lease runs out");
     }
     return outcome;
 }

@@ -56,7 +56,8 @@ std::map<std::int64_t, ordered_json> unit_documents(const qx::DatabaseHandle& db
 
 // One workstation: a connection of its own and its installation id.
 struct Workstation {
-    Workstation(const qx::ConnectionSettings& settings, std::string id) : manager(settings), installation(std::move(id)) {
+    Workstation(const qx::ConnectionSettings& settings, std::string id)
+        : manager(settings), installation(std::move(id)) {
         qx::test::ConsoleCapture quiet;
         auto handle = manager.quarrix_database();
         if (handle) db = *handle;
@@ -329,7 +330,8 @@ TEST_F(SharedRun, AUnitDocumentBehindItsVersionsIsBroughtForward) {
         ASSERT_TRUE(first->db.collection("run_claims")
                         .insert_one({{"_id", id}, {"run_id", code}, {"index", index}, {"version", 1},
                                      {"state", "in_progress"}, {"owner", "ghost/w"}, {"attempts", 1},
-                                     {"collected", 0}, {"error", ""}, {"lease_until", qx::mongo::date_value(lease_until)}}));
+                                     {"collected", 0}, {"error", ""},
+                                     {"lease_until", qx::mongo::date_value(lease_until)}}));
     };
     ghost_claim(0, now - 1000);  // its lease already over
     ghost_claim(2, now + 60000);  // still held
@@ -384,7 +386,9 @@ struct ChildLines {
             const auto space = line.find(' ');
             if (space == std::string::npos) continue;
             const std::string kind = line.substr(0, space);
-            if (kind == "CLAIM" || kind == "DONE" || kind == "HANG") by_kind[kind].push_back(std::stoll(line.substr(space + 1)));
+            if (kind == "CLAIM" || kind == "DONE" || kind == "HANG") {
+                by_kind[kind].push_back(std::stoll(line.substr(space + 1)));
+            }
         }
     }
     const std::vector<std::int64_t>& operator[](const std::string& kind) { return by_kind[kind]; }
