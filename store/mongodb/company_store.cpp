@@ -1,8 +1,6 @@
 // The company record store: duplicate check by phone number, storing one harvested record, count.
 // These run once per harvested listing on the run worker, so the documents are built as BSON
 // directly rather than through the JSON layer.
-#include <cctype>
-
 #include "common/console.h"
 #include "common/text.h"
 #include "store/company_document.h"
@@ -13,17 +11,6 @@ namespace {
 
 void append_text(bson_t* doc, const char* key, const std::string& value) {
     bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
-}
-
-std::string lower_ascii(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool is_duplicate_key(const bson_error_t& error) {
-    if (error.code == MONGOC_ERROR_DUPLICATE_KEY) return true;
-    // Some servers report the refusal only in the message text.
-    return lower_ascii(error.message).find("e11000") != std::string::npos;
 }
 
 }  // namespace
@@ -101,7 +88,7 @@ std::pair<MongoDBManager::Outcome, std::string> MongoDBManager::insert_company(B
         const bool ok = mongoc_collection_insert_one(companies.get(), &doc, nullptr, nullptr, &error);
         bson_destroy(&doc);
         if (!ok) {
-            if (is_duplicate_key(error)) return {Outcome::Duplicate, duplicate_phone_message(company_data)};
+            if (mongo::is_duplicate_key(error)) return {Outcome::Duplicate, duplicate_phone_message(company_data)};
             return {mongo::is_connection_error(error) ? Outcome::Unreachable : Outcome::Failed,
                     "Hata: " + redact(mongo::error_text(error))};
         }

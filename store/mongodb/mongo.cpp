@@ -1,5 +1,6 @@
 #include "store/mongodb/mongo.h"
 
+#include <cctype>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -218,6 +219,14 @@ std::string error_text(const bson_error_t& error) {
 
 bool is_connection_error(const bson_error_t& error) {
     return error.domain == MONGOC_ERROR_SERVER_SELECTION || error.domain == MONGOC_ERROR_STREAM;
+}
+
+bool is_duplicate_key(const bson_error_t& error) {
+    if (error.code == MONGOC_ERROR_DUPLICATE_KEY) return true;
+    // Some servers report the refusal only in the message text.
+    std::string text = error.message;
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find("e11000") != std::string::npos;
 }
 
 // --- Pool -------------------------------------------------------------------------------------

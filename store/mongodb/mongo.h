@@ -67,6 +67,8 @@ std::string error_text(const bson_error_t& error);
 // True for failures of reaching the server (server selection, socket, stream) as opposed to a
 // refusal by a server that answered.
 bool is_connection_error(const bson_error_t& error);
+// True for the refusal of a write that breaks a unique index (`_id` included).
+bool is_duplicate_key(const bson_error_t& error);
 
 class Pool {
 public:
