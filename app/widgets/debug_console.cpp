@@ -11,7 +11,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/widgets/styles.h"
+#include "common/widgets/styles.h"
 #include "common/app_dir.h"
 
 namespace qx {

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "app/colors.h"
+#include "common/widgets/colors.h"
 
 class QCloseEvent;
 class QLabel;

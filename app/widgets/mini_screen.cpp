@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/widgets/styles.h"
+#include "common/widgets/styles.h"
 
 namespace qx {
 

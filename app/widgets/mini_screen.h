@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/colors.h"
+#include "common/widgets/colors.h"
 
 class QLabel;
 class QProgressBar;

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "common/console.h"
 #include "common/text.h"
 

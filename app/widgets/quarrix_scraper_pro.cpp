@@ -42,9 +42,9 @@
 #include "app/reference_data.h"
 #include "common/ui_channel.h"
 #include "app/widgets/debug_console.h"
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "app/widgets/mini_screen.h"
-#include "app/widgets/styles.h"
+#include "common/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/background_job.h"
 #include "common/console.h"
@@ -85,7 +85,7 @@ QPushButton* styled_button(const QString& text, ButtonStyle style, int width_cha
 
 QPushButton* plain_button(const QString& text, int width_chars) {
     auto* button = new QPushButton(text);
-    button->setMinimumWidth(button->fontMetrics().averageCharWidth() * width_chars + 16);
+    button->setMinimumWidth(char_width(button, width_chars, 16));
     return button;
 }
 
@@ -383,7 +383,7 @@ void QuarrixScraperPro::create_settings_panel(QGridLayout* grid) {
     form->setHorizontalSpacing(8);
     form->setVerticalSpacing(6);
 
-    const auto field_width = [](QWidget* w) { w->setFixedWidth(w->fontMetrics().averageCharWidth() * 28 + 24); };
+    const auto field_width = [](QWidget* w) { w->setFixedWidth(char_width(w, 28, 24)); };
 
     country_label = caption("Country:");
     country_combo = new QComboBox;

@@ -15,7 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/colors.h"
+#include "common/widgets/colors.h"
 #include "app/operator_profile.h"
 #include "app/scraping_run.h"
 #include "common/background_job.h"

@@ -5,10 +5,10 @@
 #include <QApplication>
 
 #include "app/single_instance.h"
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "app/widgets/operator_profile_dialog.h"
 #include "app/widgets/quarrix_scraper_pro.h"
-#include "app/widgets/styles.h"
+#include "common/widgets/styles.h"
 #include "i18n/language_manager.h"
 #include "store/sectors.h"
 

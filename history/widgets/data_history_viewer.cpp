@@ -19,7 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
+#include "common/widgets/styles.h"
 #include "common/console.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
@@ -33,11 +34,7 @@ QString tr_key(const std::string& key, const NamedValues& values = {}) {
     return get_language_manager().get(key, std::nullopt, values);
 }
 
-int char_width(const QWidget* widget, int chars) {
-    return widget->fontMetrics().averageCharWidth() * chars + 16;
-}
-
-void set_char_width(QWidget* widget, int chars) { widget->setMinimumWidth(char_width(widget, chars)); }
+void set_char_width(QWidget* widget, int chars) { widget->setMinimumWidth(char_width(widget, chars, 16)); }
 
 const QString excel_filter = QStringLiteral("Excel files (*.xlsx);;All files (*.*)");
 

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/colors.h"
+#include "common/widgets/colors.h"
 #include "common/background_job.h"
 #include "history/history_loader.h"
 #include "history/history_model.h"

@@ -18,7 +18,8 @@
 
 #include <exception>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
+#include "common/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/console.h"
 
@@ -130,10 +131,6 @@ QString delay_text(const ordered_json& delays, const char* name) {
     return QString::fromStdString(value.dump());
 }
 
-int text_width(const QWidget* widget, const QFont& font, int chars) {
-    Q_UNUSED(widget);
-    return QFontMetrics(font).averageCharWidth() * chars;
-}
 
 }  // namespace
 
@@ -175,14 +172,14 @@ SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, Langu
     reset_button_ = new QPushButton(text("settings.reset_button", "Reset"));
     reset_button_->setObjectName("reset_button");
     reset_button_->setFont(font_of("Segoe UI", 10));
-    reset_button_->setMinimumWidth(text_width(this, reset_button_->font(), 12) + 12);
+    reset_button_->setMinimumWidth(char_width(reset_button_->font(), 12, 12));
     save_button_ = new QPushButton(text("common.save", "Save"));
     save_button_->setObjectName("save_button");
     save_button_->setFont(font_of("Segoe UI", 10, true));
-    save_button_->setMinimumWidth(text_width(this, save_button_->font(), 10) + 12);
+    save_button_->setMinimumWidth(char_width(save_button_->font(), 10, 12));
     cancel_button_ = new QPushButton(text("common.cancel", "Cancel"));
     cancel_button_->setObjectName("cancel_button");
-    cancel_button_->setMinimumWidth(text_width(this, cancel_button_->font(), 10) + 12);
+    cancel_button_->setMinimumWidth(char_width(cancel_button_->font(), 10, 12));
     for (QPushButton* button : {reset_button_, save_button_, cancel_button_}) {
         button->setAutoDefault(false);
         button->setCursor(Qt::PointingHandCursor);
@@ -282,7 +279,7 @@ QWidget* SettingsDialog::build_data_tab() {
     mobile_prefix_entry_ = new QLineEdit(QString::fromStdString(settings_.get_mobile_prefix()));
     mobile_prefix_entry_->setObjectName("mobile_prefix");
     mobile_prefix_entry_->setFont(font_of("Segoe UI", 9));
-    mobile_prefix_entry_->setFixedWidth(text_width(this, mobile_prefix_entry_->font(), 12) + 8);
+    mobile_prefix_entry_->setFixedWidth(char_width(mobile_prefix_entry_->font(), 12, 8));
     prefix_label->setBuddy(mobile_prefix_entry_);
     prefix_row->addWidget(prefix_label);
     prefix_row->addWidget(mobile_prefix_entry_);

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/run_queue.h"
+#include "store/run_queue.h"
 
 namespace qx {
 

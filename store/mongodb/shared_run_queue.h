@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run_queue.h"
+#include "store/run_queue.h"
 #include "store/mongodb/mongodb_manager.h"
 
 namespace qx {

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "i18n/widgets/language_selector.h"
 #include "support/test_env.h"
 

@@ -16,7 +16,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "settings/settings_manager.h"
 

@@ -18,7 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "history/widgets/data_history_viewer.h"
 #include "history_db.h"
 #include "i18n/language_manager.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/widgets/dialogs.h"
+#include "common/widgets/dialogs.h"
 #include "common/app_dir.h"
 #include "common/json_file.h"
 #include "i18n/language_manager.h"

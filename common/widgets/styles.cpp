@@ -1,4 +1,4 @@
-#include "app/widgets/styles.h"
+#include "common/widgets/styles.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -47,8 +47,7 @@ void apply_button_style(QPushButton* button, ButtonStyle style, int width_chars)
     button->setProperty("qxStyle", button_style_name(style));
     button->setCursor(Qt::PointingHandCursor);
     if (width_chars > 0) {
-        QFont font = ui_font("Arial", 10, true);
-        button->setMinimumWidth(QFontMetrics(font).averageCharWidth() * width_chars + 30);
+        button->setMinimumWidth(char_width(ui_font("Arial", 10, true), width_chars, 30));
     }
     button->style()->unpolish(button);
     button->style()->polish(button);
@@ -77,6 +76,10 @@ QFont mono_font(int point_size, bool bold) {
     return font;
 }
 
-int char_width(const QWidget* widget, int chars) { return widget->fontMetrics().averageCharWidth() * chars; }
+int char_width(const QFont& font, int chars, int padding) {
+    return QFontMetrics(font).averageCharWidth() * chars + padding;
+}
+
+int char_width(const QWidget* widget, int chars, int padding) { return char_width(widget->font(), chars, padding); }
 
 }  // namespace qx

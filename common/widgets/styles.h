@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QString>
 
-#include "app/colors.h"
+#include "common/widgets/colors.h"
 
 class QPushButton;
 class QWidget;
@@ -29,7 +29,9 @@ void use_fusion_style();
 QFont ui_font(const QString& family, int point_size, bool bold = false);
 QFont mono_font(int point_size, bool bold = false);
 
-// Width of `chars` average characters of the widget's font.
-int char_width(const QWidget* widget, int chars);
+// Width of `chars` average characters of a font, plus `padding` pixels: how every window sizes
+// its buttons and fields by characters.
+int char_width(const QFont& font, int chars, int padding = 0);
+int char_width(const QWidget* widget, int chars, int padding = 0);
 
 }  // namespace qx
