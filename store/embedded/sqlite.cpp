@@ -26,15 +26,20 @@ void Connection::exec(const char* sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        const std::string reason = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        throw Error(reason, rc);
+        fail({});
     }
 }
 
 void Connection::fail(const std::string& context) const {
-    const std::string reason = sqlite3_errmsg(db_);
-    throw Error(context.empty() ? reason : context + ": " + reason, sqlite3_extended_errcode(db_));
+    std::string reason = sqlite3_errmsg(db_);
+    const int code = sqlite3_extended_errcode(db_);
+    // "disk I/O error" alone does not tell a full disk from a missing folder: the system's reason does.
+    const int primary = code & 0xff;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) && sqlite3_system_errno(db_) != 0) {
+        reason += std::string(" (") + std::strerror(sqlite3_system_errno(db_)) + ")";
+    }
+    throw Error(context.empty() ? reason : context + ": " + reason, code);
 }
 
 Statement::Statement(const Connection& connection, std::string_view sql) : connection_(connection) {
@@ -99,6 +104,23 @@ std::string Statement::text(int column) const {
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
+namespace {
+
+// Why a file that exists could not be taken into use, in the operator's words.
+std::string open_failure(const std::string& path, const Error& e) {
+    switch (e.code() & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return path + ": not a usable database file (" + e.what() + "); it was left unchanged";
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return path + ": the file or its folder cannot be written (" + e.what() + "); it was left unchanged";
+    default: return path + ": the database cannot be opened (" + e.what() + "); it was left unchanged";
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -111,13 +133,18 @@ std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_ti
     if (sqlite3_db_readonly(db->get(), "main") == 1) {
         throw Error(path + ": the file cannot be written (read-only)", SQLITE_READONLY);
     }
-    // Reads the header before anything is written: a file that is not a database stops here.
     try {
+        // Reads the header before anything is written: a file that is not a database stops here.
         db->exec("SELECT count(*) FROM sqlite_master");
+        // The write-ahead log lives beside the file; where it cannot be made, SQLite keeps the old
+        // journal mode without a word, and every save would fail later.
+        Statement mode(*db, "PRAGMA journal_mode=WAL");
+        if (!mode.step() || mode.text(0) != "wal") {
+            throw Error("the write-ahead log cannot be made beside it", SQLITE_CANTOPEN);
+        }
     } catch (const Error& e) {
-        throw Error(path + ": not a usable database file (" + e.what() + "); it was left unchanged", e.code());
+        throw Error(open_failure(path, e), e.code());
     }
-    db->exec("PRAGMA journal_mode=WAL");
     db->exec("PRAGMA synchronous=FULL");
     return db;
 }
