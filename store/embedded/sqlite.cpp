@@ -131,7 +131,7 @@ std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_ti
     auto db = std::make_unique<Connection>(path, false);
     sqlite3_busy_timeout(db->get(), busy_timeout_ms);
     if (sqlite3_db_readonly(db->get(), "main") == 1) {
-        throw Error(path + ": the file cannot be written (read-only)", SQLITE_READONLY);
+        throw Error(path + ": the file cannot be written (read-only); it was left unchanged", SQLITE_READONLY);
     }
     try {
         // Reads the header before anything is written: a file that is not a database stops here.

@@ -11,6 +11,7 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
 #include "store/secure_config.h"
+#include "support/file_access.h"
 
 namespace {
 
@@ -56,6 +57,36 @@ TEST_F(EmbeddedStart, AFileThatIsNotADatabaseGivesOneClearErrorBoxAndStaysAsItWa
     EXPECT_TRUE(boxes->shown[0].text.contains("it was left unchanged")) << boxes->shown[0].text.toStdString();
     EXPECT_EQ(w->province_combo->count(), 0);
     EXPECT_EQ(qx::test::read_file(dirs.work() / "quarrix.db"), content);
+}
+
+// A file or folder the operator may not write: the box names the file and why; nothing changes.
+TEST_F(EmbeddedStart, AFileThatCannotBeWrittenGivesOneClearErrorBoxAndStaysAsItWas) {
+    namespace fs = std::filesystem;
+    const fs::path file = dirs.work() / "quarrix.db";
+    for (const bool folder : {false, true}) {
+        fs::remove(file);
+        open().reset();  // a first start makes the file with its reference data
+        const std::string content = qx::test::read_file(file);
+        ASSERT_GT(content.size(), 0u);
+        boxes->shown.clear();
+        const fs::path locked = folder ? dirs.work() : file;
+        const fs::perms mode = fs::status(locked).permissions();
+        fs::permissions(locked, folder ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_read);
+        {
+            qx::test::WithoutFileOverride as_a_user;
+            auto w = open();
+            EXPECT_EQ(w->province_combo->count(), 0);
+        }
+        fs::permissions(locked, mode);
+        ASSERT_EQ(boxes->message_boxes(), 1u) << folder;
+        const std::string text = boxes->shown[0].text.toStdString();
+        EXPECT_EQ(boxes->shown[0].title, "Database Error");
+        EXPECT_EQ(text.rfind("Failed to open the database file quarrix.db\n\n", 0), 0u) << text;
+        EXPECT_NE(text.find(folder ? "the file or its folder cannot be written" : "the file cannot be written (read-only)"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(qx::test::read_file(file), content) << folder;
+    }
 }
 
 }  // namespace
