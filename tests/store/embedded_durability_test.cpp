@@ -262,7 +262,7 @@ TEST(EmbeddedFullDisk, ARefusedSaveIsAnErrorLineAndNothingStoredIsHurt) {
     }
 }
 
-// --- a file that cannot be written --------------------------------------------------------------
+// --- a file that cannot be written or read --------------------------------------------------------------
 
 struct ReadOnly {
     const char* what;
@@ -274,14 +274,20 @@ struct ReadOnly {
 void lock_folder(const fs::path& dir) { fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec); }
 void unlock_folder(const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }
 
-TEST(EmbeddedReadOnly, AFileThatCannotBeWrittenIsAClearErrorAndStaysAsItWas) {
+TEST(EmbeddedReadOnly, AFileThatCannotBeWrittenOrReadIsAClearErrorAndStaysAsItWas) {
     const ReadOnly cases[] = {
         {"a file its owner may only read",
          [](const fs::path& dir) { fs::permissions(dir / "quarrix.db", fs::perms::owner_read); },
          [](const fs::path& dir) {
              fs::permissions(dir / "quarrix.db", fs::perms::owner_read | fs::perms::owner_write);
          },
-         "the file cannot be written"},
+         "the file or its folder cannot be written (read-only)"},
+        {"a file its owner may not even read",
+         [](const fs::path& dir) { fs::permissions(dir / "quarrix.db", fs::perms::none); },
+         [](const fs::path& dir) {
+             fs::permissions(dir / "quarrix.db", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "the database cannot be opened (unable to open database file (Permission denied))"},
         {"a folder that cannot be written", lock_folder, unlock_folder, "the file or its folder cannot be written"},
         // A file another program left in rollback-journal mode: reading needs no log beside it,
         // the switch to the write-ahead log does.
