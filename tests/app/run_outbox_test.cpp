@@ -141,12 +141,7 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
         const std::vector<std::string> districts = {"Kadıköy", "Üsküdar"};
         const std::string sector = "Kafe qxcount8 qxlate";
 
-        ConnectionSettings settings;
-        settings.port = std::to_string(server.port());
-        settings.username = "outage";
-        settings.password = OwnServer::password();
-        settings.regiona_db = "ref";
-        settings.quarrix_db = "app";
+        ConnectionSettings settings = server.settings();
         settings.server_selection_timeout = std::chrono::milliseconds(800);
         const std::string outbox_file = (dir / "quarrix.db").string();
         auto store = std::make_shared<MongoDBManager>(settings);

@@ -25,12 +25,7 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
     ASSERT_TRUE(server.start());
     qx::test::TempDir dir;
     const std::string file = (dir / "quarrix.db").string();
-    qx::ConnectionSettings settings;
-    settings.port = std::to_string(server.port());
-    settings.username = "outage";
-    settings.password = OwnServer::password();
-    settings.regiona_db = "ref";
-    settings.quarrix_db = "app";
+    qx::ConnectionSettings settings = server.settings();
     settings.server_selection_timeout = std::chrono::milliseconds(1000);
 
     ConsoleCapture console;

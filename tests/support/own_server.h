@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "store/mongodb/mongodb_manager.h"
 #include "support/test_env.h"
 
 namespace qx::test {
@@ -17,6 +18,16 @@ public:
     bool stop() { return run("stop " + quoted(dir_.path().string())); }
     int port() const { return port_; }
     static std::string password() { return "out:age/pw x1"; }
+    // Its login, with the databases "ref" and "app".
+    ConnectionSettings settings() const {
+        ConnectionSettings s;
+        s.port = std::to_string(port_);
+        s.username = "outage";
+        s.password = password();
+        s.regiona_db = "ref";
+        s.quarrix_db = "app";
+        return s;
+    }
 
 private:
     static std::string quoted(const std::string& s) { return "'" + s + "'"; }
