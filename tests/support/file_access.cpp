@@ -28,7 +28,7 @@ WithoutFileOverride::WithoutFileOverride() {
     if (!read_caps(data)) return;
     saved_[0] = data[0].effective;
     saved_[1] = data[1].effective;
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_LINUX_IMMUTABLE}) {
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
         data[cap / 32].effective &= ~(1u << (cap % 32));
     }
     dropped_ = write_caps(data);
