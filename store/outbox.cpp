@@ -1,6 +1,7 @@
 #include "store/outbox.h"
 
 #include "store/embedded/sqlite.h"
+#include "store/store.h"
 
 namespace qx {
 namespace {
@@ -14,6 +15,14 @@ std::unique_ptr<sqlite::Connection> open_outbox(const std::string& path, int bus
     return db;
 }
 
+// The twelve fields and the time of the save that could not reach the server: a listing that
+// waited is stored with the time it was harvested, not the time it was delivered.
+nlohmann::ordered_json queued_record(const BusinessRecord& record) {
+    auto object = record.to_json();
+    object["created_at"] = record.created_at.value_or(local_wall_clock_ms());
+    return object;
+}
+
 }  // namespace
 
 Outbox::Outbox(std::string path, int busy_timeout_ms) : path_(std::move(path)), busy_timeout_ms_(busy_timeout_ms) {}
@@ -24,7 +33,7 @@ std::int64_t Outbox::push(const BusinessRecord& record, const std::string& user_
     sqlite::Statement(*db, "INSERT INTO outbox(user_id, terminal_id, record) VALUES(?1, ?2, ?3)")
         .bind(1, user_id)
         .bind(2, terminal_id)
-        .bind(3, record.to_json().dump())
+        .bind(3, queued_record(record).dump())
         .run();
     sqlite::Statement count(*db, "SELECT count(*) FROM outbox");
     count.step();
@@ -36,7 +45,12 @@ std::optional<Outbox::Entry> Outbox::front() {
     auto db = open_outbox(path_, busy_timeout_ms_);
     sqlite::Statement q(*db, "SELECT seq, user_id, terminal_id, record FROM outbox ORDER BY seq LIMIT 1");
     if (!q.step()) return std::nullopt;
-    return Entry{q.int64(0), BusinessRecord::from_json(nlohmann::ordered_json::parse(q.text(3))), q.text(1), q.text(2)};
+    const auto object = nlohmann::ordered_json::parse(q.text(3));
+    Entry entry{q.int64(0), BusinessRecord::from_json(object), q.text(1), q.text(2), std::nullopt};
+    if (const auto at = object.find("created_at"); at != object.end() && at->is_number_integer()) {
+        entry.created_at = at->get<std::int64_t>();
+    }
+    return entry;
 }
 
 void Outbox::pop(std::int64_t seq) {

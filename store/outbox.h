@@ -19,12 +19,15 @@ public:
         BusinessRecord record;
         std::string user_id;
         std::string terminal_id;
+        // When the listing was saved in the run (local wall clock, as `created_at` is written).
+        std::optional<std::int64_t> created_at;
     };
 
     explicit Outbox(std::string path, int busy_timeout_ms = 10000);
 
     // Each throws std::exception when the file cannot be used (full disk, damaged file ...).
-    // Appends one listing behind the others; answers how many wait now.
+    // Appends one listing behind the others, with its `created_at` (now when it has none);
+    // answers how many wait now.
     std::int64_t push(const BusinessRecord& record, const std::string& user_id, const std::string& terminal_id);
     std::optional<Entry> front();
     void pop(std::int64_t seq);

@@ -7,15 +7,29 @@
 #include <cstring>
 
 namespace qx::sqlite {
+namespace {
+
+// SQLite's words for the last failure, with the system's reason where SQLite keeps one: "disk I/O
+// error" alone does not tell a full disk from a file nobody may read.
+std::string reason_of(sqlite3* db) {
+    std::string reason = sqlite3_errmsg(db);
+    const int primary = sqlite3_extended_errcode(db) & 0xff, system_error = sqlite3_system_errno(db);
+    if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) && system_error != 0) {
+        reason += std::string(" (") + std::strerror(system_error) + ")";
+    }
+    return reason;
+}
+
+}  // namespace
 
 Connection::Connection(const std::string& path, bool create) {
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        const std::string reason = db_ ? reason_of(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw Error(path + ": " + reason, rc);
+        throw Error(reason, rc);
     }
     sqlite3_extended_result_codes(db_, 1);
 }
@@ -26,14 +40,13 @@ void Connection::exec(const char* sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        const std::string reason = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        throw Error(reason, rc);
+        fail({});
     }
 }
 
 void Connection::fail(const std::string& context) const {
-    const std::string reason = sqlite3_errmsg(db_);
+    const std::string reason = reason_of(db_);
     throw Error(context.empty() ? reason : context + ": " + reason, sqlite3_extended_errcode(db_));
 }
 
@@ -99,6 +112,21 @@ std::string Statement::text(int column) const {
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
+namespace {
+
+// Why a file that exists could not be taken into use, in the operator's words.
+std::string open_failure(const std::string& path, const Error& e) {
+    switch (e.code() & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return path + ": not a usable database file (" + e.what() + "); it was left unchanged";
+    case SQLITE_READONLY:
+        return path + ": the file or its folder cannot be written (" + e.what() + "); it was left unchanged";
+    default: return path + ": the database cannot be opened (" + e.what() + "); it was left unchanged";
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -106,20 +134,19 @@ std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_ti
     } else if (errno != EEXIST) {
         throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
     }
-    auto db = std::make_unique<Connection>(path, false);
-    sqlite3_busy_timeout(db->get(), busy_timeout_ms);
-    if (sqlite3_db_readonly(db->get(), "main") == 1) {
-        throw Error(path + ": the file cannot be written (read-only)", SQLITE_READONLY);
-    }
-    // Reads the header before anything is written: a file that is not a database stops here.
     try {
+        auto db = std::make_unique<Connection>(path, false);
+        sqlite3_busy_timeout(db->get(), busy_timeout_ms);
+        if (sqlite3_db_readonly(db->get(), "main") == 1) throw Error("read-only", SQLITE_READONLY);
+        // Reads the header before anything is written: a file that is not a database stops here.
         db->exec("SELECT count(*) FROM sqlite_master");
+        // The write-ahead log is made beside the file: a folder that cannot be written stops here.
+        db->exec("PRAGMA journal_mode=WAL");
+        db->exec("PRAGMA synchronous=FULL");
+        return db;
     } catch (const Error& e) {
-        throw Error(path + ": not a usable database file (" + e.what() + "); it was left unchanged", e.code());
+        throw Error(open_failure(path, e), e.code());
     }
-    db->exec("PRAGMA journal_mode=WAL");
-    db->exec("PRAGMA synchronous=FULL");
-    return db;
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.exec("BEGIN IMMEDIATE"); }

@@ -17,8 +17,12 @@ void append_text(bson_t* doc, const char* key, const std::string& value) {
 
 bool MongoDBManager::check_phone_exists(const std::string& telefon, const std::string& user_id,
                                         const std::string& /*terminal_id*/) {
+    return find_phone(telefon, user_id).value_or(false);
+}
+
+std::optional<bool> MongoDBManager::find_phone(const std::string& telefon, const std::string& user_id) {
     const auto db = quarrix_database();
-    if (!db) return false;
+    if (!db) return std::nullopt;
     const std::string digits = digits_only(telefon);
 
     bson_t filter = BSON_INITIALIZER;
@@ -63,19 +67,21 @@ bool MongoDBManager::check_phone_exists(const std::string& telefon, const std::s
     bson_destroy(&filter);
     if (failed) {
         console_line("[ERROR] Telefon kontrolu hatasi: " + redact(mongo::error_text(error)));
-        return false;
+        return std::nullopt;
     }
     return exists;
 }
 
 std::pair<MongoDBManager::Outcome, std::string> MongoDBManager::insert_company(BusinessRecord& company_data,
                                                                                const std::string& user_id,
-                                                                               const std::string& terminal_id) {
+                                                                               const std::string& terminal_id,
+                                                                               std::optional<std::int64_t> created_at) {
     try {
         const auto db = quarrix_database();
         if (!db) return {Outcome::Unreachable, "Veritabani baglantisi yok"};
 
         prepare_company(company_data, user_id, terminal_id);
+        if (created_at) company_data.created_at = *created_at;
 
         // The client makes the _id, so it is known even before the server answers.
         bson_oid_t oid;

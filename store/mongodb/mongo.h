@@ -64,8 +64,9 @@ std::optional<std::int64_t> date_ms(const ordered_json& value);
 
 // The failure's own text; "code N" when libmongoc gave no message.
 std::string error_text(const bson_error_t& error);
-// True for failures of reaching the server (server selection, socket, stream) as opposed to a
-// refusal by a server that answered.
+// True for failures of reaching the server (server selection, socket, stream), and for a server
+// that answered only that it cannot take the write now (shutting down, no longer the primary:
+// the codes MongoDB itself retries a write on), as opposed to a refusal of the document.
 bool is_connection_error(const bson_error_t& error);
 // True for the refusal of a write that breaks a unique index (`_id` included).
 bool is_duplicate_key(const bson_error_t& error);

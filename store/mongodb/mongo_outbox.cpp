@@ -48,12 +48,15 @@ bool MongoDBManager::deliver_queue() {
             if (!quarrix_database()) return false;
             BusinessRecord record = entry->record;
             const std::string phone = digits_only(record.telefon);
-            if (check_phone_exists(phone, entry->user_id, entry->terminal_id)) {
+            // A check that gets no answer ends the delivery at once: the insert would only wait again.
+            const auto exists = find_phone(phone, entry->user_id);
+            if (!exists) return false;
+            if (*exists) {
                 console_line("[OK] Outbox: duplicate skipped: " + phone);
                 outbox_->pop(entry->seq);
                 continue;
             }
-            const auto [outcome, message] = insert_company(record, entry->user_id, entry->terminal_id);
+            const auto [outcome, message] = insert_company(record, entry->user_id, entry->terminal_id, entry->created_at);
             if (outcome == Outcome::Unreachable) return false;
             if (outcome == Outcome::Saved) {
                 console_line("[OK] Outbox: saved: " + record.telefon);

@@ -130,8 +130,12 @@ private:
     std::optional<DatabaseHandle> snapshot(Which which) const;
     std::string redact(std::string text) const;
     enum class Outcome { Saved, Duplicate, Unreachable, Failed };
+    // `created_at`: the time a listing from the outbox was harvested (else now).
     std::pair<Outcome, std::string> insert_company(BusinessRecord& company_data, const std::string& user_id,
-                                                   const std::string& terminal_id);
+                                                   const std::string& terminal_id,
+                                                   std::optional<std::int64_t> created_at = std::nullopt);
+    // The phone check; nothing when the server did not answer (with a console line).
+    std::optional<bool> find_phone(const std::string& telefon, const std::string& user_id);
     std::pair<bool, std::string> queue(const BusinessRecord& company_data, const std::string& user_id,
                                        const std::string& terminal_id, const std::string& reason);
     bool deliver_queue();  // runs under outbox_mutex_

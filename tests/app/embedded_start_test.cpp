@@ -11,6 +11,7 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
 #include "store/secure_config.h"
+#include "support/file_access.h"
 
 using qx::test::child;
 
@@ -60,6 +61,44 @@ TEST_F(EmbeddedStart, AFileThatIsNotADatabaseGivesOneClearErrorBoxAndStaysAsItWa
     EXPECT_TRUE(boxes->shown[0].text.contains("it was left unchanged")) << boxes->shown[0].text.toStdString();
     EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
     EXPECT_EQ(qx::test::read_file(dirs.work() / "quarrix.db"), content);
+}
+
+// A file the operator may not write or read, or a folder he may not write: the box names the file
+// and why; nothing changes.
+TEST_F(EmbeddedStart, AFileThatCannotBeWrittenOrReadGivesOneClearErrorBoxAndStaysAsItWas) {
+    namespace fs = std::filesystem;
+    const fs::path file = dirs.work() / "quarrix.db";
+    const struct {
+        fs::path locked;
+        fs::perms mode;
+        const char* reason;
+    } cases[] = {
+        {file, fs::perms::owner_read, "the file or its folder cannot be written (read-only)"},
+        {dirs.work(), fs::perms::owner_read | fs::perms::owner_exec, "the file or its folder cannot be written ("},
+        {file, fs::perms::none, "the database cannot be opened (unable to open database file (Permission denied))"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        open().reset();  // a first start makes the file with its reference data
+        const std::string content = qx::test::read_file(file);
+        ASSERT_GT(content.size(), 0u);
+        boxes->shown.clear();
+        const fs::perms mode = fs::status(c.locked).permissions();
+        fs::permissions(c.locked, c.mode);
+        {
+            qx::test::WithoutFileOverride as_a_user;
+            auto w = open();
+            EXPECT_EQ(w->province_combo->count(), 0);
+        }
+        fs::permissions(c.locked, mode);
+        ASSERT_EQ(boxes->message_boxes(), 1u) << c.reason;
+        const std::string text = boxes->shown[0].text.toStdString();
+        EXPECT_EQ(boxes->shown[0].title, "Database Error");
+        EXPECT_EQ(text.rfind("Failed to open the database file quarrix.db\n\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find("it was left unchanged"), std::string::npos) << text;
+        EXPECT_EQ(qx::test::read_file(file), content) << c.reason;
+    }
 }
 
 }  // namespace

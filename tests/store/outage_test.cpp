@@ -21,12 +21,7 @@ double seconds_since(Clock::time_point start) {
 TEST(Outage, DownServerAnswersFalseWithinTheTimeoutAndTheManagerRecovers) {
     OwnServer server;
     ASSERT_TRUE(server.start());
-    qx::ConnectionSettings settings;
-    settings.port = std::to_string(server.port());
-    settings.username = "outage";
-    settings.password = OwnServer::password();
-    settings.regiona_db = "ref";
-    settings.quarrix_db = "app";
+    qx::ConnectionSettings settings = server.settings();
 
     qx::MongoDBManager running(settings);
     ConsoleCapture console;

@@ -25,12 +25,7 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
     ASSERT_TRUE(server.start());
     qx::test::TempDir dir;
     const std::string file = (dir / "quarrix.db").string();
-    qx::ConnectionSettings settings;
-    settings.port = std::to_string(server.port());
-    settings.username = "outage";
-    settings.password = OwnServer::password();
-    settings.regiona_db = "ref";
-    settings.quarrix_db = "app";
+    qx::ConnectionSettings settings = server.settings();
     settings.server_selection_timeout = std::chrono::milliseconds(1000);
 
     ConsoleCapture console;
@@ -83,6 +78,32 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
     EXPECT_FALSE(ok);
     EXPECT_NE(message.find("zaten kayitli"), std::string::npos) << message;
     EXPECT_EQ(fresh.waiting_count(), 0);
+}
+
+// A server that says it cannot take the write now is away, like one that does not answer; a
+// server that refuses the document is not.
+TEST(Outbox, AServerGoingAwayIsQueuedARefusalIsNot) {
+    const struct {
+        std::uint32_t domain;
+        std::uint32_t code;
+        bool away;
+    } cases[] = {
+        {MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE, true},
+        {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, true},
+        {MONGOC_ERROR_SERVER, 91, true},     // ShutdownInProgress
+        {MONGOC_ERROR_SERVER, 11600, true},  // InterruptedAtShutdown
+        {MONGOC_ERROR_SERVER, 10107, true},  // NotWritablePrimary (a replica set electing)
+        {MONGOC_ERROR_WRITE_CONCERN, 91, true},
+        {MONGOC_ERROR_SERVER, 11000, false},  // duplicate key
+        {MONGOC_ERROR_SERVER, 121, false},    // document failed validation
+        {MONGOC_ERROR_SERVER, 13, false},     // unauthorized
+        {MONGOC_ERROR_BSON, 91, false},
+    };
+    for (const auto& c : cases) {
+        bson_error_t error{};
+        bson_set_error(&error, c.domain, c.code, "test");
+        EXPECT_EQ(qx::mongo::is_connection_error(error), c.away) << c.domain << "/" << c.code;
+    }
 }
 
 }  // namespace

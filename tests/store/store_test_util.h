@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "store/mongodb/mongodb_manager.h"
+#include "support/own_server.h"
 #include "support/test_env.h"
 
 namespace qx::test {
@@ -45,28 +46,6 @@ inline ConnectionSettings test_settings(const std::string& prefix) {
     s.quarrix_db = unique_name(prefix + "_app");
     return s;
 }
-
-// A throwaway FerretDB of a test's own, for tests that stop and start the server.
-class OwnServer {
-public:
-    OwnServer() : port_(qx::test::free_port()) {}
-    ~OwnServer() { stop(); }
-    bool start() { return run("start " + quoted(dir_.path().string()) + " " + std::to_string(port_) + " outage"); }
-    bool stop() { return run("stop " + quoted(dir_.path().string())); }
-    int port() const { return port_; }
-    static std::string password() { return "out:age/pw x1"; }
-
-private:
-    static std::string quoted(const std::string& s) { return "'" + s + "'"; }
-    bool run(const std::string& args) {
-        const std::string script = (qx::test::source_dir() / "scripts" / "ferretdb.sh").string();
-        const std::string command =
-            "QX_DB_PASSWORD='" + password() + "' bash " + quoted(script) + " " + args + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    qx::test::TempDir dir_;
-    int port_;
-};
 
 // Drops the test's databases afterwards, so the fixture server stays small.
 class StoreDatabaseTest : public ::testing::Test {
