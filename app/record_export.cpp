@@ -6,28 +6,12 @@
 
 #include "common/console.h"
 #include "history/history_store.h"
+#include "store/record_fields.h"
 #include "store/store.h"
 
 namespace qx {
 
 namespace {
-
-constexpr std::pair<const char*, const char*> known_fields[] = {
-    {"il", "İl"},
-    {"ilce", "İlçe"},
-    {"isim", "Firma Ünvanı"},
-    {"faaliyet_alani", "Faaliyet Alanı"},
-    {"telefon", "Telefon"},
-    {"telefon_2", "Telefon 2"},
-    {"web_sitesi", "Web Sitesi"},
-    {"email", "E-posta"},
-    {"adres", "Adres"},
-    {"puan", "Puan"},
-    {"yorum_sayisi", "Yorum Sayısı"},
-    {"maps_url", "Google Maps URL"},
-    {"created_at", "Kayıt Tarihi"},
-    {"updated_at", "Güncelleme Tarihi"},
-};
 
 void call(const std::function<void(const QString&, const QString&)>& hook, const QString& a, const QString& b) {
     if (hook) hook(a, b);
@@ -51,10 +35,11 @@ std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDoc
     }
     std::vector<XlsxColumn> columns;
     std::unordered_set<FieldKey> known;
-    for (const auto& [name, header] : known_fields) {
-        const FieldKey key = field_key(name);
+    for (const RecordField& field : RECORD_FIELDS) {
+        if (field.record_export_header.empty()) continue;  // listed under its own name, in order met
+        const FieldKey key = field_key(field.key);
         known.insert(key);
-        if (present.count(key)) columns.push_back({key, header, false});
+        if (present.count(key)) columns.push_back({key, std::string(field.record_export_header), false});
     }
     const FieldKey id = field_key("_id");
     for (FieldKey key : in_order) {

@@ -3,38 +3,14 @@
 #include <QFileInfo>
 
 #include <unordered_set>
-#include <utility>
+
+#include "store/record_fields.h"
 
 namespace qx {
 
-namespace {
-
-constexpr std::pair<const char*, const char*> header_names[] = {
-    {"il", "Province"},
-    {"ilce", "District"},
-    {"isim", "Company Name"},
-    {"faaliyet_alani", "Sector"},
-    {"telefon", "Phone"},
-    {"telefon_2", "Phone 2"},
-    {"web_sitesi", "Website"},
-    {"email", "Email"},
-    {"adres", "Address"},
-    {"puan", "Rating"},
-    {"yorum_sayisi", "Review Count"},
-    {"maps_url", "Google Maps URL"},
-    {"created_at", "Created At"},
-    {"updated_at", "Updated At"},
-    {"user_id", "User ID"},
-    {"terminal_id", "Terminal ID"},
-};
-
-}  // namespace
-
 std::string history_export_header(const std::string& field) {
-    for (const auto& [name, header] : header_names) {
-        if (field == name) return header;
-    }
-    return field;
+    const RecordField* known = find_record_field(field);
+    return known ? std::string(known->history_header) : field;
 }
 
 std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDocument*>& documents) {
