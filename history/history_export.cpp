@@ -39,19 +39,18 @@ QString with_default_extension(const QString& path, const QString& extension) {
 
 std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
                                                              std::string* error) {
-    HistoryExportTable table{history_export_columns(documents), documents};
-    if (!check_xlsx_table(table.columns.size(), table.documents.size(), error)) return std::nullopt;
+    std::vector<XlsxColumn> columns = history_export_columns(documents);
+    if (!check_xlsx_table(columns.size(), documents.size(), error)) return std::nullopt;
+    HistoryExportTable table{std::move(columns), {}};
+    table.documents.reserve(documents.size());
+    for (const HistoryDocument* document : documents) table.documents.push_back(*document);
     return table;
-}
-
-bool write_history_export(const std::string& path, const HistoryExportTable& table, std::string* error) {
-    return write_xlsx_table(path, table.columns, table.documents, error);
 }
 
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
                           std::string* error) {
-    const auto table = build_history_export_table(documents, error);
-    return table && write_history_export(path, *table, error);
+    const std::vector<XlsxColumn> columns = history_export_columns(documents);
+    return write_xlsx_table(path, columns, documents, error);
 }
 
 }  // namespace qx

@@ -25,15 +25,12 @@ QString history_export_file_name(const QString& export_type, const QDateTime& no
 // `path`, with ".xlsx" appended when it has no suffix (the save dialog's default extension).
 QString with_default_extension(const QString& path, const QString& extension = QStringLiteral(".xlsx"));
 
-// The sheet of an export, built (and checked against a sheet's limits) before a file is chosen.
-struct HistoryExportTable {
-    std::vector<XlsxColumn> columns;
-    std::vector<const HistoryDocument*> documents;
-};
+// The sheet of an export, built (and checked against a sheet's limits) before a file is chosen;
+// it holds a copy of the documents, for the worker that writes it.
+using HistoryExportTable = XlsxTable;
 // Nothing, with `error` set, when the documents do not fit one sheet.
 std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
                                                              std::string* error = nullptr);
-bool write_history_export(const std::string& path, const HistoryExportTable& table, std::string* error = nullptr);
 
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
                           std::string* error = nullptr);

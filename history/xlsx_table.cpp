@@ -1,6 +1,7 @@
 #include "history/xlsx_table.h"
 
 #include <cmath>
+#include <exception>
 
 namespace qx {
 
@@ -60,6 +61,36 @@ bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& co
         }
     };
     return write_xlsx(path, headers, documents.size(), fill, error, progress);
+}
+
+bool write_xlsx_table_in_background(BackgroundTask& task, std::string path, std::shared_ptr<const XlsxTable> table,
+                                    std::function<void(XlsxWriteOutcome, const std::string& error)> done) {
+    struct Result {
+        bool written = false;
+        std::string error;
+    };
+    auto result = std::make_shared<Result>();
+    return task.run(
+        [result, path = std::move(path), table = std::move(table)](TaskControl& control) {
+            std::vector<const HistoryDocument*> rows;
+            rows.reserve(table->documents.size());
+            for (const HistoryDocument& document : table->documents) rows.push_back(&document);
+            try {
+                result->written = write_xlsx_table(path, table->columns, rows, &result->error,
+                                                   [&control](std::size_t written, std::size_t total) {
+                                                       control.report(qint64(written), qint64(total));
+                                                       return !control.stopped();
+                                                   });
+            } catch (const std::exception& e) {  // out of memory, mostly
+                result->error = e.what();
+            }
+        },
+        [&task, result, done = std::move(done)] {
+            const XlsxWriteOutcome outcome = result->written        ? XlsxWriteOutcome::Written
+                                             : task.stop_requested() ? XlsxWriteOutcome::Cancelled
+                                                                     : XlsxWriteOutcome::Failed;
+            done(outcome, result->error);
+        });
 }
 
 }  // namespace qx

@@ -3,9 +3,12 @@
 // row per document, one column per chosen field. Text stays text (phone numbers keep their leading
 // zeros), numbers stay numbers, dates become spreadsheet date-time cells or, for columns that ask
 // for it, "%Y-%m-%d %H:%M:%S" text.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/background_task.h"
 #include "common/xlsx_writer.h"
 #include "history/history_document.h"
 
@@ -22,5 +25,20 @@ struct XlsxColumn {
 bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
                       const std::vector<const HistoryDocument*>& documents, std::string* error = nullptr,
                       const XlsxProgress& progress = {});
+
+// A sheet ready to be written: its columns and its own copy of the documents, so a worker can
+// write it while the window's lists change.
+struct XlsxTable {
+    std::vector<XlsxColumn> columns;
+    std::vector<HistoryDocument> documents;
+};
+
+enum class XlsxWriteOutcome { Written, Cancelled, Failed };
+
+// Writes `table` to `path` on `task`'s worker, reporting rows written of total; a stop of the task
+// ends the writing and leaves `path` as before. `done` comes on the task's thread. False, and
+// nothing started, while the task is busy.
+bool write_xlsx_table_in_background(BackgroundTask& task, std::string path, std::shared_ptr<const XlsxTable> table,
+                                    std::function<void(XlsxWriteOutcome, const std::string& error)> done);
 
 }  // namespace qx

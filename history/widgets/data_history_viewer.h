@@ -23,6 +23,7 @@ class QTimer;
 
 namespace qx {
 
+class BackgroundTask;
 class Store;
 
 class DataHistoryViewer : public QWidget {
@@ -94,6 +95,8 @@ private:
     ColorRecord colors_;
     HistoryTableModel* model_ = nullptr;
     QTimer* scroll_timer_ = nullptr;
+    // Writes the exports' files; a child, so closing the window stops and joins it.
+    BackgroundTask* export_task_ = nullptr;
 };
 
 // The main window's history button: raises and focuses the window kept in `window` when it still

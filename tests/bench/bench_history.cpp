@@ -20,15 +20,16 @@
 #include <QTableView>
 #include <QTest>
 
-#include <sqlite3.h>
-
 #include "app/record_export.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
 #include "history/widgets/data_history_viewer.h"
+#include "embedded_fill.h"
 #include "history_db.h"
 #include "i18n/language_manager.h"
+#include "record_export_run.h"
 #include "store/embedded/embedded_store.h"
+#include "support/ui_heartbeat.h"
 #include "xlsx_reader.h"
 
 namespace qx {
@@ -182,9 +183,16 @@ void run_history_bench(Store& store) {
     print("process memory with the window open (RSS)", after.first, "MB", 400);
     std::printf("[BENCH]   peak so far %.1f MB\n", after.second);
 
-    // Export Filtered: all 100,000 documents.
+    // Export Filtered: all 100,000 documents. The table (a copy of the documents for the worker)
+    // is made on the UI thread; the writing runs on the worker.
     test::TempDir dir;
     const auto history_path = dir / "history.xlsx";
+    {
+        const Span span;
+        const auto table = build_history_export_table(viewer->model().filtered_documents());
+        ASSERT_TRUE(table);
+        span.report("history export: the table, on the UI thread", 100);
+    }
     {
         const Span span;
         std::string error;
@@ -207,8 +215,10 @@ void run_history_bench(Store& store) {
     hooks.save_file_name = [&](const QString&, const QString&) { return QString::fromStdString(record_path.string()); };
     {
         const Span span;
-        export_records_to_excel(store, "bench-user", hooks);
+        const test::UiHeartbeat heartbeat;
+        ASSERT_TRUE(test::run_record_export(store, "bench-user", hooks));
         span.report("record export, reading included", 3000);
+        print("record export: longest UI-thread stall", static_cast<double>(heartbeat.worst_lateness_ms()), "ms", 100);
     }
     const auto end = memory_mb();
     std::printf("[BENCH] memory at the end: %.1f MB, peak %.1f MB; files %.1f MB and %.1f MB\n", end.first, end.second,
@@ -243,35 +253,13 @@ TEST(BenchHistory, HundredThousandDocumentsEmbedded) {
     EmbeddedStore store(EmbeddedSettings{path, {}});
     ASSERT_TRUE(store.connect_quarrix());
     auto start = Clock::now();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "INSERT INTO companies(id, telefon, telefon_2, user_id, created_at, doc) "
-                                 "VALUES(?1, ?2, '', ?3, ?4, ?5)",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
+    std::vector<test::BsonDoc> documents;
     for (int i = 0; i < total + 1000; ++i) {
         const bool ours = i < total;
-        const test::BsonDoc doc = test::stored_bson(i, ours ? "bench-user" : "other-user",
-                                                    ours ? bench_name(i) : "Other " + std::to_string(i), bench_phone(i), true);
-        bson_iter_t it;
-        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "_id"));
-        char hex[25];
-        bson_oid_to_string(bson_iter_oid(&it), hex);
-        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "created_at"));
-        sqlite3_bind_text(insert, 1, hex, 24, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, bench_phone(i).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, ours ? "bench-user" : "other-user", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 4, bson_iter_date_time(&it));
-        sqlite3_bind_blob(insert, 5, bson_get_data(doc.get()), static_cast<int>(doc.get()->len), SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-        sqlite3_reset(insert);
+        documents.push_back(test::stored_bson(i, ours ? "bench-user" : "other-user",
+                                              ours ? bench_name(i) : "Other " + std::to_string(i), bench_phone(i), true));
     }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    test::insert_embedded_companies(path, documents);
     std::printf("[BENCH] embedded: stored %d documents in %.1f s\n", total, ms_since(start) / 1000.0);
     run_history_bench(store);
 }

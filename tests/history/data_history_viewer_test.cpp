@@ -78,6 +78,11 @@ protected:
         bar->setValue(bar->maximum());
     }
 
+    // The file is written on a worker; its end shows the box that follows the save dialog.
+    void wait_for_export() {
+        EXPECT_TRUE(wait_until([&] { return dialogs_->shown.size() >= 2; }, 60000)) << "the export did not end";
+    }
+
     void select_rows(std::initializer_list<int> rows) {
         viewer_->tree->clearSelection();
         for (int row : rows) {
@@ -138,6 +143,7 @@ TEST_F(DataHistoryViewerTest, CtrlASelectsTheRowsShownAndTheExportsWriteSelected
     const QString selected_path = QString::fromStdString((dir_ / "selected.xlsx").string());
     dialogs_->answer_path(selected_path);
     viewer_->export_selected_button->click();
+    wait_for_export();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::SaveFile);
     EXPECT_TRUE(QRegularExpression("^quarrix_history_selected_\\d{8}_\\d{6}\\.xlsx$").match(dialogs_->shown[0].text).hasMatch())
@@ -155,6 +161,7 @@ TEST_F(DataHistoryViewerTest, CtrlASelectsTheRowsShownAndTheExportsWriteSelected
     const QString all_path = QString::fromStdString((dir_ / "all").string());  // no suffix: ".xlsx" added
     dialogs_->answer_path(all_path);
     viewer_->export_filtered_button->click();
+    wait_for_export();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_TRUE(QRegularExpression("^quarrix_history_all_\\d{8}_\\d{6}\\.xlsx$").match(dialogs_->shown[0].text).hasMatch());
     EXPECT_EQ(dialogs_->shown[1].text, "250 record(s) exported to:\n" + all_path + ".xlsx");
@@ -177,6 +184,7 @@ TEST_F(DataHistoryViewerTest, ExportReadBackHasHeadersOrderLeadingZerosALateColu
     const QString path = QString::fromStdString((dir_ / "three.xlsx").string());
     dialogs_->answer_path(path);
     viewer_->export_to_excel();
+    wait_for_export();
     const auto sheet = read_xlsx(path.toStdString());
     EXPECT_EQ(sheet.name, "Sheet1");
     EXPECT_EQ(sheet.row_texts(0),
