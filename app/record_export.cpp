@@ -116,7 +116,8 @@ void RecordExport::read_done() {
         return end();
     }
     const QString path = with_default_extension(*chosen);
-    write_xlsx_table_in_background(task_, path.toStdString(), shared_->table,
+    // The worker takes the table: the records are freed there, not on this thread.
+    write_xlsx_table_in_background(task_, path.toStdString(), std::move(shared_->table),
                                    [this, path, count](XlsxWriteOutcome outcome, const std::string& error) {
                                        write_done(outcome, path, count, error);
                                    });
