@@ -26,13 +26,8 @@ QString record_export_file_name(const QDateTime& now) {
 }
 
 std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDocument*>& records) {
-    std::unordered_set<FieldKey> present;
-    std::vector<FieldKey> in_order;
-    for (const HistoryDocument* record : records) {
-        for (const HistoryDocument::Field& field : record->fields()) {
-            if (present.insert(field.key).second) in_order.push_back(field.key);
-        }
-    }
+    const std::vector<FieldKey> in_order = fields_in_first_seen_order(records);
+    const std::unordered_set<FieldKey> present(in_order.begin(), in_order.end());
     std::vector<XlsxColumn> columns;
     std::unordered_set<FieldKey> known;
     for (const RecordField& field : RECORD_FIELDS) {

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include <unordered_set>
+#include <exception>
 
 #include "store/record_fields.h"
 
@@ -13,18 +13,29 @@ std::string history_export_header(const std::string& field) {
     return known ? std::string(known->history_header) : field;
 }
 
+std::vector<FieldKey> fields_in_first_seen_order(const std::vector<const HistoryDocument*>& documents) {
+    // Keys are small dense numbers: a flag per key beats a hash set over 100,000 documents.
+    std::vector<bool> seen;
+    std::vector<FieldKey> order;
+    for (const HistoryDocument* document : documents) {
+        for (const HistoryDocument::Field& field : document->fields()) {
+            if (field.key >= seen.size()) seen.resize(field.key + 1);
+            if (seen[field.key]) continue;
+            seen[field.key] = true;
+            order.push_back(field.key);
+        }
+    }
+    return order;
+}
+
 std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDocument*>& documents) {
     const FieldKey id = field_key("_id");
     const FieldKey created = field_key("created_at");
     const FieldKey updated = field_key("updated_at");
     std::vector<XlsxColumn> columns;
-    std::unordered_set<FieldKey> seen;
-    for (const HistoryDocument* document : documents) {
-        for (const HistoryDocument::Field& field : document->fields()) {
-            if (field.key == id || !seen.insert(field.key).second) continue;
-            columns.push_back({field.key, history_export_header(field_name(field.key)),
-                               field.key == created || field.key == updated});
-        }
+    for (const FieldKey key : fields_in_first_seen_order(documents)) {
+        if (key == id) continue;
+        columns.push_back({key, history_export_header(field_name(key)), key == created || key == updated});
     }
     return columns;
 }
@@ -45,6 +56,35 @@ std::optional<HistoryExportTable> build_history_export_table(const std::vector<c
     table.documents.reserve(documents.size());
     for (const HistoryDocument* document : documents) table.documents.push_back(*document);
     return table;
+}
+
+bool build_history_export_table_in_background(
+    BackgroundTask& task, const std::vector<const HistoryDocument*>& documents,
+    std::function<void(std::shared_ptr<const HistoryExportTable> table, const std::string& error)> done) {
+    if (task.busy()) return false;
+    struct Shared {
+        std::vector<HistoryDocument> documents;
+        std::shared_ptr<const HistoryExportTable> table;
+        std::string error;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->documents.reserve(documents.size());
+    for (const HistoryDocument* document : documents) shared->documents.push_back(*document);
+    return task.run(
+        [shared](TaskControl&) {
+            try {
+                std::vector<const HistoryDocument*> rows;
+                rows.reserve(shared->documents.size());
+                for (const HistoryDocument& document : shared->documents) rows.push_back(&document);
+                if (auto table = build_history_export_table(rows, &shared->error)) {
+                    shared->table = std::make_shared<const HistoryExportTable>(std::move(*table));
+                }
+            } catch (const std::exception& e) {  // out of memory, mostly
+                shared->error = e.what();
+            }
+            shared->documents = {};  // freed here, not on the owner's thread
+        },
+        [shared, done = std::move(done)] { done(std::move(shared->table), shared->error); });
 }
 
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,

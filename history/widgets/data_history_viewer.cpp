@@ -391,33 +391,34 @@ void DataHistoryViewer::export_selected() {
 }
 
 void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& data, const QString& export_type) {
-    // The file is written on a worker, from the table's own copy of the documents; one at a time.
+    // The table is built and the file written on a worker, from a copy of the documents; one at a time.
     if (!export_task_) {
         export_task_ = new BackgroundTask(this);
         show_task_progress(this, *export_task_, tr_key("data_history.exporting"), tr_key("common.cancel"));
     }
-    if (export_task_->busy()) return;
     const auto show_error = [this](const std::string& error) {
         dialogs().error(this, tr_key("common.error"), tr_key("data_history.export_error", {{"error", error}}));
     };
     // The table first: a table that cannot be built is reported without asking for a file.
-    std::string error;
-    auto table = build_history_export_table(data, &error);
-    if (!table) return show_error(error);
-    const auto chosen =
-        dialogs().get_save_file_name(this, QStringLiteral("Save As"),
-                                     history_export_file_name(export_type), excel_filter);
-    if (!chosen || chosen->isEmpty()) return;
-    const QString path = with_default_extension(*chosen);
-    const auto count = static_cast<long long>(table->documents.size());
-    write_xlsx_table_in_background(
-        *export_task_, path.toStdString(), std::make_shared<const XlsxTable>(std::move(*table)),
-        [this, path, count, show_error](XlsxWriteOutcome outcome, const std::string& error) {
-            if (outcome == XlsxWriteOutcome::Failed) return show_error(error);
-            if (outcome == XlsxWriteOutcome::Cancelled) return;  // as a cancelled save dialog: no message
-            dialogs().information(this, tr_key("common.success"),
-                                  tr_key("data_history.export_success", {{"filename", path}, {"count", count}}));
-        });
+    build_history_export_table_in_background(*export_task_, data, [this, show_error, export_type](
+                                                                      std::shared_ptr<const XlsxTable> table,
+                                                                      const std::string& error) {
+        if (!table) return show_error(error);
+        if (export_task_->stop_requested()) return;
+        const auto chosen = dialogs().get_save_file_name(this, QStringLiteral("Save As"),
+                                                         history_export_file_name(export_type), excel_filter);
+        if (!chosen || chosen->isEmpty()) return;
+        const QString path = with_default_extension(*chosen);
+        const auto count = static_cast<long long>(table->documents.size());
+        write_xlsx_table_in_background(
+            *export_task_, path.toStdString(), std::move(table),
+            [this, path, count, show_error](XlsxWriteOutcome outcome, const std::string& error) {
+                if (outcome == XlsxWriteOutcome::Failed) return show_error(error);
+                if (outcome == XlsxWriteOutcome::Cancelled) return;  // as a cancelled save dialog: no message
+                dialogs().information(this, tr_key("common.success"),
+                                      tr_key("data_history.export_success", {{"filename", path}, {"count", count}}));
+            });
+    });
 }
 
 DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, Store& mongodb_manager,

@@ -17,10 +17,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "app/record_export.h"
+#include "app/widgets/dialogs.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
 #include "history/widgets/data_history_viewer.h"
@@ -183,21 +186,28 @@ void run_history_bench(Store& store) {
     print("process memory with the window open (RSS)", after.first, "MB", 400);
     std::printf("[BENCH]   peak so far %.1f MB\n", after.second);
 
-    // Export Filtered: all 100,000 documents. The table (a copy of the documents for the worker)
-    // is made on the UI thread; the writing runs on the worker.
+    // Export Filtered: all 100,000 documents, through the window's button: the table is built and
+    // the file written on the worker while the event loop keeps turning.
     test::TempDir dir;
     const auto history_path = dir / "history.xlsx";
     {
+        auto boxes = std::make_shared<ScriptedDialogs>();
+        set_dialogs(boxes);
+        boxes->answer_path(QString::fromStdString(history_path.string()));
         const Span span;
-        const auto table = build_history_export_table(viewer->model().filtered_documents());
-        ASSERT_TRUE(table);
-        span.report("history export: the table, on the UI thread", 100);
-    }
-    {
-        const Span span;
-        std::string error;
-        ASSERT_TRUE(write_history_export(history_path.string(), viewer->model().filtered_documents(), &error)) << error;
+        const test::UiHeartbeat heartbeat;
+        viewer->export_filtered_button->click();
+        QEventLoop loop;  // waits without spinning: the worker needs the CPU
+        QTimer poll;
+        poll.callOnTimeout([&] {
+            if (boxes->message_boxes() > 0) loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
         span.report("history export of 100,000 documents to XLSX", 3000);
+        print("history export: longest UI-thread stall", static_cast<double>(heartbeat.worst_lateness_ms()), "ms", 100);
+        ASSERT_EQ(boxes->count(DialogKind::Information), 1u) << boxes->shown.back().text.toStdString();
+        set_dialogs(nullptr);
     }
 
     // The main window's export: the writing alone, then the whole handler with its read.

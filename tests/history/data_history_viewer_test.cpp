@@ -216,6 +216,8 @@ TEST_F(DataHistoryViewerTest, ExportWarnsWithNothingAndACancelledDialogWritesAnd
     dialogs_->clear();
     dialogs_->answer_path(std::nullopt);
     viewer_->export_to_excel();
+    ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }, 60000));  // the table is built on a worker
+    QCoreApplication::processEvents();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::SaveFile);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
@@ -243,6 +245,8 @@ TEST_F(DataHistoryViewerTest, ExportOfATableThatCannotBeBuiltAsksForNoFile) {
 
     dialogs_->answer_path(QString::fromStdString((dir_ / "wide.xlsx").string()));
     viewer_->export_to_excel();
+    ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }, 60000));  // the table is built on a worker
+    QCoreApplication::processEvents();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::Error);
     EXPECT_EQ(dialogs_->shown[0].text, "Export failed: Too many columns for one worksheet: 16386");
