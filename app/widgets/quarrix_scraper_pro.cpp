@@ -1070,8 +1070,8 @@ void QuarrixScraperPro::update_button_states() {
 
 void QuarrixScraperPro::export_to_excel() {
     // The read and the writing run on a worker; one export at a time.
-    if (auto* running = findChild<RecordExport*>(QString(), Qt::FindDirectChildrenOnly); running && running->running()) {
-        return;
+    for (const RecordExport* job : findChildren<RecordExport*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (job->running()) return;
     }
     RecordExportHooks hooks;
     hooks.log = [this](const QString& message, const QString& level) { log(message, level); };

@@ -230,6 +230,25 @@ TEST_F(DataHistoryViewerTest, ExportWarnsWithNothingAndACancelledDialogWritesAnd
     EXPECT_EQ(dialogs_->shown[0].text, "No data to export!");
 }
 
+// Closing the window while its worker writes: the window goes at once, the worker is stopped and
+// joined, and no temporary file is left (had it just finished, the file is whole).
+TEST_F(DataHistoryViewerTest, ClosingWhileTheExportIsWrittenStopsAndJoinsTheWorker) {
+    db_.insert_numbered("u1", 1, 3000);
+    open();
+    const auto path = dir_ / "closing.xlsx";
+    dialogs_->answer_path(QString::fromStdString(path.string()));
+    viewer_->export_to_excel();
+    ASSERT_TRUE(wait_until([&] { return dialogs_->count(DialogKind::SaveFile) == 1; }, 60000));  // writing now
+    viewer_->close();  // the window deletes itself when closed
+    ASSERT_TRUE(wait_until([&] { return viewer_.isNull(); }));
+    QCoreApplication::processEvents();  // whatever the worker posted goes nowhere
+    EXPECT_EQ(dialogs_->count(DialogKind::Error), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path(), path) << "left behind: " << entry.path();
+        EXPECT_EQ(read_xlsx(path).rows.size(), 3001u);
+    }
+}
+
 // More fields than a sheet has columns: the table cannot be built, which is said before any file
 // is asked for.
 TEST_F(DataHistoryViewerTest, ExportOfATableThatCannotBeBuiltAsksForNoFile) {
