@@ -6,28 +6,12 @@
 
 #include "common/console.h"
 #include "history/history_store.h"
+#include "store/record_fields.h"
 #include "store/store.h"
 
 namespace qx {
 
 namespace {
-
-constexpr std::pair<const char*, const char*> known_fields[] = {
-    {"il", "İl"},
-    {"ilce", "İlçe"},
-    {"isim", "Firma Ünvanı"},
-    {"faaliyet_alani", "Faaliyet Alanı"},
-    {"telefon", "Telefon"},
-    {"telefon_2", "Telefon 2"},
-    {"web_sitesi", "Web Sitesi"},
-    {"email", "E-posta"},
-    {"adres", "Adres"},
-    {"puan", "Puan"},
-    {"yorum_sayisi", "Yorum Sayısı"},
-    {"maps_url", "Google Maps URL"},
-    {"created_at", "Kayıt Tarihi"},
-    {"updated_at", "Güncelleme Tarihi"},
-};
 
 void call(const std::function<void(const QString&, const QString&)>& hook, const QString& a, const QString& b) {
     if (hook) hook(a, b);
@@ -42,19 +26,15 @@ QString record_export_file_name(const QDateTime& now) {
 }
 
 std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDocument*>& records) {
-    std::unordered_set<FieldKey> present;
-    std::vector<FieldKey> in_order;
-    for (const HistoryDocument* record : records) {
-        for (const HistoryDocument::Field& field : record->fields()) {
-            if (present.insert(field.key).second) in_order.push_back(field.key);
-        }
-    }
+    const std::vector<FieldKey> in_order = fields_in_first_seen_order(records);
+    const std::unordered_set<FieldKey> present(in_order.begin(), in_order.end());
     std::vector<XlsxColumn> columns;
     std::unordered_set<FieldKey> known;
-    for (const auto& [name, header] : known_fields) {
-        const FieldKey key = field_key(name);
+    for (const RecordField& field : RECORD_FIELDS) {
+        if (field.record_export_header.empty()) continue;  // listed under its own name, in order met
+        const FieldKey key = field_key(field.key);
         known.insert(key);
-        if (present.count(key)) columns.push_back({key, header, false});
+        if (present.count(key)) columns.push_back({key, std::string(field.record_export_header), false});
     }
     const FieldKey id = field_key("_id");
     for (FieldKey key : in_order) {
@@ -68,53 +48,104 @@ bool write_record_export(const std::string& path, const std::vector<const Histor
     return write_xlsx_table(path, record_export_columns(records), records, error);
 }
 
-void export_records_to_excel(Store& manager, const std::string& user_id, const RecordExportHooks& hooks,
-                             const QDateTime& now) {
-    const auto fail = [&](const QString& error) {
-        call(hooks.log, QStringLiteral("Export error: %1").arg(error), QStringLiteral("ERROR"));
-        call(hooks.error, QStringLiteral("Error"), QStringLiteral("Export failed:\n%1").arg(error));
-        console_line("[ERROR] Record export failed: " + error.toStdString());
-    };
-    try {
-        std::string error;
-        bool connected = false;
-        auto records = read_operator_records(manager, user_id, &error, &connected);
-        if (!connected) {
-            call(hooks.error, QStringLiteral("Error"), QStringLiteral("Could not connect to database"));
-            return;
-        }
-        if (!records) {
-            fail(QString::fromStdString(error));
-            return;
-        }
-        if (records->empty()) {
-            call(hooks.warning, QStringLiteral("Warning"), QStringLiteral("No data to export"));
-            call(hooks.log, QStringLiteral("No data to export"), QStringLiteral("WARNING"));
-            return;
-        }
-        const qsizetype count = qsizetype(records->size());
-        call(hooks.log, QStringLiteral("Exporting %1 companies to Excel...").arg(count), QStringLiteral("INFO"));
-        std::vector<const HistoryDocument*> rows;
-        rows.reserve(records->size());
-        for (const HistoryDocument& record : *records) rows.push_back(&record);
+// What the read hands back to the owner's thread; the task's end orders the two sides.
+struct RecordExport::Shared {
+    bool connected = false;
+    bool read = false;
+    std::string error;
+    std::shared_ptr<XlsxTable> table;
+};
 
-        std::optional<QString> chosen;
-        if (hooks.save_file_name) chosen = hooks.save_file_name(record_export_file_name(now), RECORD_EXPORT_FILTER);
-        if (!chosen || chosen->isEmpty()) {
-            call(hooks.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
-            return;
-        }
-        const QString path = with_default_extension(*chosen);
-        if (!write_record_export(path.toStdString(), rows, &error)) {
-            fail(QString::fromStdString(error));
-            return;
-        }
-        call(hooks.log, QStringLiteral("Export successful: %1").arg(path), QStringLiteral("SUCCESS"));
-        call(hooks.log, QStringLiteral("Total records exported: %1").arg(count), QStringLiteral("SUCCESS"));
-        call(hooks.information, QStringLiteral("Success"), QStringLiteral("Exported %1 records to:\n%2").arg(count).arg(path));
-    } catch (const std::exception& e) {
-        fail(QString::fromUtf8(e.what()));
+RecordExport::RecordExport(std::shared_ptr<Store> store, std::string user_id, RecordExportHooks hooks, QObject* parent)
+    : QObject(parent), store_(std::move(store)), user_id_(std::move(user_id)), hooks_(std::move(hooks)) {}
+
+RecordExport::~RecordExport() = default;
+
+bool RecordExport::start(const QDateTime& now) {
+    if (running_) return false;
+    running_ = true;
+    now_ = now;
+    shared_ = std::make_shared<Shared>();
+    task_.run(
+        [shared = shared_, store = store_, user_id = user_id_](TaskControl& control) {
+            try {
+                auto records = read_operator_records(*store, user_id, &shared->error, &shared->connected,
+                                                     &control.stop_flag());
+                if (!records) return;
+                std::vector<const HistoryDocument*> rows;
+                rows.reserve(records->size());
+                for (const HistoryDocument& record : *records) rows.push_back(&record);
+                shared->table = std::make_shared<XlsxTable>(XlsxTable{record_export_columns(rows), std::move(*records)});
+                shared->read = check_xlsx_table(shared->table->columns.size(), rows.size(), &shared->error);
+            } catch (const std::exception& e) {
+                shared->connected = true;
+                shared->read = false;
+                shared->error = e.what();
+            }
+        },
+        [this] { read_done(); });
+    return true;
+}
+
+void RecordExport::read_done() {
+    if (task_.stop_requested()) {
+        call(hooks_.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
+        return end();
     }
+    if (!shared_->connected) {
+        call(hooks_.error, QStringLiteral("Error"), QStringLiteral("Could not connect to database"));
+        return end();
+    }
+    if (!shared_->read) return fail(QString::fromStdString(shared_->error));
+    const qsizetype count = qsizetype(shared_->table->documents.size());
+    if (count == 0) {
+        call(hooks_.warning, QStringLiteral("Warning"), QStringLiteral("No data to export"));
+        call(hooks_.log, QStringLiteral("No data to export"), QStringLiteral("WARNING"));
+        return end();
+    }
+    call(hooks_.log, QStringLiteral("Exporting %1 companies to Excel...").arg(count), QStringLiteral("INFO"));
+    std::optional<QString> chosen;
+    if (hooks_.save_file_name) chosen = hooks_.save_file_name(record_export_file_name(now_), RECORD_EXPORT_FILTER);
+    if (!chosen || chosen->isEmpty()) {
+        call(hooks_.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
+        return end();
+    }
+    const QString path = with_default_extension(*chosen);
+    // The worker takes the table: the records are freed there, not on this thread.
+    write_xlsx_table_in_background(task_, path.toStdString(), std::move(shared_->table),
+                                   [this, path, count](XlsxWriteOutcome outcome, const std::string& error) {
+                                       write_done(outcome, path, count, error);
+                                   });
+}
+
+void RecordExport::write_done(XlsxWriteOutcome outcome, const QString& path, qsizetype count, const std::string& error) {
+    switch (outcome) {
+    case XlsxWriteOutcome::Written:
+        call(hooks_.log, QStringLiteral("Export successful: %1").arg(path), QStringLiteral("SUCCESS"));
+        call(hooks_.log, QStringLiteral("Total records exported: %1").arg(count), QStringLiteral("SUCCESS"));
+        call(hooks_.information, QStringLiteral("Success"),
+             QStringLiteral("Exported %1 records to:\n%2").arg(count).arg(path));
+        break;
+    case XlsxWriteOutcome::Cancelled:
+        call(hooks_.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
+        break;
+    case XlsxWriteOutcome::Failed:
+        return fail(QString::fromStdString(error));
+    }
+    end();
+}
+
+void RecordExport::fail(const QString& error) {
+    call(hooks_.log, QStringLiteral("Export error: %1").arg(error), QStringLiteral("ERROR"));
+    call(hooks_.error, QStringLiteral("Error"), QStringLiteral("Export failed:\n%1").arg(error));
+    console_line("[ERROR] Record export failed: " + error.toStdString());
+    end();
+}
+
+void RecordExport::end() {
+    shared_.reset();  // the records go now, not with the next export
+    running_ = false;
+    emit finished();
 }
 
 }  // namespace qx

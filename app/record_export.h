@@ -6,27 +6,24 @@
 // text (phone numbers keep their leading zeros). No widgets here: the window hands in its boxes,
 // its save dialog and its log through RecordExportHooks.
 //
-// The main window's handler (UI thread):
+// The read and the writing run on a worker (RecordExport::task()); the save dialog, the log lines
+// and the boxes come on the thread that owns the RecordExport (the UI thread). The main window:
 //
-//   void QuarrixScraperPro::export_to_excel() {
-//       RecordExportHooks hooks;
-//       hooks.log = [this](const QString& m, const QString& level) { log(m, level); };
-//       hooks.information = [this](const QString& t, const QString& x) { dialogs().information(this, t, x); };
-//       hooks.warning = [this](const QString& t, const QString& x) { dialogs().warning(this, t, x); };
-//       hooks.error = [this](const QString& t, const QString& x) { dialogs().error(this, t, x); };
-//       hooks.save_file_name = [this](const QString& name, const QString& filter) {
-//           return dialogs().get_save_file_name(this, QStringLiteral("Save As"), name, filter);
-//       };
-//       export_records_to_excel(*mongodb_manager, user_data.id, hooks);
-//   }
+//   auto* job = new RecordExport(mongodb_manager, user_data.id, hooks, this);
+//   show_task_progress(this, job->task(), ...);
+//   connect(job, &RecordExport::finished, job, &QObject::deleteLater);
+//   job->start();
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
+#include "common/background_task.h"
 #include "history/history_document.h"
 #include "history/history_export.h"
 #include "history/xlsx_table.h"
@@ -49,10 +46,41 @@ struct RecordExportHooks {
 // "Excel files (*.xlsx);;All files (*.*)"
 extern const QString RECORD_EXPORT_FILTER;
 
-// Runs the whole export: connect when needed, read, warn on no data, ask for the path, write,
-// report. Never throws; every failure ends in a log line and a box.
-void export_records_to_excel(Store& manager, const std::string& user_id, const RecordExportHooks& hooks,
-                             const QDateTime& now = QDateTime::currentDateTime());
+// One export: connect when needed and read (worker), warn on no data, ask for the path (owner's
+// thread), write (worker), report. Every failure ends in a log line and a box; stopping it (the
+// progress dialog's Cancel) logs "Export cancelled by user". Destroying it stops and waits for the
+// worker; the store is shared, so a window that goes first leaves the worker a live store.
+class RecordExport : public QObject {
+    Q_OBJECT
+public:
+    RecordExport(std::shared_ptr<Store> store, std::string user_id, RecordExportHooks hooks, QObject* parent = nullptr);
+    ~RecordExport() override;
+
+    // `now` names the proposed file. False, and nothing started, while this export is running.
+    bool start(const QDateTime& now = QDateTime::currentDateTime());
+    bool running() const { return running_; }
+    // The worker: its progress (rows written of total; total 0 while reading) and its stop.
+    BackgroundTask& task() { return task_; }
+
+signals:
+    // The export has ended, whatever way; its last box has been shown.
+    void finished();
+
+private:
+    struct Shared;
+    void read_done();
+    void write_done(XlsxWriteOutcome outcome, const QString& path, qsizetype count, const std::string& error);
+    void fail(const QString& error);
+    void end();
+
+    std::shared_ptr<Store> store_;
+    std::string user_id_;
+    RecordExportHooks hooks_;
+    QDateTime now_;
+    std::shared_ptr<Shared> shared_;
+    bool running_ = false;
+    BackgroundTask task_;  // last: destroyed first, so the worker has ended before the rest goes
+};
 
 // "quarrix_export_{%Y%m%d_%H%M%S}.xlsx"
 QString record_export_file_name(const QDateTime& now);

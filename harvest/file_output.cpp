@@ -1,7 +1,6 @@
 #include "harvest/file_output.h"
 
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,25 +9,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/xlsx_writer.h"
+
 namespace qx {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Excel refuses longer cell texts (counted in characters).
-constexpr std::size_t kCellMaxChars = 32767;
-
-std::string fit_cell(const std::string& text) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Count lead bytes only; cut before the lead byte of the first character too many.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > kCellMaxChars) return text.substr(0, i);
-    }
-    return text;
-}
-
-// Writes through a temporary file beside `target`, renamed over it only when everything was
-// written; the temporary file is removed on any failure.
+// The CSV file is written through a temporary file beside `target`, renamed over it only when
+// everything was written; the temporary file is removed on any failure. (The XLSX writer does the same.)
 class StagedFile {
 public:
     explicit StagedFile(const std::string& target)
@@ -99,30 +88,14 @@ std::string csv_field(const std::string& value) {
 std::string save_to_excel(const std::vector<BusinessRecord>& results, const std::string& filename, std::ostream& out) {
     if (nothing_to_save(results, out)) return {};
     const std::string name = filename.empty() ? default_output_filename(".xlsx") : filename;
-    StagedFile file(name);
-
-    lxw_workbook* workbook = workbook_new(file.path().c_str());
-    if (!workbook) throw std::runtime_error("Cannot create the workbook '" + name + "'");
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);  // "Sheet1"
-    lxw_format* header = workbook_add_format(workbook);
-    format_set_bold(header);
-
-    lxw_error error = LXW_NO_ERROR;
-    auto put = [&](lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {
-        if (error != LXW_NO_ERROR || text.empty()) return;  // an empty text is an empty cell
-        error = worksheet_write_string(sheet, row, col, fit_cell(text).c_str(), format);
+    std::vector<std::string> headers;
+    for (const OutputColumn& column : OUTPUT_COLUMNS) headers.emplace_back(column.header);
+    const auto fill = [&](std::size_t r, XlsxRowWriter& row) {
+        const auto values = output_row(results[r]);
+        for (std::size_t c = 0; c < values.size(); ++c) row.text(c, values[c]);
     };
-    for (std::size_t c = 0; c < OUTPUT_COLUMNS.size(); ++c) put(0, static_cast<lxw_col_t>(c), OUTPUT_COLUMNS[c].header, header);
-    lxw_row_t row = 1;
-    for (const auto& record : results) {
-        const auto values = output_row(record);
-        for (std::size_t c = 0; c < values.size(); ++c) put(row, static_cast<lxw_col_t>(c), values[c], nullptr);
-        ++row;
-    }
-    const lxw_error closed = workbook_close(workbook);  // frees the workbook in every case
-    if (error == LXW_NO_ERROR) error = closed;
-    if (error != LXW_NO_ERROR) throw std::runtime_error(std::string(lxw_strerror(error)) + ": '" + name + "'");
-    file.commit();
+    std::string error;
+    if (!write_xlsx(name, headers, results.size(), fill, &error)) throw std::runtime_error(error);
     report_saved(out, results.size(), name);
     return name;
 }

@@ -9,31 +9,30 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/business_record.h"
+#include "store/record_fields.h"
 
 namespace qx {
 
 struct OutputColumn {
-    const char* key;     // record key
-    const char* header;  // header text of the file
+    std::string_view key;     // record key
+    std::string_view header;  // header text of the file
 };
 
-inline constexpr std::array<OutputColumn, 12> OUTPUT_COLUMNS{{
-    {"il", "İl"},
-    {"ilce", "İlçe"},
-    {"isim", "Firma Ünvanı"},
-    {"telefon", "Telefon (1)"},
-    {"telefon_2", "Telefon (2)"},
-    {"web_sitesi", "Web Sitesi"},
-    {"email", "Email"},
-    {"faaliyet_alani", "Faaliyet Alanı"},
-    {"adres", "Adres"},
-    {"puan", "Puan"},
-    {"yorum_sayisi", "Yorum Sayısı"},
-    {"maps_url", "Google Maps URL"},
-}};
+namespace detail {
+constexpr std::array<OutputColumn, 12> harvest_file_columns() {
+    std::array<OutputColumn, 12> columns{};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        columns[i] = {HARVEST_FILE_ORDER[i], find_record_field(HARVEST_FILE_ORDER[i])->harvest_file_header};
+    }
+    return columns;
+}
+}  // namespace detail
+
+inline constexpr std::array<OutputColumn, 12> OUTPUT_COLUMNS = detail::harvest_file_columns();
 
 // The values of one record in column order.
 std::array<std::string, 12> output_row(const BusinessRecord& record);

@@ -200,31 +200,49 @@ std::string format_stored_date(std::int64_t ms) {
     return buffer;
 }
 
+const std::vector<HistoryDocument::Field>& HistoryDocument::fields() const {
+    static const std::vector<Field> none;
+    return fields_ ? *fields_ : none;
+}
+
+std::vector<HistoryDocument::Field>& HistoryDocument::own_fields() {
+    // Only this document's owner can add sharers, so a count of 1 cannot grow behind our back.
+    if (!fields_) {
+        fields_ = std::make_shared<std::vector<Field>>();
+    } else if (fields_.use_count() > 1) {
+        fields_ = std::make_shared<std::vector<Field>>(*fields_);
+    }
+    return *fields_;
+}
+
 const HistoryValue* HistoryDocument::find(FieldKey key) const {
-    for (const Field& field : fields_) {
+    for (const Field& field : fields()) {
         if (field.key == key) return &field.value;
     }
     return nullptr;
 }
 
 void HistoryDocument::set(FieldKey key, HistoryValue value) {
-    for (Field& field : fields_) {
+    std::vector<Field>& fields = own_fields();
+    for (Field& field : fields) {
         if (field.key == key) {
             field.value = std::move(value);
             return;
         }
     }
-    fields_.push_back({key, std::move(value)});
+    fields.push_back({key, std::move(value)});
 }
 
 bool HistoryDocument::remove(FieldKey key) {
-    for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+    if (!find(key)) return false;
+    std::vector<Field>& fields = own_fields();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it->key == key) {
-            fields_.erase(it);
-            return true;
+            fields.erase(it);
+            break;
         }
     }
-    return false;
+    return true;
 }
 
 std::string HistoryDocument::text_of(FieldKey key) const {
@@ -243,7 +261,8 @@ HistoryDocument HistoryDocument::from_bson(const bson_t* document) {
     HistoryDocument result;
     bson_iter_t iter;
     if (!document || !bson_iter_init(&iter, document)) return result;
-    result.fields_.reserve(bson_count_keys(document));
+    std::vector<Field>& fields = result.own_fields();
+    fields.reserve(bson_count_keys(document));
     // Documents of one collection repeat their field names in the same order: remember the keys
     // by position to skip the shared table's lock for nearly every field.
     thread_local std::vector<std::pair<std::string, FieldKey>> recent;
@@ -266,14 +285,14 @@ HistoryDocument HistoryDocument::from_bson(const bson_t* document) {
         // A duplicate name in one BSON document: the last one wins, as in a map.
         HistoryValue value = value_from_iter(&iter);
         bool replaced = false;
-        for (Field& field : result.fields_) {
+        for (Field& field : fields) {
             if (field.key == key) {
                 field.value = std::move(value);
                 replaced = true;
                 break;
             }
         }
-        if (!replaced) result.fields_.push_back({key, std::move(value)});
+        if (!replaced) fields.push_back({key, std::move(value)});
     }
     return result;
 }
@@ -290,7 +309,7 @@ HistoryDocument HistoryDocument::from_extended_json(const std::string& json) {
 
 nlohmann::ordered_json HistoryDocument::to_json() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const Field& field : fields_) {
+    for (const Field& field : fields()) {
         const HistoryValue& v = field.value;
         nlohmann::ordered_json& slot = out[field_name(field.key)];
         switch (v.kind) {

@@ -3,6 +3,7 @@
 // values keep their database type (text, date, number, ...). Field names are interned, because
 // 100,000 documents repeat the same dozen names.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,8 @@ public:
     void set(std::string_view name, HistoryValue value) { set(field_key(name), std::move(value)); }
     bool remove(FieldKey key);
 
-    const std::vector<Field>& fields() const { return fields_; }
-    bool empty() const { return fields_.empty(); }
+    const std::vector<Field>& fields() const;
+    bool empty() const { return fields().empty(); }
 
     // Text of a field for searching and filtering: missing is the empty text.
     std::string text_of(FieldKey key) const;
@@ -77,7 +78,12 @@ public:
     nlohmann::ordered_json to_json() const;
 
 private:
-    std::vector<Field> fields_;
+    // The fields, unshared before any change.
+    std::vector<Field>& own_fields();
+
+    // Shared by copies until one of them changes (copy on write), so a copy of 100,000 documents
+    // for an export's worker costs a pointer each, and the worker reads fields nobody changes.
+    std::shared_ptr<std::vector<Field>> fields_;
 };
 
 }  // namespace qx

@@ -2,39 +2,30 @@
 
 #include <QFileInfo>
 
-#include <unordered_set>
-#include <utility>
+#include <exception>
+
+#include "store/record_fields.h"
 
 namespace qx {
 
-namespace {
-
-constexpr std::pair<const char*, const char*> header_names[] = {
-    {"il", "Province"},
-    {"ilce", "District"},
-    {"isim", "Company Name"},
-    {"faaliyet_alani", "Sector"},
-    {"telefon", "Phone"},
-    {"telefon_2", "Phone 2"},
-    {"web_sitesi", "Website"},
-    {"email", "Email"},
-    {"adres", "Address"},
-    {"puan", "Rating"},
-    {"yorum_sayisi", "Review Count"},
-    {"maps_url", "Google Maps URL"},
-    {"created_at", "Created At"},
-    {"updated_at", "Updated At"},
-    {"user_id", "User ID"},
-    {"terminal_id", "Terminal ID"},
-};
-
-}  // namespace
-
 std::string history_export_header(const std::string& field) {
-    for (const auto& [name, header] : header_names) {
-        if (field == name) return header;
+    const RecordField* known = find_record_field(field);
+    return known ? std::string(known->history_header) : field;
+}
+
+std::vector<FieldKey> fields_in_first_seen_order(const std::vector<const HistoryDocument*>& documents) {
+    // Keys are small dense numbers: a flag per key beats a hash set over 100,000 documents.
+    std::vector<bool> seen;
+    std::vector<FieldKey> order;
+    for (const HistoryDocument* document : documents) {
+        for (const HistoryDocument::Field& field : document->fields()) {
+            if (field.key >= seen.size()) seen.resize(field.key + 1);
+            if (seen[field.key]) continue;
+            seen[field.key] = true;
+            order.push_back(field.key);
+        }
     }
-    return field;
+    return order;
 }
 
 std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDocument*>& documents) {
@@ -42,13 +33,9 @@ std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDo
     const FieldKey created = field_key("created_at");
     const FieldKey updated = field_key("updated_at");
     std::vector<XlsxColumn> columns;
-    std::unordered_set<FieldKey> seen;
-    for (const HistoryDocument* document : documents) {
-        for (const HistoryDocument::Field& field : document->fields()) {
-            if (field.key == id || !seen.insert(field.key).second) continue;
-            columns.push_back({field.key, history_export_header(field_name(field.key)),
-                               field.key == created || field.key == updated});
-        }
+    for (const FieldKey key : fields_in_first_seen_order(documents)) {
+        if (key == id) continue;
+        columns.push_back({key, history_export_header(field_name(key)), key == created || key == updated});
     }
     return columns;
 }
@@ -63,19 +50,47 @@ QString with_default_extension(const QString& path, const QString& extension) {
 
 std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
                                                              std::string* error) {
-    HistoryExportTable table{history_export_columns(documents), documents};
-    if (!check_xlsx_table(table.columns.size(), table.documents.size(), error)) return std::nullopt;
+    std::vector<XlsxColumn> columns = history_export_columns(documents);
+    if (!check_xlsx_table(columns.size(), documents.size(), error)) return std::nullopt;
+    HistoryExportTable table{std::move(columns), {}};
+    table.documents.reserve(documents.size());
+    for (const HistoryDocument* document : documents) table.documents.push_back(*document);
     return table;
 }
 
-bool write_history_export(const std::string& path, const HistoryExportTable& table, std::string* error) {
-    return write_xlsx_table(path, table.columns, table.documents, error);
+bool build_history_export_table_in_background(
+    BackgroundTask& task, const std::vector<const HistoryDocument*>& documents,
+    std::function<void(std::shared_ptr<const HistoryExportTable> table, const std::string& error)> done) {
+    if (task.busy()) return false;
+    struct Shared {
+        std::vector<HistoryDocument> documents;
+        std::shared_ptr<const HistoryExportTable> table;
+        std::string error;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->documents.reserve(documents.size());
+    for (const HistoryDocument* document : documents) shared->documents.push_back(*document);
+    return task.run(
+        [shared](TaskControl&) {
+            try {
+                std::vector<const HistoryDocument*> rows;
+                rows.reserve(shared->documents.size());
+                for (const HistoryDocument& document : shared->documents) rows.push_back(&document);
+                if (auto table = build_history_export_table(rows, &shared->error)) {
+                    shared->table = std::make_shared<const HistoryExportTable>(std::move(*table));
+                }
+            } catch (const std::exception& e) {  // out of memory, mostly
+                shared->error = e.what();
+            }
+            shared->documents = {};  // freed here, not on the owner's thread
+        },
+        [shared, done = std::move(done)] { done(std::move(shared->table), shared->error); });
 }
 
 bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
                           std::string* error) {
-    const auto table = build_history_export_table(documents, error);
-    return table && write_history_export(path, *table, error);
+    const std::vector<XlsxColumn> columns = history_export_columns(documents);
+    return write_xlsx_table(path, columns, documents, error);
 }
 
 }  // namespace qx

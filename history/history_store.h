@@ -2,6 +2,7 @@
 // The history window's database side: reading one operator's documents (from `business_data`
 // when the application database has that collection, else from `companies`) and deleting
 // documents by `_id`. The record export of the main window reads through read_operator_records.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,8 +67,9 @@ private:
 
 // Every document of `companies` whose `user_id` is `user_id`, without `_id`, in the order the
 // database returns them. Nothing, with `error` set, when the database cannot be reached
-// (`connected` tells a connection failure from a failed query).
+// (`connected` tells a connection failure from a failed query) or when `stop` was set meanwhile.
 std::optional<std::vector<HistoryDocument>> read_operator_records(Store& manager, const std::string& user_id,
-                                                                  std::string* error, bool* connected = nullptr);
+                                                                  std::string* error, bool* connected = nullptr,
+                                                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qx

@@ -1,11 +1,15 @@
 #pragma once
-// Writes documents as one XLSX sheet ("Sheet1"): a header row, then one row per document, one column
-// per chosen field. Text stays text (phone numbers keep their leading zeros), numbers stay numbers,
-// dates become spreadsheet date-time cells or, for columns that ask for it, "%Y-%m-%d %H:%M:%S" text.
-// Rows are streamed in order (constant-memory mode), so a workbook of any size costs little memory.
+// Stored documents as one XLSX sheet through the program's XLSX writer (common/xlsx_writer.h): one
+// row per document, one column per chosen field. Text stays text (phone numbers keep their leading
+// zeros), numbers stay numbers, dates become spreadsheet date-time cells or, for columns that ask
+// for it, "%Y-%m-%d %H:%M:%S" text.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/background_task.h"
+#include "common/xlsx_writer.h"
 #include "history/history_document.h"
 
 namespace qx {
@@ -17,15 +21,24 @@ struct XlsxColumn {
     bool date_as_text = false;
 };
 
-// False with `error` set when a sheet cannot hold that many columns or rows.
-bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error = nullptr);
-
-// Whole or not at all: the workbook is written under a temporary name beside `path` and renamed
-// over it. Answers false with `error` set when the file cannot be written; `path` is then as before.
+// Whole or not at all, as write_xlsx. `progress` as write_xlsx's.
 bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
-                      const std::vector<const HistoryDocument*>& documents, std::string* error = nullptr);
+                      const std::vector<const HistoryDocument*>& documents, std::string* error = nullptr,
+                      const XlsxProgress& progress = {});
 
-// Spreadsheet serial date of a stored clock reading (days since 1899-12-30).
-double spreadsheet_serial(std::int64_t ms);
+// A sheet ready to be written: its columns and its own copy of the documents, so a worker can
+// write it while the window's lists change.
+struct XlsxTable {
+    std::vector<XlsxColumn> columns;
+    std::vector<HistoryDocument> documents;
+};
+
+enum class XlsxWriteOutcome { Written, Cancelled, Failed };
+
+// Writes `table` to `path` on `task`'s worker, reporting rows written of total; a stop of the task
+// ends the writing and leaves `path` as before. `done` comes on the task's thread. False, and
+// nothing started, while the task is busy.
+bool write_xlsx_table_in_background(BackgroundTask& task, std::string path, std::shared_ptr<const XlsxTable> table,
+                                    std::function<void(XlsxWriteOutcome, const std::string& error)> done);
 
 }  // namespace qx

@@ -1,6 +1,21 @@
 #include "store/business_record.h"
 
+#include "store/record_fields.h"
+
 namespace qx {
+
+namespace {
+
+// The record's twelve keys are the first rows of the field table, in the same order.
+constexpr bool keys_follow_the_field_table() {
+    for (std::size_t i = 0; i < BusinessRecord::keys.size(); ++i) {
+        if (RECORD_FIELDS[i].key != BusinessRecord::keys[i]) return false;
+    }
+    return true;
+}
+static_assert(keys_follow_the_field_table());
+
+}  // namespace
 
 std::array<const std::string*, 12> BusinessRecord::values() const {
     return {&il, &ilce, &isim, &faaliyet_alani, &telefon, &telefon_2,

@@ -49,6 +49,7 @@
 #include "common/background_job.h"
 #include "common/console.h"
 #include "common/text.h"
+#include "common/widgets/task_progress.h"
 #include "history/widgets/data_history_viewer.h"
 #include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
@@ -1082,6 +1083,10 @@ void QuarrixScraperPro::update_button_states() {
 // --- secondary windows --------------------------------------------------------------------------
 
 void QuarrixScraperPro::export_to_excel() {
+    // The read and the writing run on a worker; one export at a time.
+    for (const RecordExport* job : findChildren<RecordExport*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (job->running()) return;
+    }
     RecordExportHooks hooks;
     hooks.log = [this](const QString& message, const QString& level) { log(message, level); };
     hooks.information = [this](const QString& title, const QString& text) { dialogs().information(this, title, text); };
@@ -1090,7 +1095,10 @@ void QuarrixScraperPro::export_to_excel() {
     hooks.save_file_name = [this](const QString& name, const QString& filter) {
         return dialogs().get_save_file_name(this, QStringLiteral("Save As"), name, filter);
     };
-    export_records_to_excel(*mongodb_manager, user_data.id, hooks);
+    auto* job = new RecordExport(mongodb_manager, user_data.id, std::move(hooks), this);
+    show_task_progress(this, job->task(), QStringLiteral("Exporting to Excel..."), QStringLiteral("Cancel"));
+    connect(job, &RecordExport::finished, job, &QObject::deleteLater);
+    job->start();
 }
 
 void QuarrixScraperPro::open_data_history() {

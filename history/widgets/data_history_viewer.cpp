@@ -19,9 +19,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/background_task.h"
 #include "common/widgets/dialogs.h"
 #include "common/widgets/styles.h"
 #include "common/console.h"
+#include "common/widgets/task_progress.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
 #include "i18n/language_manager.h"
@@ -432,23 +434,34 @@ void DataHistoryViewer::export_selected() {
 }
 
 void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& data, const QString& export_type) {
-    LanguageManager& lm = get_language_manager();
-    const auto show_error = [&](const std::string& error) {
-        dialogs().error(this, lm.get("common.error"), lm.get("data_history.export_error", std::nullopt, {{"error", error}}));
+    // The table is built and the file written on a worker, from a copy of the documents; one at a time.
+    if (!export_task_) {
+        export_task_ = new BackgroundTask(this);
+        show_task_progress(this, *export_task_, tr_key("data_history.exporting"), tr_key("common.cancel"));
+    }
+    const auto show_error = [this](const std::string& error) {
+        dialogs().error(this, tr_key("common.error"), tr_key("data_history.export_error", {{"error", error}}));
     };
     // The table first: a table that cannot be built is reported without asking for a file.
-    std::string error;
-    const auto table = build_history_export_table(data, &error);
-    if (!table) return show_error(error);
-    const auto chosen =
-        dialogs().get_save_file_name(this, QStringLiteral("Save As"),
-                                     history_export_file_name(export_type), excel_filter);
-    if (!chosen || chosen->isEmpty()) return;
-    const QString path = with_default_extension(*chosen);
-    if (!write_history_export(path.toStdString(), *table, &error)) return show_error(error);
-    dialogs().information(this, lm.get("common.success"),
-                          lm.get("data_history.export_success", std::nullopt,
-                                 {{"filename", path}, {"count", static_cast<long long>(data.size())}}));
+    build_history_export_table_in_background(*export_task_, data, [this, show_error, export_type](
+                                                                      std::shared_ptr<const XlsxTable> table,
+                                                                      const std::string& error) {
+        if (!table) return show_error(error);
+        if (export_task_->stop_requested()) return;
+        const auto chosen = dialogs().get_save_file_name(this, QStringLiteral("Save As"),
+                                                         history_export_file_name(export_type), excel_filter);
+        if (!chosen || chosen->isEmpty()) return;
+        const QString path = with_default_extension(*chosen);
+        const auto count = static_cast<long long>(table->documents.size());
+        write_xlsx_table_in_background(
+            *export_task_, path.toStdString(), std::move(table),
+            [this, path, count, show_error](XlsxWriteOutcome outcome, const std::string& error) {
+                if (outcome == XlsxWriteOutcome::Failed) return show_error(error);
+                if (outcome == XlsxWriteOutcome::Cancelled) return;  // as a cancelled save dialog: no message
+                dialogs().information(this, tr_key("common.success"),
+                                      tr_key("data_history.export_success", {{"filename", path}, {"count", count}}));
+            });
+    });
 }
 
 DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<Store> mongodb_manager,

@@ -29,6 +29,7 @@ class QTimer;
 
 namespace qx {
 
+class BackgroundTask;
 class Store;
 
 class DataHistoryViewer : public QWidget {
@@ -115,6 +116,8 @@ private:
     ColorRecord colors_;
     HistoryTableModel* model_ = nullptr;
     QTimer* scroll_timer_ = nullptr;
+    // Writes the exports' files; a child, so closing the window stops and joins it.
+    BackgroundTask* export_task_ = nullptr;
     // Declared last: destroyed (cancelled and joined) first.
     HistoryLoader loader_{mongodb_manager_, this};
     BackgroundJob deletion_{this};

@@ -88,7 +88,7 @@ TEST_F(EmbeddedStart, AFileThatCannotBeWrittenOrReadGivesOneClearErrorBoxAndStay
         {
             qx::test::WithoutFileOverride as_a_user;
             auto w = open();
-            EXPECT_EQ(w->province_combo->count(), 0);
+            EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
         }
         fs::permissions(c.locked, mode);
         ASSERT_EQ(boxes->message_boxes(), 1u) << c.reason;

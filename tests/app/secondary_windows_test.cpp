@@ -72,6 +72,7 @@ TEST_F(SecondaryWindows, ExportWarnsWithoutRecordsAndWritesTheOperatorsRecords) 
     QuarrixScraperPro w(operator_profile(), kTerminal);
     qx::test::wait_for_lists(w);
     child<QPushButton>(w, "export_button")->click();
+    ASSERT_TRUE(wait_for_condition([&] { return boxes->shown.size() == 1; }, 30));  // the read runs on a worker
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, DialogKind::Warning);
     EXPECT_EQ(boxes->shown[0].text, "No data to export");
@@ -87,6 +88,7 @@ TEST_F(SecondaryWindows, ExportWarnsWithoutRecordsAndWritesTheOperatorsRecords) 
     const auto path = dirs.work() / "records.xlsx";
     boxes->answer_path(QString::fromStdString(path.string()));
     child<QPushButton>(w, "export_button")->click();
+    ASSERT_TRUE(wait_for_condition([&] { return boxes->shown.size() == 3; }, 30));
     ASSERT_EQ(boxes->shown.size(), 3u);
     EXPECT_EQ(boxes->shown[1].kind, DialogKind::SaveFile);
     EXPECT_EQ(boxes->shown[2].kind, DialogKind::Information) << boxes->shown[2].text.toStdString();

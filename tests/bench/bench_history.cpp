@@ -17,20 +17,23 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include "app/record_export.h"
+#include "common/widgets/dialogs.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
 #include "history/widgets/data_history_viewer.h"
+#include "embedded_fill.h"
 #include "history_db.h"
 #include "i18n/language_manager.h"
+#include "record_export_run.h"
 #include "store/embedded/embedded_store.h"
+#include "support/ui_heartbeat.h"
 #include "xlsx_reader.h"
 
 namespace qx {
@@ -200,14 +203,28 @@ void run_history_bench(Store& store) {
     print("process memory with the window open (RSS)", after.first, "MB", 400);
     std::printf("[BENCH]   peak so far %.1f MB\n", after.second);
 
-    // Export Filtered: all 100,000 documents.
+    // Export Filtered: all 100,000 documents, through the window's button: the table is built and
+    // the file written on the worker while the event loop keeps turning.
     test::TempDir dir;
     const auto history_path = dir / "history.xlsx";
     {
+        auto boxes = std::make_shared<ScriptedDialogs>();
+        set_dialogs(boxes);
+        boxes->answer_path(QString::fromStdString(history_path.string()));
         const Span span;
-        std::string error;
-        ASSERT_TRUE(write_history_export(history_path.string(), viewer->model().filtered_documents(), &error)) << error;
+        const test::UiHeartbeat heartbeat;
+        viewer->export_filtered_button->click();
+        QEventLoop loop;  // waits without spinning: the worker needs the CPU
+        QTimer poll;
+        poll.callOnTimeout([&] {
+            if (boxes->message_boxes() > 0) loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
         span.report("history export of 100,000 documents to XLSX", 3000);
+        print("history export: longest UI-thread stall", static_cast<double>(heartbeat.worst_lateness_ms()), "ms", 100);
+        ASSERT_EQ(boxes->count(DialogKind::Information), 1u) << boxes->shown.back().text.toStdString();
+        set_dialogs(nullptr);
     }
 
     // The main window's export: the writing alone, then the whole handler with its read.
@@ -225,8 +242,10 @@ void run_history_bench(Store& store) {
     hooks.save_file_name = [&](const QString&, const QString&) { return QString::fromStdString(record_path.string()); };
     {
         const Span span;
-        export_records_to_excel(store, "bench-user", hooks);
+        const test::UiHeartbeat heartbeat;
+        ASSERT_TRUE(test::run_record_export(store, "bench-user", hooks));
         span.report("record export, reading included", 3000);
+        print("record export: longest UI-thread stall", static_cast<double>(heartbeat.worst_lateness_ms()), "ms", 100);
     }
     const auto end = memory_mb();
     std::printf("[BENCH] memory at the end: %.1f MB, peak %.1f MB; files %.1f MB and %.1f MB\n", end.first, end.second,
@@ -261,35 +280,13 @@ TEST(BenchHistory, HundredThousandDocumentsEmbedded) {
     EmbeddedStore store(EmbeddedSettings{path, {}});
     ASSERT_TRUE(store.connect_quarrix());
     auto start = Clock::now();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "INSERT INTO companies(id, telefon, telefon_2, user_id, created_at, doc) "
-                                 "VALUES(?1, ?2, '', ?3, ?4, ?5)",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
+    std::vector<test::BsonDoc> documents;
     for (int i = 0; i < total + 1000; ++i) {
         const bool ours = i < total;
-        const test::BsonDoc doc = test::stored_bson(i, ours ? "bench-user" : "other-user",
-                                                    ours ? bench_name(i) : "Other " + std::to_string(i), bench_phone(i), true);
-        bson_iter_t it;
-        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "_id"));
-        char hex[25];
-        bson_oid_to_string(bson_iter_oid(&it), hex);
-        ASSERT_TRUE(bson_iter_init_find(&it, doc.get(), "created_at"));
-        sqlite3_bind_text(insert, 1, hex, 24, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, bench_phone(i).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, ours ? "bench-user" : "other-user", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 4, bson_iter_date_time(&it));
-        sqlite3_bind_blob(insert, 5, bson_get_data(doc.get()), static_cast<int>(doc.get()->len), SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-        sqlite3_reset(insert);
+        documents.push_back(test::stored_bson(i, ours ? "bench-user" : "other-user",
+                                              ours ? bench_name(i) : "Other " + std::to_string(i), bench_phone(i), true));
     }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    test::insert_embedded_companies(path, documents);
     std::printf("[BENCH] embedded: stored %d documents in %.1f s\n", total, ms_since(start) / 1000.0);
     run_history_bench(store);
 }

@@ -87,6 +87,11 @@ protected:
         bar->setValue(bar->maximum());
     }
 
+    // The file is written on a worker; its end shows the box that follows the save dialog.
+    void wait_for_export() {
+        EXPECT_TRUE(wait_until([&] { return dialogs_->shown.size() >= 2; }, 60000)) << "the export did not end";
+    }
+
     void select_rows(std::initializer_list<int> rows) {
         viewer_->tree->clearSelection();
         for (int row : rows) {
@@ -194,6 +199,7 @@ TEST_F(DataHistoryViewerTest, CtrlASelectsTheRowsShownAndTheExportsWriteSelected
     const QString selected_path = QString::fromStdString((dir_ / "selected.xlsx").string());
     dialogs_->answer_path(selected_path);
     viewer_->export_selected_button->click();
+    wait_for_export();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::SaveFile);
     EXPECT_TRUE(QRegularExpression("^quarrix_history_selected_\\d{8}_\\d{6}\\.xlsx$").match(dialogs_->shown[0].text).hasMatch())
@@ -211,6 +217,7 @@ TEST_F(DataHistoryViewerTest, CtrlASelectsTheRowsShownAndTheExportsWriteSelected
     const QString all_path = QString::fromStdString((dir_ / "all").string());  // no suffix: ".xlsx" added
     dialogs_->answer_path(all_path);
     viewer_->export_filtered_button->click();
+    wait_for_export();
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_TRUE(QRegularExpression("^quarrix_history_all_\\d{8}_\\d{6}\\.xlsx$").match(dialogs_->shown[0].text).hasMatch());
     EXPECT_EQ(dialogs_->shown[1].text, "250 record(s) exported to:\n" + all_path + ".xlsx");
@@ -233,6 +240,7 @@ TEST_F(DataHistoryViewerTest, ExportReadBackHasHeadersOrderLeadingZerosALateColu
     const QString path = QString::fromStdString((dir_ / "three.xlsx").string());
     dialogs_->answer_path(path);
     viewer_->export_to_excel();
+    wait_for_export();
     const auto sheet = read_xlsx(path.toStdString());
     EXPECT_EQ(sheet.name, "Sheet1");
     EXPECT_EQ(sheet.row_texts(0),
@@ -264,6 +272,8 @@ TEST_F(DataHistoryViewerTest, ExportWarnsWithNothingAndACancelledDialogWritesAnd
     dialogs_->clear();
     dialogs_->answer_path(std::nullopt);
     viewer_->export_to_excel();
+    ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }, 60000));  // the table is built on a worker
+    QCoreApplication::processEvents();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::SaveFile);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
@@ -274,6 +284,25 @@ TEST_F(DataHistoryViewerTest, ExportWarnsWithNothingAndACancelledDialogWritesAnd
     viewer_->export_to_excel();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].text, "No data to export!");
+}
+
+// Closing the window while its worker writes: the window goes at once, the worker is stopped and
+// joined, and no temporary file is left (had it just finished, the file is whole).
+TEST_F(DataHistoryViewerTest, ClosingWhileTheExportIsWrittenStopsAndJoinsTheWorker) {
+    db_.insert_numbered("u1", 1, 3000);
+    open();
+    const auto path = dir_ / "closing.xlsx";
+    dialogs_->answer_path(QString::fromStdString(path.string()));
+    viewer_->export_to_excel();
+    ASSERT_TRUE(wait_until([&] { return dialogs_->count(DialogKind::SaveFile) == 1; }, 60000));  // writing now
+    viewer_->close();  // the window deletes itself when closed
+    ASSERT_TRUE(wait_until([&] { return viewer_.isNull(); }));
+    QCoreApplication::processEvents();  // whatever the worker posted goes nowhere
+    EXPECT_EQ(dialogs_->count(DialogKind::Error), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path(), path) << "left behind: " << entry.path();
+        EXPECT_EQ(read_xlsx(path).rows.size(), 3001u);
+    }
 }
 
 // More fields than a sheet has columns: the table cannot be built, which is said before any file
@@ -291,6 +320,8 @@ TEST_F(DataHistoryViewerTest, ExportOfATableThatCannotBeBuiltAsksForNoFile) {
 
     dialogs_->answer_path(QString::fromStdString((dir_ / "wide.xlsx").string()));
     viewer_->export_to_excel();
+    ASSERT_TRUE(wait_until([&] { return !dialogs_->shown.empty(); }, 60000));  // the table is built on a worker
+    QCoreApplication::processEvents();
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, DialogKind::Error);
     EXPECT_EQ(dialogs_->shown[0].text, "Export failed: Too many columns for one worksheet: 16386");

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTime>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/record_export.h"
 #include "history/history_export.h"
@@ -130,6 +137,80 @@ TEST(HistoryExport, FailedWriteLeavesThePreviousFileWhole) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// The writer tells rows written of the total as it goes; answering "stop" ends the writing, and
+// the chosen path keeps what it held, with nothing left beside it.
+TEST(BackgroundWrite, ProgressCountsRowsAndAStopLeavesThePreviousFile) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    for (int i = 0; i < 1200; ++i) docs.push_back(stored_document(i, "u1", "Firma", "0312"));
+    const auto columns = history_export_columns(pointers(docs));
+
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    const auto path = dir / "counted.xlsx";
+    ASSERT_TRUE(write_xlsx_table(path.string(), columns, pointers(docs), nullptr, [&](std::size_t done, std::size_t total) {
+        seen.emplace_back(done, total);
+        return true;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{500, 1200}, {1000, 1200}, {1200, 1200}}));
+    EXPECT_EQ(read_xlsx(path).rows.size(), 1201u);
+
+    const auto stopped = dir / "stopped.xlsx";
+    test::write_file(stopped, "previous");
+    std::string error;
+    EXPECT_FALSE(write_xlsx_table(stopped.string(), columns, pointers(docs), &error,
+                                  [](std::size_t, std::size_t) { return false; }));
+    EXPECT_EQ(error, "Cancelled");
+    EXPECT_EQ(test::read_file(stopped), "previous");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
+// The worker's end comes back on the owner's thread; destroying the task while its work runs asks
+// the work to stop and waits for it, and the `done` of a destroyed task never runs.
+TEST(BackgroundWrite, TheTaskJoinsItsWorkAndItsEndComesBackOnTheOwnersThread) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    for (int i = 0; i < 20; ++i) docs.push_back(stored_document(i, "u1", "Firma " + std::to_string(i), "0312"));
+    auto table = build_history_export_table(pointers(docs));
+    ASSERT_TRUE(table);
+    docs.clear();  // the table holds its own copy
+
+    BackgroundTask task;
+    std::optional<XlsxWriteOutcome> outcome;
+    Qt::HANDLE done_on = nullptr;
+    const auto path = dir / "copy.xlsx";
+    ASSERT_TRUE(write_xlsx_table_in_background(task, path.string(), std::make_shared<const XlsxTable>(std::move(*table)),
+                                               [&](XlsxWriteOutcome o, const std::string&) {
+                                                   outcome = o;
+                                                   done_on = QThread::currentThreadId();
+                                               }));
+    EXPECT_TRUE(task.busy());
+    EXPECT_FALSE(task.run([](TaskControl&) {}, [] {}));  // one work at a time
+    QElapsedTimer clock;
+    clock.start();
+    while (!outcome && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(outcome, XlsxWriteOutcome::Written);
+    EXPECT_EQ(done_on, QThread::currentThreadId());
+    EXPECT_EQ(read_xlsx(path).cell(20, 2).text, "Firma 19");
+
+    std::atomic<bool> saw_stop{false};
+    bool done_called = false;
+    {
+        BackgroundTask doomed;
+        ASSERT_TRUE(doomed.run(
+            [&](TaskControl& control) {
+                while (!control.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a slow goodbye is still waited for
+                saw_stop = true;
+            },
+            [&] { done_called = true; }));
+    }
+    EXPECT_TRUE(saw_stop);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(done_called);
 }
 
 TEST(RecordExport, KnownFieldsFirstUnderTurkishHeadersThenOthersAndDateCells) {

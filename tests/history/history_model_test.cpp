@@ -53,6 +53,32 @@ TEST(HistoryDocument, CellsShowMissingAsNAAndDatesUnconverted) {
     EXPECT_EQ(format_stored_date(-1), "1969-12-31 23:59:59");
 }
 
+// A copy shares its fields until one side changes them (an export's worker reads such copies):
+// a change on either side is never seen on the other.
+TEST(HistoryDocument, CopiesShareTheirFieldsUntilOneSideChanges) {
+    const HistoryDocument original = from_json(R"({"isim": "Ankara Büfe", "telefon": "0312", "il": "Ankara"})");
+    HistoryDocument copy = original;
+    EXPECT_EQ(&copy.fields(), &original.fields());
+
+    copy.set("isim", HistoryValue::make_text("Yeni Ad"));
+    EXPECT_NE(&copy.fields(), &original.fields());
+    EXPECT_EQ(original.text_of(field_key("isim")), "Ankara Büfe");
+    EXPECT_EQ(copy.text_of(field_key("isim")), "Yeni Ad");
+
+    HistoryDocument second = original;
+    EXPECT_FALSE(second.remove(field_key("ulke")));  // nothing to remove: still shared
+    EXPECT_EQ(&second.fields(), &original.fields());
+    EXPECT_TRUE(second.remove(field_key("telefon")));
+    EXPECT_EQ(second.fields().size(), 2u);
+    EXPECT_EQ(original.fields().size(), 3u);
+
+    HistoryDocument empty;
+    HistoryDocument from_empty = empty;
+    from_empty.set("il", HistoryValue::make_text("İzmir"));
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(from_empty.text_of(field_key("il")), "İzmir");
+}
+
 TEST(HistoryStoreOrder, NewestFirstByTheDatabasesTypeOrder) {
     std::vector<HistoryDocument> docs;
     for (const char* json : {

@@ -6,6 +6,7 @@
 
 #include "app/record_export.h"
 #include "history_db.h"
+#include "record_export_run.h"
 #include "xlsx_reader.h"
 
 namespace qx {
@@ -41,7 +42,7 @@ TEST(RecordExport, NoRecordsWarnsWithoutADialog) {
     HistoryDatabase db;
     db.insert_numbered("someone-else", 1, 2);
     Recorder r;
-    export_records_to_excel(db.manager(), "u1", r.hooks(), click_time);
+    ASSERT_TRUE(test::run_record_export(db.manager(), "u1", r.hooks(), click_time));
     EXPECT_EQ(r.events, (std::vector<std::string>{"warning Warning: No data to export", "log WARNING: No data to export"}));
 }
 
@@ -49,7 +50,7 @@ TEST(RecordExport, CancellingWritesNothingAfterTheExportingLine) {
     HistoryDatabase db;
     db.insert_numbered("u1", 1, 3);
     Recorder r;
-    export_records_to_excel(db.manager(), "u1", r.hooks(), click_time);
+    ASSERT_TRUE(test::run_record_export(db.manager(), "u1", r.hooks(), click_time));
     EXPECT_EQ(r.events, (std::vector<std::string>{
                             "log INFO: Exporting 3 companies to Excel...",
                             "dialog: quarrix_export_20240131_142501.xlsx | Excel files (*.xlsx);;All files (*.*)",
@@ -65,7 +66,7 @@ TEST(RecordExport, WritesOnlyTheOperatorsRecordsWithTurkishHeadersAndDateCells) 
     test::write_file(path, "an older file of that name");
     Recorder r;
     r.path = QString::fromStdString(path.string());
-    export_records_to_excel(db.manager(), "u1", r.hooks(), click_time);
+    ASSERT_TRUE(test::run_record_export(db.manager(), "u1", r.hooks(), click_time));
     const std::string shown = path.string();
     EXPECT_EQ(r.events, (std::vector<std::string>{
                             "log INFO: Exporting 3 companies to Excel...",
@@ -100,7 +101,7 @@ TEST(RecordExport, WriteFailureLogsAndShowsTheError) {
     db.insert_numbered("u1", 1, 1);
     Recorder r;
     r.path = QStringLiteral("/nonexistent-folder/sub/export.xlsx");
-    export_records_to_excel(db.manager(), "u1", r.hooks(), click_time);
+    ASSERT_TRUE(test::run_record_export(db.manager(), "u1", r.hooks(), click_time));
     ASSERT_EQ(r.events.size(), 4u);
     EXPECT_EQ(r.events[2].rfind("log ERROR: Export error: ", 0), 0u) << r.events[2];
     EXPECT_EQ(r.events[3].rfind("error Error: Export failed:\n", 0), 0u) << r.events[3];
@@ -114,7 +115,7 @@ TEST(RecordExport, ConnectionFailureShowsTheErrorBox) {
     MongoDBManager down(settings);
     Recorder r;
     testing::internal::CaptureStdout();
-    export_records_to_excel(down, "u1", r.hooks(), click_time);
+    ASSERT_TRUE(test::run_record_export(down, "u1", r.hooks(), click_time));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.events, (std::vector<std::string>{"error Error: Could not connect to database"}));
 }

@@ -1,0 +1,43 @@
+#include "common/background_task.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace qx {
+
+void TaskControl::report(qint64 done, qint64 total) {
+    // The task outlives its work (its destructor waits), so posting to it is safe here.
+    QMetaObject::invokeMethod(task_, [task = task_, done, total] { emit task->progress(done, total); },
+                              Qt::QueuedConnection);
+}
+
+BackgroundTask::BackgroundTask(QObject* parent) : QObject(parent) {
+    connect(&watcher_, &QFutureWatcher<void>::finished, this, [this] {
+        busy_ = false;
+        auto done = std::move(done_);
+        done_ = nullptr;
+        emit finished();
+        if (done) done();  // may start the next work
+    });
+}
+
+BackgroundTask::~BackgroundTask() {
+    watcher_.disconnect(this);
+    stop();
+    watcher_.waitForFinished();
+}
+
+bool BackgroundTask::run(std::function<void(TaskControl&)> work, std::function<void()> done) {
+    if (busy_) return false;
+    busy_ = true;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    done_ = std::move(done);
+    watcher_.setFuture(QtConcurrent::run([control = TaskControl(this, stop_), work = std::move(work)]() mutable {
+        work(control);
+    }));
+    emit started();
+    return true;
+}
+
+void BackgroundTask::stop() { stop_->store(true); }
+
+}  // namespace qx
