@@ -532,18 +532,17 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
         break;
     }
     // A unit cut short by STOP (or quitting) is not done: a resumed run searches it again.
+    // The counters go with the unit's mark.
+    record_totals(run, false);
     if (w.browser_gone || !s.is_running) {
         run.queue->release(unit, w.name);
-        record_totals(run, false);
         return w.browser_gone ? UnitEnd::BrowserGone : UnitEnd::Released;
     }
     if (failure) {
         run.queue->fail(unit, w.name, *failure);
-        record_totals(run, false);
         return UnitEnd::Failed;
     }
     run.queue->complete(unit, w.name, collected.value_or(0));
-    record_totals(run, false);
     return UnitEnd::Completed;
 }
 
@@ -727,7 +726,7 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
             if (!aborting() && hooks_.task_error) hooks_.task_error(e.what());
         }
     }
-    record_totals(run, false);
+    record_totals(run, true);
 
     // Always, last: the browser goes, the flags drop, the window gets its buttons back.
     for (auto& w : workers) close_worker(w);

@@ -94,8 +94,8 @@ struct RunSource {
     RunTotals totals;
     std::int64_t done_before = 0;
     std::int64_t total_units = 0;
-    // Keeps the run's counters beside its units: after each unit (`soon` false) and after each
-    // stored listing (`soon` true, which the keeper may batch).
+    // Keeps the run's counters beside its units: before each unit's mark (`soon` false: with that
+    // mark), after each stored listing and at the end (`soon` true: now).
     std::function<void(const RunTotals& totals, bool soon)> record_totals;
 };
 

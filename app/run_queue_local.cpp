@@ -122,7 +122,7 @@ RunProgress LocalRunQueue::progress() const {
 
 void LocalRunQueue::record_totals(const RunTotals& totals, bool soon) {
     const json members{{"counters", totals_json(totals)}};
-    if (soon) tasks_->set_metadata_members(members, std::chrono::seconds(1));
+    if (soon) tasks_->set_metadata_members(members, std::chrono::milliseconds(0));
     else tasks_->set_metadata_members(members);
 }
 

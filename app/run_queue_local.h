@@ -34,8 +34,7 @@ public:
     void release(const RunUnit& unit, const std::string& worker) override;
     RunProgress progress() const override;
 
-    // The run's counters into the checkpoint: with the next unit's mark, or at once when the file
-    // was last written more than a second ago (`soon`).
+    // The run's counters into the checkpoint: with the next unit's mark, or at once (`soon`).
     void record_totals(const RunTotals& totals, bool soon);
 
 private:
