@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "harvest/google_maps_scraper.h"
 #include "run_test_support.h"
+#include "settings/settings_manager.h"
 #include "store/store.h"
 
 namespace qx::test {
@@ -84,6 +85,8 @@ public:
         use_reference_database();
         EXPECT_GT(site.start(), 0);
         save_operator_profile(dirs.work() / "operator_profile.json", profile);
+        // No website fetches: the listings' websites are made-up domains.
+        write_file(dirs.work() / "user_settings.json", R"({"data_collection": {"collect_emails": false}})");
     }
 
     // Starts the program; `stop_when` sees each output line and answers true when to stop it.
@@ -262,6 +265,7 @@ protected:
         use_reference_database();
         ASSERT_GT(site.start(), 0);
         use_map_site(site);
+        get_settings_manager().set("data_collection.collect_emails", false);
         store = make_store();
         ASSERT_TRUE(store->connect_quarrix());
     }
