@@ -189,6 +189,24 @@ bool RunController::abort(std::chrono::milliseconds timeout) {
     return false;
 }
 
+std::vector<RunUnit> plan_units(const RunParameters& params) {
+    std::vector<RunUnit> units;
+    const auto sectors = static_cast<std::int64_t>(params.sectors.size());
+    for (std::size_t d = 0; d < params.districts.size(); ++d) {
+        for (std::size_t k = 0; k < params.sectors.size(); ++k) {
+            RunUnit unit;
+            unit.index = static_cast<std::int64_t>(d) * sectors + static_cast<std::int64_t>(k);
+            const bool located = d < params.locations.size();
+            unit.province = located ? params.locations[d].province : params.province;
+            unit.district = located ? params.locations[d].district : params.districts[d];
+            unit.district_row = params.districts[d];
+            unit.sector = params.sectors[k];
+            units.push_back(std::move(unit));
+        }
+    }
+    return units;
+}
+
 // --- workers and their engines ----------------------------------------------------------------
 
 struct RunController::EngineSlot {
@@ -241,21 +259,8 @@ RunTotals totals_of(const RunState& s) {
 // An in-memory queue of the parameters' units, for a run that records nothing.
 class ListQueue : public RunQueue {
 public:
-    explicit ListQueue(const RunParameters& params) {
-        const std::int64_t sectors = static_cast<std::int64_t>(params.sectors.size());
-        for (std::size_t d = 0; d < params.districts.size(); ++d) {
-            for (std::size_t k = 0; k < params.sectors.size(); ++k) {
-                RunUnit unit;
-                unit.index = static_cast<std::int64_t>(d) * sectors + static_cast<std::int64_t>(k);
-                unit.province = d < params.locations.size() ? params.locations[d].province : params.province;
-                unit.district = d < params.locations.size() ? params.locations[d].district : params.districts[d];
-                unit.district_row = params.districts[d];
-                unit.sector = params.sectors[k];
-                units_.push_back(std::move(unit));
-            }
-        }
-        states_.assign(units_.size(), UnitState::Pending);
-    }
+    explicit ListQueue(const RunParameters& params)
+        : units_(plan_units(params)), states_(units_.size(), UnitState::Pending) {}
     std::optional<RunUnit> claim(const std::string&) override {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < units_.size(); ++i) {

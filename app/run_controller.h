@@ -122,6 +122,9 @@ struct RunHooks {
     std::function<void()> finished;
 };
 
+// The units of a run in list order: districts outside, sectors inside (index = district × sectors + sector).
+std::vector<RunUnit> plan_units(const RunParameters& params);
+
 // Makes the engine of a run: GoogleMapsScraper(headless, timing, driver options).
 using ScraperFactory = std::function<std::unique_ptr<GoogleMapsScraper>(bool headless)>;
 ScraperFactory default_scraper_factory(ScraperTiming timing = {},

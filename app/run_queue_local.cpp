@@ -126,24 +126,6 @@ void LocalRunQueue::record_totals(const RunTotals& totals, bool soon) {
     else tasks_->set_metadata_members(members);
 }
 
-std::vector<RunUnit> plan_units(const RunParameters& params) {
-    std::vector<RunUnit> units;
-    const auto sectors = static_cast<std::int64_t>(params.sectors.size());
-    for (std::size_t d = 0; d < params.districts.size(); ++d) {
-        for (std::size_t k = 0; k < params.sectors.size(); ++k) {
-            RunUnit unit;
-            unit.index = static_cast<std::int64_t>(d) * sectors + static_cast<std::int64_t>(k);
-            const bool located = d < params.locations.size();
-            unit.province = located ? params.locations[d].province : params.province;
-            unit.district = located ? params.locations[d].district : params.districts[d];
-            unit.district_row = params.districts[d];
-            unit.sector = params.sectors[k];
-            units.push_back(std::move(unit));
-        }
-    }
-    return units;
-}
-
 RunSource new_run(std::shared_ptr<TaskManager> tasks, const RunParameters& params) {
     std::vector<TaskUnit> units;
     for (const auto& u : plan_units(params)) units.push_back({u.province, u.district, nullptr, u.district_row, u.sector});

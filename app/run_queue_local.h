@@ -41,9 +41,6 @@ private:
     std::shared_ptr<TaskManager> tasks_;
 };
 
-// The units of a run in list order: districts outside, sectors inside (index = district × sectors + sector).
-std::vector<RunUnit> plan_units(const RunParameters& params);
-
 // A new run: its units replace the checkpoint's list (an empty task file keeps them in memory).
 RunSource new_run(std::shared_ptr<TaskManager> tasks, const RunParameters& params);
 
