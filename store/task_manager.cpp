@@ -283,21 +283,9 @@ bool TaskManager::release_task(std::int64_t task_id) {
 }
 
 int TaskManager::reset_interrupted_tasks() {
-    std::lock_guard lock(lock_);
-    try {
-        int reset = 0;
-        for (auto& task : tasks_) {
-            if (text_member(task, "status") != "in_progress") continue;
-            task["status"] = "pending";
-            if (task.contains("owner")) task["owner"] = nullptr;
-            ++reset;
-        }
-        if (reset > 0) save_checkpoint();
-        return reset;
-    } catch (const std::exception& e) {
-        console_line(std::string("[ERROR] Failed tasklar sıfırlanamadı: ") + e.what());
-        return 0;
-    }
+    return reset_where("in_progress", [](json& task) {
+        if (task.contains("owner")) task["owner"] = nullptr;
+    });
 }
 
 void TaskManager::set_metadata_members(const json& members, std::chrono::milliseconds max_age) {
@@ -331,13 +319,18 @@ TaskProgress TaskManager::get_progress_stats() const {
 }
 
 int TaskManager::reset_failed_tasks() {
+    return reset_where("failed", [](json& task) { task["error"] = nullptr; });
+}
+
+// Every task with `status` becomes "pending" (and `also` cleans it up); checkpoint when there was one.
+int TaskManager::reset_where(const char* status, const std::function<void(json&)>& also) {
     std::lock_guard lock(lock_);
     try {
         int reset = 0;
         for (auto& task : tasks_) {
-            if (text_member(task, "status") != "failed") continue;
+            if (text_member(task, "status") != status) continue;
             task["status"] = "pending";
-            task["error"] = nullptr;
+            also(task);
             ++reset;
         }
         if (reset > 0) save_checkpoint();

@@ -106,6 +106,7 @@ private:
                    const nlohmann::ordered_json* run_members);
     void save_checkpoint();  // caller holds the lock
     void save_to_file(const nlohmann::ordered_json& metadata);
+    int reset_where(const char* status, const std::function<void(nlohmann::ordered_json&)>& also);
     bool mark(std::int64_t task_id, const char* failure, const std::function<void(nlohmann::ordered_json&)>& change);
 
     std::filesystem::path task_file_;

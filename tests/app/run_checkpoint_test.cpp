@@ -101,6 +101,20 @@ TEST_F(Checkpoint, UnitsAreDistrictsOutsideSectorsInsideAndEveryChangeIsOnTheDis
     EXPECT_FALSE(std::filesystem::exists(dir / "tasklist.json.tmp"));
 }
 
+TEST_F(Checkpoint, AnEmptyFileNameKeepsTheRunInMemory) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto memory = std::make_shared<TaskManager>("");
+    const RunSource source = new_run(memory, two_by_three());
+    source.queue->complete(*source.queue->claim("W1"), "W1", 4);
+    source.record_totals(RunTotals{4, 4, 0, 0, 0, 0}, true);
+    EXPECT_EQ(source.queue->progress().completed, 1);
+    EXPECT_EQ(memory->metadata()["counters"]["total_collected"], 4);
+    EXPECT_EQ(memory->metadata()["completed_tasks"], 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    std::filesystem::current_path(cwd);
+}
+
 TEST_F(Checkpoint, WorkersNeverClaimTheSameUnit) {
     const RunSource source = new_run(tasks, two_by_three());
     std::mutex mutex;
