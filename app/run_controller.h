@@ -1,7 +1,12 @@
 #pragma once
-// The scraping run: one worker thread that drives the harvesting engine over the chosen districts
-// and, inside each, the chosen sectors; stores every listing the moment the engine has read it;
-// recovers from a failing sector or browser; restarts the browser after every second district.
+// The scraping run: workers that take the run's units (a district and a sector) from its queue and
+// drive the harvesting engine over them; store every listing the moment the engine has read it;
+// recover from a failing sector or browser; restart their browser after every second district.
+//
+// One browser (the default) is one worker on the run's own thread, taking the units in list order,
+// districts outside and sectors inside. With several browsers the run's thread starts one worker
+// thread per browser, each with its own ChromeDriver, browser and restart cycle, and joins them;
+// their log lines carry their tag ("[W2] ...").
 //
 // No widgets here. The window hands in RunHooks; every hook is called on the worker thread, in the
 // order the run produces them, and the window posts them to the UI thread. The flags and counters
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/run_queue.h"
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
 #include "notify/run_notifications.h"
@@ -66,6 +72,31 @@ struct RunParameters {
     // Left empty, a row is its own district in `province`.
     std::vector<RunLocation> locations;
     std::vector<std::string> sectors;    // in list order
+    int browser_count = 1;               // workers, each with its own browser
+};
+
+// The counters of one run (what a resumed run goes on from).
+struct RunTotals {
+    std::int64_t total_collected = 0;
+    std::int64_t total_saved_to_db = 0;
+    std::int64_t duplicates_skipped = 0;
+    std::int64_t error_count_district = 0;
+    std::int64_t error_count_business = 0;
+    std::int64_t error_count_chrome = 0;
+};
+
+// Where a run takes its units from. Left empty: the parameters' units, in memory (nothing recorded).
+struct RunSource {
+    std::shared_ptr<RunQueue> queue;
+    // A resumed run: its counters when it stopped (added to the state at its start), and how many
+    // of its units were done then.
+    bool resumed = false;
+    RunTotals totals;
+    std::int64_t done_before = 0;
+    std::int64_t total_units = 0;
+    // Keeps the run's counters beside its units: before each unit's mark (`soon` false: with that
+    // mark), after each stored listing and at the end (`soon` true: now).
+    std::function<void(const RunTotals& totals, bool soon)> record_totals;
 };
 
 // The controller's own waits.
@@ -91,6 +122,9 @@ struct RunHooks {
     std::function<void()> finished;
 };
 
+// The units of a run in list order: districts outside, sectors inside (index = district × sectors + sector).
+std::vector<RunUnit> plan_units(const RunParameters& params);
+
 // Makes the engine of a run: GoogleMapsScraper(headless, timing, driver options).
 using ScraperFactory = std::function<std::unique_ptr<GoogleMapsScraper>(bool headless)>;
 ScraperFactory default_scraper_factory(ScraperTiming timing = {},
@@ -109,20 +143,21 @@ public:
     RunController(const RunController&) = delete;
     RunController& operator=(const RunController&) = delete;
 
-    // Starts the worker thread on run_scraper. False (nothing started) while a worker is active.
+    // Starts the run's thread on run_scraper. False (nothing started) while a run is active.
     // The caller has set is_running beforehand.
-    bool start(RunParameters params, ScraperFactory factory, RunTiming timing = {});
+    bool start(RunParameters params, ScraperFactory factory, RunTiming timing = {}, RunSource source = {});
     // A worker thread exists that has not been joined yet (it may be finishing after a stop).
     bool active() const;
     // Joins a worker that has ended or is about to (after its `finished` hook). True when none is left.
     bool reap(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Quitting: stop the run, end its browser and ChromeDriver and every HTTP transfer now, send no
-    // more notifications, skip the restarts, and join the worker. True when it ended within
+    // Quitting: stop the run, end its browsers and ChromeDrivers and every HTTP transfer now, send no
+    // more notifications, skip the restarts, and join the workers. True when it ended within
     // `timeout`; false when it took longer (it is joined all the same: no thread is left behind).
     bool abort(std::chrono::milliseconds timeout);
 
     // The worker's body (public for tests that drive it on their own thread).
-    void run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing);
+    void run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing,
+                     const RunSource& source = {});
     // The engine's save callback: stores one listing (worker thread). Never throws.
     void save_business_to_db(BusinessRecord& business_data);
     ControlState get_control_state() const { return state_->get_control_state(); }
@@ -131,38 +166,53 @@ public:
     RunState& state() { return *state_; }
 
 private:
+    struct EngineSlot;
+    struct Worker;
+    struct Run;
+    enum class UnitEnd { Completed, Failed, Released, BrowserGone };
+
     void log(const std::string& message, const std::string& level = "INFO");
+    void log(const Worker& w, const std::string& message, const std::string& level = "INFO");
     bool aborting() const { return aborting_.load(); }
+    // One worker's part of the run: claim units until none is left, the run stops or its browser is gone.
+    void work(Worker& w, Run& run);
+    void work_units(Worker& w, Run& run);
+    UnitEnd run_unit(Worker& w, Run& run, const RunUnit& unit);
+    void begin_district(Worker& w, Run& run, const RunUnit& unit);
+    // A district is done for this worker: progress, and every second one a fresh browser.
+    void end_district(Worker& w, Run& run);
+    void end_of_run_block(Run& run);
+    void close_worker(Worker& w);
     // close, pause, setup_driver; on failure a new engine; false when that fails too (the run ends).
-    bool restart_browser(std::unique_ptr<GoogleMapsScraper>& scraper, const ScraperFactory& factory, bool headless,
-                         const RunTiming& timing);
-    void install_engine(GoogleMapsScraper* engine);
-    void setup_engine(GoogleMapsScraper& engine);
-    void close_engine(GoogleMapsScraper& engine);
-    // Ends the running engine's ChromeDriver and browser from another thread.
+    bool restart_browser(Worker& w, const Run& run);
+    void install_engine(EngineSlot& slot, GoogleMapsScraper* engine);
+    void setup_engine(EngineSlot& slot, GoogleMapsScraper& engine);
+    void close_engine(EngineSlot& slot, GoogleMapsScraper& engine);
+    // Ends every running engine's ChromeDriver and browser from another thread.
     void kill_engine_processes();
     enum class SearchOutcome { Done, Failed, BrowserLost, PageProblem };
     struct SectorSearch {
         SearchOutcome outcome = SearchOutcome::Done;
         std::string message;  // the sector's failure line (Failed, BrowserLost)
         std::string cause;    // the failure's own text, or what the page showed (PageProblem)
+        std::int64_t collected = 0;
     };
     // One search and its list: search, page check, harvest.
-    SectorSearch search_sector(GoogleMapsScraper& scraper, int max_scroll, const std::string& province,
-                               const std::string& district_row, const std::string& district, const std::string& sector);
+    SectorSearch search_sector(Worker& w, Run& run, const RunUnit& unit);
     // The map showed something other than its results: say what, pause the run, tell the operator,
     // and wait for RESUME or STOP.
-    void pause_for_page(const std::string& location, const std::string& seen, const RunTiming& timing);
-    void sector_failed(const std::string& error_msg, const std::string& error, const std::string& location,
-                       const char* recovery_label);
+    void pause_for_page(const Worker& w, const std::string& location, const std::string& seen, const RunTiming& timing);
+    void sector_failed(const Worker& w, const std::string& error_msg, const std::string& error,
+                       const std::string& location, const char* recovery_label);
+    void save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w);
+    RunTotals totals_since(const Run& run) const;
+    void record_totals(Run& run, bool soon);
 
     std::shared_ptr<RunState> state_;
     std::shared_ptr<Store> store_;
     const std::string user_id_;
     const std::string terminal_id_;
     RunHooks hooks_;
-
-    std::string current_sector_;  // worker only; read by the save callback
 
     // The thread and its end.
     mutable std::mutex thread_mutex_;
@@ -171,10 +221,11 @@ private:
     bool ended_ = true;
     std::atomic<bool> aborting_{false};
 
-    // The engine in use, for abort() on another thread: its processes are started and reaped only
-    // while this lock is held, so the guard process abort() signals is always still ours.
-    std::timed_mutex engine_mutex_;
-    GoogleMapsScraper* engine_ = nullptr;
+    // The engines in use, for abort() on another thread: an engine's processes are started and
+    // reaped only while its slot's lock is held, so the guard process abort() signals is always
+    // still ours.
+    std::mutex slots_mutex_;
+    std::vector<std::shared_ptr<EngineSlot>> slots_;
 };
 
 }  // namespace qx

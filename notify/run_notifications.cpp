@@ -124,10 +124,19 @@ bool RunNotifications::notify(const char* success_line,
     }
 }
 
+namespace {
+void add_resumed(ordered_json& record, const RunStatistics& stats) {
+    if (stats.resumed_total <= 0) return;
+    record["resumed_done"] = stats.resumed_done;
+    record["resumed_total"] = stats.resumed_total;
+}
+}  // namespace
+
 bool RunNotifications::notify_task_started(const std::string& province, std::int64_t district_count,
-                                           const std::string& sector_summary) {
+                                           const std::string& sector_summary, const RunStatistics& resumed) {
     return notify("WhatsApp notification sent (Task Started)", [&](const std::string& phone) {
-        const ordered_json details{{"province", province}, {"district_count", district_count}, {"sector", sector_summary}};
+        ordered_json details{{"province", province}, {"district_count", district_count}, {"sector", sector_summary}};
+        add_resumed(details, resumed);
         return whatsapp_manager_->send_task_started(phone, user_name(), details, user_id(), terminal_id_);
     });
 }
@@ -140,9 +149,11 @@ bool RunNotifications::notify_task_paused() {
 
 namespace {
 ordered_json statistics_record(const RunStatistics& stats) {
-    return {{"total_collected", stats.total_collected},
-            {"saved_to_db", stats.saved_to_db},
-            {"duplicates_skipped", stats.duplicates_skipped}};
+    ordered_json record{{"total_collected", stats.total_collected},
+                        {"saved_to_db", stats.saved_to_db},
+                        {"duplicates_skipped", stats.duplicates_skipped}};
+    add_resumed(record, stats);
+    return record;
 }
 }  // namespace
 

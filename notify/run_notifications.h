@@ -35,6 +35,9 @@ struct RunStatistics {
     std::int64_t total_collected = 0;
     std::int64_t saved_to_db = 0;  // the run's total_saved_to_db
     std::int64_t duplicates_skipped = 0;
+    // A resumed run: how many of its searches were done when it was resumed (total 0: not resumed).
+    std::int64_t resumed_done = 0;
+    std::int64_t resumed_total = 0;
 };
 
 class RunNotifications {
@@ -65,8 +68,9 @@ public:
 
     // Each answers whether the notifier reported the message as sent (and the success line was logged).
     // `province` is the province list's text, `sector_summary` the run's sector summary.
+    // `resumed` (its resumed_done and resumed_total) marks the start of a resumed run.
     bool notify_task_started(const std::string& province, std::int64_t district_count,
-                             const std::string& sector_summary);
+                             const std::string& sector_summary, const RunStatistics& resumed = {});
     bool notify_task_paused();
     bool notify_task_stopped(const RunStatistics& stats);
     bool notify_task_completed(const RunStatistics& stats);

@@ -77,6 +77,13 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A resumed run says so, with how far it had come: "resumed_done" of "resumed_total" searches.
+void resumed_line(Composer& c, const ordered_json& record) {
+    if (!record.is_object() || !record.contains("resumed_total")) return;
+    c.marked(ARROWS, "task_resumed_line",
+             {{"done", detail(record, "resumed_done", 0)}, {"total", detail(record, "resumed_total", 0)}});
+}
+
 // The stopped and completed messages differ only in their mark and keys.
 std::string statistics_message(const LanguageManager& texts, const char* mark, const std::string& prefix,
                                const std::string& user_name, const ordered_json& stats,
@@ -89,7 +96,9 @@ std::string statistics_message(const LanguageManager& texts, const char* mark, c
     c.marked(BULLET, prefix + "total", {{"total", detail(stats, "total_collected", 0)}});
     c.marked(BULLET, prefix + "saved", {{"saved", detail(stats, "saved_to_db", 0)}});
     c.marked(BULLET, prefix + "duplicates", {{"duplicates", detail(stats, "duplicates_skipped", 0)}});
-    c.marked(BULLET, prefix + "time", {{"time", time_stamp}}).blank();
+    c.marked(BULLET, prefix + "time", {{"time", time_stamp}});
+    resumed_line(c, stats);
+    c.blank();
     if (closing_line) c.text(prefix + "footer").blank();
     c.footer();
     return c.join();
@@ -116,7 +125,9 @@ std::string started(const LanguageManager& texts, const std::string& user_name, 
     c.marked(BULLET, "task_started_province", {{"province", detail(task_details, "province", "N/A")}});
     c.marked(BULLET, "task_started_district_count", {{"count", detail(task_details, "district_count", "N/A")}});
     c.marked(BULLET, "task_started_sector", {{"sector", detail(task_details, "sector", "N/A")}});
-    c.marked(BULLET, "task_started_time", {{"time", time_stamp}}).blank();
+    c.marked(BULLET, "task_started_time", {{"time", time_stamp}});
+    resumed_line(c, task_details);
+    c.blank();
     c.text("task_started_footer").blank();
     c.footer();
     return c.join();

@@ -23,6 +23,8 @@ using ordered_json = nlohmann::ordered_json;
 // Local time as "%d.%m.%Y %H:%M:%S" (24-hour clock, four-digit year).
 std::string format_time_stamp(std::chrono::system_clock::time_point when);
 
+// A record with `resumed_total` (and `resumed_done`) is of a resumed run: the started, stopped and
+// completed messages then carry the "task_resumed_line" after their time line.
 // task_details: province, district_count, sector
 std::string started(const LanguageManager& texts, const std::string& user_name, const ordered_json& task_details,
                     const std::string& time_stamp);

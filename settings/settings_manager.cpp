@@ -1,6 +1,8 @@
 #include "settings/settings_manager.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -173,6 +175,12 @@ void SettingsManager::set_speed_mode(const std::string& mode) {
     if (!settings_["performance"].is_object()) settings_["performance"] = ordered_json::object();
     settings_["performance"]["speed_mode"] = mode;
     save_locked();
+}
+
+int SettingsManager::get_browser_count() const {
+    const ordered_json value = get("performance.browser_count", 1);
+    if (!value.is_number_integer()) return 1;
+    return static_cast<int>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 1, kMaxBrowsers));
 }
 
 ordered_json SettingsManager::get_delays(const std::optional<std::string>& mode) const {

@@ -46,6 +46,9 @@ public:
     void set_speed_mode(const std::string& mode);
     // `performance.delays.<mode>` (mode defaults to the current speed mode); {} when missing.
     ordered_json get_delays(const std::optional<std::string>& mode = std::nullopt) const;
+    // `performance.browser_count`: browsers of a run, 1 to kMaxBrowsers; 1 when missing or not a number.
+    static constexpr int kMaxBrowsers = 8;
+    int get_browser_count() const;
     bool is_email_collection_enabled() const;
     bool is_mobile_only_enabled() const;
     std::string get_mobile_prefix() const;

@@ -1,6 +1,11 @@
 #include "store/task_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -31,6 +36,36 @@ json read_file(const std::filesystem::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return json::parse(buffer.str());
+}
+
+// The text in the file and on the disk (fsync) before the caller renames it.
+void write_durably(const std::filesystem::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path.string() + ": " + reason);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const std::string reason = synced ? std::string() : std::strerror(errno);
+    ::close(fd);
+    if (!synced) throw std::runtime_error("cannot write " + path.string() + ": " + reason);
+}
+
+// The rename itself reaches the disk only with its folder.
+void sync_folder_of(const std::filesystem::path& file) {
+    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -64,11 +99,28 @@ TaskManager::TaskManager(std::filesystem::path task_file)
 
 bool TaskManager::create_task_list(const std::vector<TaskDistrict>& districts, const std::string& province,
                                    const std::string& sector) {
+    std::vector<TaskUnit> units;
+    units.reserve(districts.size());
+    for (const auto& d : districts) units.push_back({d.province, d.district, d.ilce_id, {}, {}});
+    return make_list(units, province, sector, nullptr);
+}
+
+bool TaskManager::create_unit_list(const std::vector<TaskUnit>& units, const json& run_members) {
+    const auto text = [&](const char* key) {
+        const auto it = run_members.is_object() ? run_members.find(key) : run_members.end();
+        return it != run_members.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return make_list(units, text("province"), text("sector"), &run_members);
+}
+
+bool TaskManager::make_list(const std::vector<TaskUnit>& units, const std::string& province, const std::string& sector,
+                            const json* run_members) {
     std::lock_guard lock(lock_);
     try {
         tasks_.clear();
+        members_ = json::object();
         std::int64_t id = 0;
-        for (const auto& d : districts) {
+        for (const auto& d : units) {
             json task = json::object();
             task["task_id"] = id++;
             task["province"] = d.province;
@@ -81,6 +133,11 @@ bool TaskManager::create_task_list(const std::vector<TaskDistrict>& districts, c
             task["error"] = nullptr;
             task["retry_count"] = 0;
             task["data_collected"] = 0;
+            if (run_members) {
+                task["district_row"] = d.district_row;
+                task["sector"] = d.sector;
+                task["owner"] = nullptr;
+            }
             tasks_.push_back(std::move(task));
         }
         json metadata = json::object();
@@ -91,6 +148,11 @@ bool TaskManager::create_task_list(const std::vector<TaskDistrict>& districts, c
         metadata["completed_tasks"] = 0;
         metadata["failed_tasks"] = 0;
         metadata["last_updated"] = iso_local_time_now();
+        if (run_members && run_members->is_object()) {
+            for (auto it = run_members->begin(); it != run_members->end(); ++it) {
+                if (!metadata.contains(it.key())) metadata[it.key()] = *it;
+            }
+        }
         save_to_file(metadata);
         return true;
     } catch (const std::exception& e) {
@@ -114,6 +176,8 @@ std::optional<json> TaskManager::load_task_list() {
         json metadata = json::object();
         if (const auto it = data.find("metadata"); it != data.end() && !it->is_null()) metadata = *it;
         tasks_ = std::move(tasks);
+        metadata_ = metadata;
+        members_ = json::object();
         return metadata;
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] Task list yüklenemedi: ") + e.what());
@@ -151,52 +215,85 @@ std::vector<json> TaskManager::tasks() const {
     return tasks_;
 }
 
-bool TaskManager::mark_task_started(std::int64_t task_id) {
+json TaskManager::metadata() const {
+    std::lock_guard lock(lock_);
+    return metadata_;
+}
+
+bool TaskManager::mark(std::int64_t task_id, const char* failure, const std::function<void(json&)>& change) {
     std::lock_guard lock(lock_);
     try {
         if (task_id < 0 || task_id >= static_cast<std::int64_t>(tasks_.size())) return false;
-        json& task = tasks_.at(static_cast<std::size_t>(task_id));
-        task["status"] = "in_progress";
-        task["started_at"] = iso_local_time_now();
+        change(tasks_.at(static_cast<std::size_t>(task_id)));
         save_checkpoint();
         return true;
     } catch (const std::exception& e) {
-        console_line(std::string("[ERROR] Task başlatma işareti eklenemedi: ") + e.what());
+        console_line(std::string(failure) + e.what());
         return false;
     }
 }
 
+bool TaskManager::mark_task_started(std::int64_t task_id) {
+    return mark(task_id, "[ERROR] Task başlatma işareti eklenemedi: ", [](json& task) {
+        task["status"] = "in_progress";
+        task["started_at"] = iso_local_time_now();
+    });
+}
+
 bool TaskManager::mark_task_completed(std::int64_t task_id, std::int64_t data_collected) {
-    std::lock_guard lock(lock_);
-    try {
-        if (task_id < 0 || task_id >= static_cast<std::int64_t>(tasks_.size())) return false;
-        json& task = tasks_.at(static_cast<std::size_t>(task_id));
+    return mark(task_id, "[ERROR] Task tamamlanma işareti eklenemedi: ", [data_collected](json& task) {
         task["status"] = "completed";
         task["completed_at"] = iso_local_time_now();
         task["data_collected"] = data_collected;
         task["error"] = nullptr;
-        save_checkpoint();
-        return true;
-    } catch (const std::exception& e) {
-        console_line(std::string("[ERROR] Task tamamlanma işareti eklenemedi: ") + e.what());
-        return false;
-    }
+    });
 }
 
 bool TaskManager::mark_task_failed(std::int64_t task_id, const std::string& error_msg) {
-    std::lock_guard lock(lock_);
-    try {
-        if (task_id < 0 || task_id >= static_cast<std::int64_t>(tasks_.size())) return false;
-        json& task = tasks_.at(static_cast<std::size_t>(task_id));
+    return mark(task_id, "[ERROR] Task hata işareti eklenemedi: ", [&error_msg](json& task) {
         task["status"] = "failed";
         task["error"] = error_msg;
         task["retry_count"] = int_member(task, "retry_count") + 1;
-        save_checkpoint();
-        return true;
+    });
+}
+
+std::optional<json> TaskManager::claim_next_task(const std::string& owner) {
+    std::lock_guard lock(lock_);
+    try {
+        for (auto& task : tasks_) {
+            if (text_member(task, "status") != "pending") continue;
+            task["status"] = "in_progress";
+            task["started_at"] = iso_local_time_now();
+            task["owner"] = owner;
+            save_checkpoint();
+            return task;
+        }
+        return std::nullopt;
     } catch (const std::exception& e) {
-        console_line(std::string("[ERROR] Task hata işareti eklenemedi: ") + e.what());
-        return false;
+        console_line(std::string("[ERROR] Task başlatma işareti eklenemedi: ") + e.what());
+        return std::nullopt;
     }
+}
+
+bool TaskManager::release_task(std::int64_t task_id) {
+    return mark(task_id, "[ERROR] Task başlatma işareti eklenemedi: ", [](json& task) {
+        task["status"] = "pending";
+        task["owner"] = nullptr;
+    });
+}
+
+int TaskManager::reset_interrupted_tasks() {
+    return reset_where("in_progress", [](json& task) {
+        if (task.contains("owner")) task["owner"] = nullptr;
+    });
+}
+
+void TaskManager::set_metadata_members(const json& members, std::chrono::milliseconds max_age) {
+    std::lock_guard lock(lock_);
+    if (!members.is_object()) return;
+    for (auto it = members.begin(); it != members.end(); ++it) members_[it.key()] = *it;
+    if (max_age == std::chrono::milliseconds::max()) return;
+    if (std::chrono::steady_clock::now() - last_write_ >= max_age) save_checkpoint();
 }
 
 TaskProgress TaskManager::stats_unlocked() const {
@@ -222,13 +319,18 @@ TaskProgress TaskManager::get_progress_stats() const {
 }
 
 int TaskManager::reset_failed_tasks() {
+    return reset_where("failed", [](json& task) { task["error"] = nullptr; });
+}
+
+// Every task with `status` becomes "pending" (and `also` cleans it up); checkpoint when there was one.
+int TaskManager::reset_where(const char* status, const std::function<void(json&)>& also) {
     std::lock_guard lock(lock_);
     try {
         int reset = 0;
         for (auto& task : tasks_) {
-            if (text_member(task, "status") != "failed") continue;
+            if (text_member(task, "status") != status) continue;
             task["status"] = "pending";
-            task["error"] = nullptr;
+            also(task);
             ++reset;
         }
         if (reset > 0) save_checkpoint();
@@ -243,8 +345,10 @@ bool TaskManager::clear_task_list() {
     std::lock_guard lock(lock_);
     try {
         tasks_.clear();
+        metadata_ = json::object();
+        members_ = json::object();
         std::error_code ec;
-        if (std::filesystem::exists(task_file_, ec)) std::filesystem::remove(task_file_);
+        if (!task_file_.empty() && std::filesystem::exists(task_file_, ec)) std::filesystem::remove(task_file_);
         return true;
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] Task list temizlenemedi: ") + e.what());
@@ -255,9 +359,9 @@ bool TaskManager::clear_task_list() {
 // Runs under the lock of the marking operation; a failure leaves the file as it was.
 void TaskManager::save_checkpoint() {
     try {
-        json metadata = json::object();
+        json metadata = task_file_.empty() ? metadata_ : json::object();
         std::error_code ec;
-        if (std::filesystem::exists(task_file_, ec)) {
+        if (!task_file_.empty() && std::filesystem::exists(task_file_, ec)) {
             const json data = read_file(task_file_);
             if (data.is_object()) {
                 if (const auto it = data.find("metadata"); it != data.end() && it->is_object()) metadata = *it;
@@ -269,28 +373,29 @@ void TaskManager::save_checkpoint() {
         metadata["last_updated"] = iso_local_time_now();
         metadata["completion_percentage"] = stats.completion_percentage;
         metadata["total_data_collected"] = stats.total_data_collected;
+        for (auto it = members_.begin(); it != members_.end(); ++it) metadata[it.key()] = *it;
         save_to_file(metadata);
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] Checkpoint kaydedilemedi: ") + e.what());
     }
 }
 
-// The whole file at once, through a temporary file and a rename, so a crash never leaves half of it.
-// Written with nlohmann's own dump so real numbers keep their point (100.0, not 100).
-void TaskManager::save_to_file(const json& metadata) const {
+// The whole file at once, through a temporary file that reaches the disk before the rename, so a
+// crash or a power cut never leaves half of it. Written with nlohmann's own dump so real numbers
+// keep their point (100.0, not 100).
+void TaskManager::save_to_file(const json& metadata) {
+    last_write_ = std::chrono::steady_clock::now();
+    if (task_file_.empty()) {
+        metadata_ = metadata;
+        return;
+    }
     json data = json::object();
     data["metadata"] = metadata;
     data["tasks"] = tasks_;
     const std::string text = data.dump(2, ' ', false);
     auto tmp = task_file_;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + tmp.string());
-        out << text;
-        out.flush();
-        if (!out) throw std::runtime_error("cannot write " + tmp.string());
-    }
+    write_durably(tmp, text);
     std::error_code ec;
     std::filesystem::rename(tmp, task_file_, ec);
     if (ec) {
@@ -298,6 +403,8 @@ void TaskManager::save_to_file(const json& metadata) const {
         std::filesystem::remove(tmp, ec);
         throw std::runtime_error("cannot replace " + task_file_.string() + ": " + reason);
     }
+    sync_folder_of(task_file_);
+    metadata_ = metadata;
 }
 
 }  // namespace qx

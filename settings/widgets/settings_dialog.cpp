@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -241,6 +242,21 @@ QWidget* SettingsDialog::build_performance_tab() {
     delay_line_->setContentsMargins(0, 5, 0, 5);
     delay_layout->addWidget(delay_line_);
     page_layout->addWidget(delay_card);
+
+    QFrame* browser_card = make_card(10);
+    auto* browser_row = new QHBoxLayout;
+    auto* browser_label = new QLabel(text("settings.browser_count", "Browsers at once:"));
+    browser_label->setFont(font_of("Segoe UI", 9));
+    browser_count_spin_ = new QSpinBox;
+    browser_count_spin_->setObjectName("browser_count");
+    browser_count_spin_->setRange(1, SettingsManager::kMaxBrowsers);
+    browser_count_spin_->setValue(settings_.get_browser_count());
+    browser_label->setBuddy(browser_count_spin_);
+    browser_row->addWidget(browser_label);
+    browser_row->addWidget(browser_count_spin_);
+    browser_row->addStretch(1);
+    static_cast<QVBoxLayout*>(browser_card->layout())->addLayout(browser_row);
+    page_layout->addWidget(browser_card);
     page_layout->addStretch(1);
 
     update_delay_info();
@@ -352,6 +368,10 @@ void SettingsDialog::on_save_click() {
     const QString error_title = text("common.error", "Error");
     try {
         settings_.set_speed_mode(speed_mode_);
+        // Written only once it differs from what is in force, so a file without it stays without it.
+        if (browser_count_spin_->value() != settings_.get_browser_count()) {
+            settings_.set("performance.browser_count", browser_count_spin_->value());
+        }
         settings_.set("data_collection.collect_emails", email_checkbox_->isChecked());
         settings_.set("data_collection.mobile_only", mobile_only_checkbox_->isChecked());
         settings_.set("data_collection.mobile_prefix", mobile_prefix_entry_->text().toStdString());

@@ -14,6 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
@@ -51,6 +52,7 @@ public:
     QCheckBox* email_checkbox() const { return email_checkbox_; }
     QCheckBox* mobile_only_checkbox() const { return mobile_only_checkbox_; }
     QLineEdit* mobile_prefix_entry() const { return mobile_prefix_entry_; }
+    QSpinBox* browser_count_spin() const { return browser_count_spin_; }
     QCheckBox* whatsapp_checkbox() const { return whatsapp_checkbox_; }
     QCheckBox* event_checkbox(const std::string& event) const;
     QPushButton* save_button() const { return save_button_; }
@@ -72,6 +74,7 @@ private:
     QCheckBox* email_checkbox_ = nullptr;
     QCheckBox* mobile_only_checkbox_ = nullptr;
     QLineEdit* mobile_prefix_entry_ = nullptr;
+    QSpinBox* browser_count_spin_ = nullptr;
     QCheckBox* whatsapp_checkbox_ = nullptr;
     std::array<QCheckBox*, 6> event_checkboxes_{};
     QPushButton* save_button_ = nullptr;

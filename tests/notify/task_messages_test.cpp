@@ -277,6 +277,22 @@ TEST_F(TaskMessages, MissingGroupShowsKeyPaths) {
               "_whatsapp_messages.footer_");
 }
 
+// A resumed run's start, stop and completion say how far it had come, after their time line.
+TEST_F(TaskMessages, AResumedRunSaysSo) {
+    auto& en = texts("en");
+    const ordered_json details{{"province", "Ankara"}, {"district_count", 2}, {"sector", "Kafe"},
+                               {"resumed_done", 40}, {"resumed_total", 75}};
+    EXPECT_NE(tm_::started(en, "Ali", details, TIME)
+                  .find("• Started at: 05.03.2024 07:08:09\n🔄 Resumed: 40 of 75 searches done\n\n"),
+              std::string::npos);
+    const ordered_json stats{{"total_collected", 1}, {"resumed_done", 3}, {"resumed_total", 4}};
+    for (const auto& message : {tm_::stopped(en, "Ali", stats, TIME), tm_::completed(en, "Ali", stats, TIME)}) {
+        EXPECT_NE(message.find("07:08:09\n🔄 Resumed: 3 of 4 searches done\n\n"), std::string::npos) << message;
+    }
+    // Not resumed: no such line.
+    EXPECT_EQ(tm_::completed(en, "Ali", ordered_json{{"total_collected", 1}}, TIME).find("Resumed"), std::string::npos);
+}
+
 // Missing members take their defaults; present ones are used as they are, even empty.
 TEST_F(TaskMessages, DetailDefaults) {
     auto& en = texts("en");

@@ -355,3 +355,27 @@ TEST(SettingsSingleton, OneSharedStoreInTheWorkingDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, TheBrowserCountIsOneUnlessTheFileSaysAnotherUsableNumber) {
+    const struct {
+        const char* file;
+        int count;
+    } cases[] = {
+        {R"({})", 1},
+        {R"({"performance": {"browser_count": 3}})", 3},
+        {R"({"performance": {"browser_count": 0}})", 1},
+        {R"({"performance": {"browser_count": -2}})", 1},
+        {R"({"performance": {"browser_count": 99}})", SettingsManager::kMaxBrowsers},
+        {R"({"performance": {"browser_count": "3"}})", 1},
+        {R"({"performance": {"browser_count": 2.5}})", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(c.file);
+        EXPECT_EQ(SettingsManager(file()).get_browser_count(), c.count);
+    }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QSpinBox>
 #include <QTest>
 
 #include <filesystem>
@@ -234,6 +235,22 @@ TEST_F(SettingsDialogTest, SaveWritesEveryControlAndCloses) {
     EXPECT_EQ(saved["data_collection"]["mobile_only"], true);
     EXPECT_EQ(saved["data_collection"]["mobile_prefix"], " +90 5 ");  // as typed, not trimmed
     EXPECT_EQ(saved["notifications"]["whatsapp_enabled"], true);
+}
+
+TEST_F(SettingsDialogTest, TheBrowserCountIsWrittenOnlyOnceItIsChanged) {
+    open();
+    EXPECT_EQ(dialog_->browser_count_spin()->value(), 1);
+    EXPECT_EQ(dialog_->browser_count_spin()->maximum(), SettingsManager::kMaxBrowsers);
+    dialog_->on_save_click();
+    EXPECT_FALSE(file_contents()["performance"].contains("browser_count"));
+
+    open();
+    dialog_->browser_count_spin()->setValue(3);
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["performance"]["browser_count"], 3);
+    EXPECT_EQ(settings_->get_browser_count(), 3);
+    open();
+    EXPECT_EQ(dialog_->browser_count_spin()->value(), 3);
 }
 
 TEST_F(SettingsDialogTest, AnEmptiedPrefixIsSavedEmpty) {

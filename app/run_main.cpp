@@ -1,0 +1,252 @@
+// quarrix-run: an unattended run over the window's run controller and store, for schedules (cron,
+// a systemd timer) and headless workstations. Prints the run's log lines to standard output and
+// ends with the end-of-run block.
+//
+// Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone;
+// 2 bad arguments (or no operator profile); 3 the store cannot be reached; 130 Ctrl+C (after the
+// run has stopped cleanly; a second Ctrl+C ends the browsers at once).
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QTime>
+
+#include "app/activity_log_format.h"
+#include "app/operator_profile.h"
+#include "app/run_controller.h"
+#include "app/run_queue_local.h"
+#include "settings/settings_manager.h"
+#include "store/store.h"
+#include "store/task_manager.h"
+
+namespace {
+
+using namespace qx;
+
+const char* const USAGE =
+    "usage: quarrix-run --province NAME --districts A,B,...|all --sectors S1,S2,... [options]\n"
+    "       quarrix-run --resume [--retry-failed] [options]\n"
+    "  --province NAME     province as the reference data names it\n"
+    "  --districts LIST    comma-separated district names, or all (every district of the province)\n"
+    "  --sectors LIST      comma-separated sectors\n"
+    "  --browsers N        browsers at once (default: the settings file's, else 1)\n"
+    "  --max-scroll N      scroll passes per list (default 20)\n"
+    "  --resume            go on with the interrupted run of the task checkpoint\n"
+    "  --retry-failed      with --resume: search the failed searches again too\n"
+    "  --checkpoint FILE   the task checkpoint (default tasklist.json)\n"
+    "  --join CODE         join a team's shared run (MongoDB deployments)\n"
+    "  --headless          browsers without a window\n"
+    "The operator is the working directory's operator_profile.json; the store and the map address\n"
+    "come from the configuration, as for the window.\n";
+
+std::atomic<int> interrupts{0};
+extern "C" void on_interrupt(int) { interrupts.fetch_add(1); }
+
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const auto first = item.find_first_not_of(' ');
+        const auto last = item.find_last_not_of(' ');
+        if (first != std::string::npos) out.push_back(item.substr(first, last - first + 1));
+    }
+    return out;
+}
+
+struct Options {
+    std::string province;
+    std::string districts;
+    std::vector<std::string> sectors;
+    int browsers = 0;
+    int max_scroll = 20;
+    bool resume = false;
+    bool retry_failed = false;
+    bool headless = false;
+    bool test_waits = false;  // short waits for the tests' offline map site
+    std::string checkpoint = "tasklist.json";
+    std::string join;
+};
+
+// Nothing (and the message on standard error) for arguments that do not make a run.
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    const auto fail = [](const std::string& message) -> std::optional<Options> {
+        std::cerr << "quarrix-run: " << message << "\n" << USAGE;
+        return std::nullopt;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        const auto number = [&](int low, int high) -> std::optional<int> {
+            const auto v = value();
+            if (!v) return std::nullopt;
+            try {
+                std::size_t used = 0;
+                const int n = std::stoi(*v, &used);
+                if (used == v->size() && n >= low && n <= high) return n;
+            } catch (...) {
+            }
+            return std::nullopt;
+        };
+        if (arg == "--headless") o.headless = true;
+        else if (arg == "--resume") o.resume = true;
+        else if (arg == "--retry-failed") o.retry_failed = true;
+        else if (arg == "--test-waits") o.test_waits = true;
+        else if (arg == "-h" || arg == "--help") {
+            std::cout << USAGE;
+            std::exit(0);
+        } else if (arg == "--province" || arg == "--districts" || arg == "--sectors" || arg == "--checkpoint" ||
+                   arg == "--join") {
+            const auto v = value();
+            if (!v || v->empty()) return fail(arg + " needs a value");
+            if (arg == "--province") o.province = *v;
+            else if (arg == "--districts") o.districts = *v;
+            else if (arg == "--sectors") o.sectors = split_list(*v);
+            else if (arg == "--checkpoint") o.checkpoint = *v;
+            else o.join = *v;
+        } else if (arg == "--browsers") {
+            const auto n = number(1, SettingsManager::kMaxBrowsers);
+            if (!n) return fail("--browsers needs a number from 1 to " + std::to_string(SettingsManager::kMaxBrowsers));
+            o.browsers = *n;
+        } else if (arg == "--max-scroll") {
+            const auto n = number(1, 1000);
+            if (!n) return fail("--max-scroll needs a number from 1 to 1000");
+            o.max_scroll = *n;
+        } else {
+            return fail("unknown argument: " + arg);
+        }
+    }
+    if (!o.join.empty()) return o;
+    if (o.resume) return o;
+    if (o.province.empty()) return fail("--province is missing");
+    if (o.districts.empty()) return fail("--districts is missing");
+    if (o.sectors.empty()) return fail("--sectors is missing");
+    return o;
+}
+
+ScraperTiming test_timing() {
+    ScraperTiming t;
+    t.feed_wait = std::chrono::milliseconds(3000);
+    t.feed_missing_sleep = std::chrono::milliseconds(100);
+    t.list_wait = std::chrono::milliseconds(3000);
+    t.scroll_sleep = std::chrono::milliseconds(120);
+    t.pause_poll = std::chrono::milliseconds(50);
+    t.before_click = std::chrono::milliseconds(0);
+    t.after_click = std::chrono::milliseconds(40);
+    t.reload_sleep = std::chrono::milliseconds(300);
+    t.poll_interval = std::chrono::milliseconds(25);
+    return t;
+}
+
+// The district names of the province as the reference data has them.
+std::optional<std::vector<std::string>> all_districts(Store& store, const std::string& province) {
+    for (const auto& p : store.get_provinces()) {
+        if (p.name != province) continue;
+        std::vector<std::string> names;
+        for (const auto& d : store.get_districts(p.key())) names.push_back(d.name);
+        return names;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const auto options = parse(argc, argv);
+    if (!options) return 2;
+    if (!options->join.empty()) {
+        std::cerr << "quarrix-run: no shared run with the code " << options->join
+                  << " can be joined from this workstation (team runs need the MongoDB deployment)\n";
+        return 2;
+    }
+    const auto profile = load_operator_profile(operator_profile_path());
+    if (!profile) {
+        std::cerr << "quarrix-run: no operator profile in " << operator_profile_path().string()
+                  << " (start the window once to make it)\n";
+        return 2;
+    }
+    const std::string terminal = load_or_create_installation_id(installation_id_path());
+
+    std::shared_ptr<Store> store = make_store();
+    if (!store->connect_quarrix()) {
+        std::cerr << "quarrix-run: the store cannot be reached\n";
+        return 3;
+    }
+
+    auto tasks = std::make_shared<TaskManager>(options->checkpoint);
+    RunParameters params;
+    RunSource source;
+    if (options->resume) {
+        const auto interrupted = find_interrupted_run(*tasks);
+        if (!interrupted) {
+            std::cerr << "quarrix-run: " << options->checkpoint << " holds no interrupted run to resume\n";
+            return 2;
+        }
+        params = interrupted->params;
+        source = resume_run(tasks, *interrupted, options->retry_failed);
+    } else {
+        params.province = options->province;
+        if (options->districts == "all") {
+            const auto names = all_districts(*store, options->province);
+            if (!names || names->empty()) {
+                std::cerr << "quarrix-run: the reference data has no districts for " << options->province << "\n";
+                return 2;
+            }
+            params.districts = *names;
+        } else {
+            params.districts = split_list(options->districts);
+        }
+        params.sectors = options->sectors;
+        params.max_scroll = options->max_scroll;
+        source = new_run(tasks, params);
+    }
+    params.headless = options->headless;
+    params.browser_count = options->browsers > 0 ? options->browsers : get_settings_manager().get_browser_count();
+
+    std::mutex out_mutex;
+    std::atomic<bool> run_error{false};
+    RunHooks hooks;
+    hooks.log = [&out_mutex](const std::string& message, const std::string& /*level*/) {
+        std::lock_guard lock(out_mutex);
+        std::cout << log_prefix(QTime::currentTime()).toStdString() << message << std::endl;
+    };
+    hooks.task_error = [&run_error](const std::string&) { run_error = true; };
+
+    auto state = std::make_shared<RunState>();
+    auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
+    ::signal(SIGINT, on_interrupt);
+    ::signal(SIGTERM, on_interrupt);
+    state->is_running = true;
+    controller->start(params, default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}), {},
+                      source);
+    bool stopping = false;
+    while (!controller->reap(std::chrono::milliseconds(100))) {
+        if (interrupts >= 1 && !stopping) {
+            stopping = true;
+            hooks.log("Scraping stopped by user", "WARNING");
+            state->is_running = false;
+        }
+        if (interrupts >= 2) controller->abort(std::chrono::seconds(3));
+    }
+    store->close();
+    if (stopping) return 130;
+    const RunProgress left = source.queue->progress();
+    if (run_error || left.completed < left.total) {
+        std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total
+                  << " searches not done; --resume goes on with them\n";
+        return 1;
+    }
+    return 0;
+}
