@@ -5,16 +5,20 @@
 #include "common/ui_channel.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
+#include "settings/settings_manager.h"
+#include "store/task_manager.h"
 
 namespace qx {
 
 ScrapingRun::ScrapingRun(std::shared_ptr<Store> store, std::string user_id, std::string terminal_id,
-                         std::shared_ptr<RunNotifications> notifications, QObject* parent)
+                         std::shared_ptr<RunNotifications> notifications, std::shared_ptr<TaskManager> tasks,
+                         QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       notifications_(std::move(notifications)),
       sender_(std::make_shared<NotificationSender>()),
-      channel_(std::make_shared<UiChannel>(this)) {
+      channel_(std::make_shared<UiChannel>(this)),
+      tasks_(std::move(tasks)) {
     controller_ = std::make_shared<RunController>(state_, store_, std::move(user_id), std::move(terminal_id), hooks());
 }
 
@@ -76,8 +80,33 @@ RunHooks ScrapingRun::hooks() {
 }
 
 bool ScrapingRun::start(RunParameters params) {
+    if (running() || worker_active()) return false;
+    RunSource source = new_run(tasks_, params);
+    return launch(std::move(params), std::move(source), {});
+}
+
+std::optional<InterruptedRun> ScrapingRun::interrupted_run() {
+    if (running() || worker_active()) return std::nullopt;
+    return find_interrupted_run(*tasks_);
+}
+
+bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
+    if (running() || worker_active()) return false;
+    say(QString::fromStdString(run.offer_text()).replace(QStringLiteral("Resume the interrupted run"),
+                                                         QStringLiteral("Resuming the interrupted run")),
+        "SUCCESS");
+    RunStatistics resumed;
+    resumed.resumed_done = run.completed;
+    resumed.resumed_total = run.total;
+    return launch(run.params, resume_run(tasks_, run, retry_failed), resumed);
+}
+
+void ScrapingRun::discard_interrupted_run() { tasks_->clear_task_list(); }
+
+bool ScrapingRun::launch(RunParameters params, RunSource source, const RunStatistics& resumed) {
     // One worker at a time: a stopped run may still be finishing.
     if (running() || worker_active()) return false;
+    params.browser_count = get_settings_manager().get_browser_count();
     state_->is_running = true;
     state_->is_paused = false;
     emit state_changed();
@@ -86,12 +115,12 @@ bool ScrapingRun::start(RunParameters params) {
     say(QStringLiteral("Starting scraper for %1 districts").arg(params.districts.size()), "SUCCESS");
     say(QStringLiteral("Sectors (%1): %2").arg(params.sectors.size()).arg(QString::fromStdString(sectors_str)), "INFO");
     sender_->post([notifications = notifications_, province = params.province,
-                   count = static_cast<std::int64_t>(params.districts.size()), sectors_str] {
-        notifications->notify_task_started(province, count, sectors_str);
+                   count = static_cast<std::int64_t>(params.districts.size()), sectors_str, resumed] {
+        notifications->notify_task_started(province, count, sectors_str, resumed);
     });
 
     const ScraperFactory factory = default_scraper_factory(options.scraper_timing, options.driver_options);
-    if (!controller_->start(std::move(params), factory, options.run_timing)) {
+    if (!controller_->start(std::move(params), factory, options.run_timing, std::move(source))) {
         state_->is_running = false;
         emit state_changed();
         return false;

@@ -14,12 +14,14 @@
 #include <QString>
 
 #include "app/run_controller.h"
+#include "app/run_queue_local.h"
 
 namespace qx {
 
 class NotificationSender;
 class RunNotifications;
 class Store;
+class TaskManager;
 class UiChannel;
 
 class ScrapingRun : public QObject {
@@ -34,13 +36,24 @@ public:
         std::chrono::milliseconds exit_wait{8000};  // quitting during a run: longest wait for the worker
     };
 
+    // Every run keeps its units and their state in `tasks` (the task checkpoint), so that a run cut
+    // short by STOP, a crash or a power cut can be resumed.
     ScrapingRun(std::shared_ptr<Store> store, std::string user_id, std::string terminal_id,
-                std::shared_ptr<RunNotifications> notifications, QObject* parent = nullptr);
+                std::shared_ptr<RunNotifications> notifications, std::shared_ptr<TaskManager> tasks,
+                QObject* parent = nullptr);
     // Ends a run still going (with its browser) and the message thread.
     ~ScrapingRun() override;
 
-    // False (nothing started) while a run or a stopping one's worker is still there.
+    // False (nothing started) while a run or a stopping one's worker is still there. The number of
+    // browsers comes from the settings.
     bool start(RunParameters params);
+    // The run the checkpoint holds that was not finished, if any.
+    std::optional<InterruptedRun> interrupted_run();
+    // Goes on with it: completed searches are skipped, the one in progress is redone, failed ones
+    // too with `retry_failed`; the counters go on from their totals.
+    bool resume(const InterruptedRun& run, bool retry_failed);
+    // Forgets it.
+    void discard_interrupted_run();
     void pause();
     void resume();
     // The operator has confirmed: the stop message goes out, the worker ends the run at its next check.
@@ -78,6 +91,7 @@ signals:
 
 private:
     RunHooks hooks();
+    bool launch(RunParameters params, RunSource source, const RunStatistics& resumed);
     void say(const QString& message, const QString& level) { emit log_line(message, level); }
 
     std::shared_ptr<Store> store_;
@@ -86,6 +100,7 @@ private:
     std::shared_ptr<NotificationSender> sender_;
     std::shared_ptr<UiChannel> channel_;
     std::shared_ptr<RunController> controller_;
+    std::shared_ptr<TaskManager> tasks_;
     QString current_location_;
 };
 

@@ -131,10 +131,10 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     mongodb_manager = make_store();
     run_notifications_ = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
                                                             terminal_id, thread_safe_log());
-    task_manager = std::make_unique<TaskManager>();
+    task_manager = std::make_shared<TaskManager>();
 
     // 6. The run; the streams in force now are the ones the debug console gives back.
-    run_ = new ScrapingRun(mongodb_manager, user_data.id, terminal_id, run_notifications_, this);
+    run_ = new ScrapingRun(mongodb_manager, user_data.id, terminal_id, run_notifications_, task_manager, this);
     ConsoleTee::instance();  // the streams' tee, once for the process
 
     // 7. Layout and texts; the window shows what the run says.
@@ -222,6 +222,24 @@ void QuarrixScraperPro::on_databases_connected(bool regiona, bool quarrix, std::
     }
     log(text("log_messages.connected_quarrix"), "SUCCESS");
     show_provinces(std::move(provinces));
+    offer_interrupted_run();
+}
+
+void QuarrixScraperPro::offer_interrupted_run() {
+    const auto interrupted = run_->interrupted_run();
+    if (!interrupted) return;
+    QStringList buttons{QStringLiteral("Resume"), QStringLiteral("Discard")};
+    if (interrupted->failed > 0) buttons.insert(1, QStringLiteral("Resume and retry failed"));
+    const int answer = dialogs().ask_buttons(this, QStringLiteral("Interrupted run"),
+                                             QString::fromStdString(interrupted->offer_text()), buttons);
+    if (answer < 0) return;
+    const QString chosen = buttons[answer];
+    if (chosen == QLatin1String("Discard")) {
+        run_->discard_interrupted_run();
+        log(QStringLiteral("Interrupted run discarded"), "INFO");
+        return;
+    }
+    run_->resume(*interrupted, chosen != QLatin1String("Resume"));
 }
 
 bool QuarrixScraperPro::confirm_and_tear_down() {

@@ -136,7 +136,8 @@ public:
     ColorRecord colors;
     // Shared with the run worker (which may outlive the window when the process quits).
     std::shared_ptr<Store> mongodb_manager;
-    std::unique_ptr<TaskManager> task_manager;
+    // The task checkpoint: every run's searches and how far it got.
+    std::shared_ptr<TaskManager> task_manager;
 
     // Whether a new window starts the background update check (tests that read the whole log
     // switch it off; the check's line would arrive at a random point).
@@ -231,6 +232,9 @@ private:
     LogCallback thread_safe_log();
     QString start_button_label() const;
     void on_databases_connected(bool regiona, bool quarrix, std::vector<ProvinceRecord> provinces);
+    // A run that a stop, a crash or a power cut cut short: Resume (with or without its failed
+    // searches) or Discard; a closed box asks again at the next start.
+    void offer_interrupted_run();
     void show_provinces(std::vector<ProvinceRecord> provinces);
     void request_districts();
     void show_districts(const QString& province, bool all, bool found,

@@ -14,6 +14,7 @@
 //   scripted->answer(false);                  // next question box answers Cancel / No
 //   ... EXPECT_EQ(scripted->shown.back().title, "Sector Exists");
 //   qx::set_dialogs(nullptr);                 // back to the real boxes
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
 #include <QString>
 #include <QWidget>
 
@@ -40,6 +43,7 @@ enum class DialogKind {
     SaveFile,
     OpenFile,
     Directory,
+    Buttons,
 };
 
 enum class Choice { Yes, No, Cancel };
@@ -57,6 +61,8 @@ public:
     // For what destroys data: a warning icon, and No is the default, so Enter does not confirm.
     virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual Choice ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question with buttons of its own: the index of the button pressed, -1 when the box was closed.
+    virtual int ask_buttons(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
     // The typed text, or nothing when cancelled. `password` shows "*" for every typed character.
     virtual std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& prompt,
                                             bool password = false, const QString& initial = {}) = 0;
@@ -98,6 +104,15 @@ public:
                                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                                   QMessageBox::Yes);
         return button == QMessageBox::Yes ? Choice::Yes : button == QMessageBox::No ? Choice::No : Choice::Cancel;
+    }
+    int ask_buttons(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        std::vector<QAbstractButton*> added;
+        for (const QString& label : buttons) added.push_back(box.addButton(label, QMessageBox::AcceptRole));
+        if (!added.empty()) box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+        box.exec();
+        const auto it = std::find(added.begin(), added.end(), box.clickedButton());
+        return it == added.end() ? -1 : static_cast<int>(it - added.begin());
     }
     std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& prompt, bool password,
                                     const QString& initial) override {
@@ -145,6 +160,8 @@ public:
 
     void answer(bool yes) { answers_.push_back(yes ? Choice::Yes : Choice::No); }
     void answer_choice(Choice choice) { answers_.push_back(choice); }
+    // ask_buttons: the index of the button to press (-1: close the box); unanswered boxes are closed.
+    void answer_button(int index) { buttons_.push_back(index); }
     // Nothing stands for Cancel.
     void answer_text(const std::optional<QString>& text) { texts_.push_back({text.has_value(), text.value_or(QString())}); }
     void answer_path(const std::optional<QString>& path) { paths_.push_back({path.has_value(), path.value_or(QString())}); }
@@ -163,6 +180,7 @@ public:
         answers_.clear();
         texts_.clear();
         paths_.clear();
+        buttons_.clear();
     }
 
     void information(QWidget* parent, const QString& title, const QString& text) override {
@@ -189,6 +207,13 @@ public:
     Choice ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override {
         record(DialogKind::YesNoCancel, title, text, parent);
         return next_choice();
+    }
+    int ask_buttons(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override {
+        record(DialogKind::Buttons, title, text, parent, false, buttons.join('|'));
+        if (buttons_.empty()) return -1;
+        const int index = buttons_.front();
+        buttons_.pop_front();
+        return index;
     }
     std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& prompt, bool password,
                                     const QString&) override {
@@ -238,6 +263,7 @@ private:
     }
 
     std::deque<Choice> answers_;
+    std::deque<int> buttons_;  // ask_buttons: the index pressed
     std::deque<std::pair<bool, QString>> texts_;  // (answered, text): false is Cancel
     std::deque<std::pair<bool, QString>> paths_;
 };

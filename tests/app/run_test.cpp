@@ -434,6 +434,41 @@ TEST(Run, PauseHoldsTheRunUntilResume) {
     expect_stored_exactly(r, {{district_row(r, 0), "Kuaför qxcount4"}, {district_row(r, 0), "Oto qxcount3"}});
 }
 
+// A stopped run is offered at the next start; Resume searches only what was not done and the
+// stored listings are those of an uninterrupted run.
+TEST(Run, AStoppedRunIsOfferedAtTheNextStartAndResumesWhereItStopped) {
+    RunWindow r;
+    r.choose(2, {"Kafe qxcount3"});
+    const QString first = district_row(r, 0), second = district_row(r, 1);
+    child<QPushButton>(r.w(), "start_button")->click();
+    ASSERT_TRUE(wait_for([&] { return contains_prefix(r.messages(), "DISTRICT [2/2]"); }, 90));
+    r.boxes->answer(true);
+    child<QPushButton>(r.w(), "stop_button")->click();
+    ASSERT_TRUE(r.wait_until_idle(60));
+    const auto queries_before = r.site.search_queries();
+
+    r.boxes->clear();
+    r.boxes->answer_button(0);  // Resume
+    r.open();
+    ASSERT_TRUE(wait_for([&] { return !r.boxes->shown.empty(); }, 10));
+    EXPECT_EQ(r.boxes->shown[0].kind, DialogKind::Buttons);
+    EXPECT_EQ(r.boxes->shown[0].text, "Resume the interrupted run (1 of 2 searches done)");
+    ASSERT_TRUE(wait_for([&] { return r->worker_active(); }, 10));
+    ASSERT_TRUE(r.wait_until_idle(120));
+
+    expect_stored_exactly(r, {{first, "Kafe qxcount3"}, {second, "Kafe qxcount3"}});
+    const auto queries = r.site.search_queries();
+    const std::vector<std::string> resumed(queries.begin() + static_cast<long>(queries_before.size()), queries.end());
+    for (const std::string& query : resumed) EXPECT_EQ(query.find(to_std(first)), std::string::npos) << query;
+    EXPECT_FALSE(resumed.empty());
+
+    // Finished: nothing is offered any more.
+    r.boxes->clear();
+    r.open();
+    pump(0.5);
+    EXPECT_TRUE(r.boxes->shown.empty());
+}
+
 TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
     RunWindow r;
     r.choose(2, {"Fırın qxcount3"});
