@@ -11,6 +11,7 @@ void TaskControl::report(qint64 done, qint64 total) {
 }
 
 BackgroundTask::BackgroundTask(QObject* parent) : QObject(parent) {
+    pool_.setMaxThreadCount(1);
     connect(&watcher_, &QFutureWatcher<void>::finished, this, [this] {
         busy_ = false;
         auto done = std::move(done_);
@@ -31,11 +32,19 @@ bool BackgroundTask::run(std::function<void(TaskControl&)> work, std::function<v
     busy_ = true;
     stop_ = std::make_shared<std::atomic<bool>>(false);
     done_ = std::move(done);
-    watcher_.setFuture(QtConcurrent::run([control = TaskControl(this, stop_), work = std::move(work)]() mutable {
+    watcher_.setFuture(QtConcurrent::run(&pool_, [control = TaskControl(this, stop_), work = std::move(work)]() mutable {
         work(control);
     }));
     emit started();
     return true;
+}
+
+bool BackgroundTask::run(std::function<Continuation(TaskControl&)> work) {
+    auto then = std::make_shared<Continuation>();
+    return run([work = std::move(work), then](TaskControl& control) { *then = work(control); },
+               [then] {
+                   if (*then) (*then)();
+               });
 }
 
 void BackgroundTask::stop() { stop_->store(true); }

@@ -14,6 +14,7 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QThreadPool>
 
 namespace qx {
 
@@ -43,6 +44,9 @@ public:
     // Starts `work` on the thread pool and calls `done` on this object's thread when it has
     // returned. One work at a time: false, and nothing started, while one is running.
     bool run(std::function<void(TaskControl&)> work, std::function<void()> done);
+    // The same, with the work answering what to do afterwards (on this object's thread).
+    using Continuation = std::function<void()>;
+    bool run(std::function<Continuation(TaskControl&)> work);
     // Asks the running work to stop; it sees it through TaskControl::stopped.
     void stop();
     bool busy() const { return busy_; }
@@ -56,6 +60,9 @@ signals:
     void finished();
 
 private:
+    // A pool of its own: its thread is started by the owner's thread (so it runs with what that
+    // thread may do) and is joined when the task goes.
+    QThreadPool pool_;
     QFutureWatcher<void> watcher_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> done_;

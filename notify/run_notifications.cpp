@@ -209,4 +209,6 @@ bool RunNotifications::send_whatsapp_warning(const std::string& location, const 
 
 void RunNotifications::close() { whatsapp_manager_->close(); }
 
+bool RunNotifications::load_gateway_config() { return whatsapp_manager_->load_api_config(); }
+
 }  // namespace qx

@@ -59,6 +59,8 @@ public:
     RunNotifications(std::unique_ptr<WhatsAppManager> whatsapp_manager, std::optional<nlohmann::ordered_json> user_data,
                      std::string terminal_id, LogFunction log, Clock clock = {});
     ~RunNotifications();
+    // Reads the gateway document (again): for a notifier made without reading it.
+    bool load_gateway_config();
     RunNotifications(const RunNotifications&) = delete;
     RunNotifications& operator=(const RunNotifications&) = delete;
 

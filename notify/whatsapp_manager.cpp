@@ -88,7 +88,7 @@ WhatsAppManager::WhatsAppManager(std::unique_ptr<Store> mongodb_manager,
       options_(std::move(options)) {
     if (!mongodb_manager_) mongodb_manager_ = make_store();
     if (language_code) language_manager_.switch_language(*language_code);
-    load_api_config();
+    if (options_.load_config_now) load_api_config();
 }
 
 WhatsAppManager::~WhatsAppManager() = default;

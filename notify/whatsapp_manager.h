@@ -38,6 +38,9 @@ struct WhatsAppOptions {
     std::string ca_file;
     // The clock of the messages' time stamps (tests fix it); the system clock when empty.
     std::function<std::chrono::system_clock::time_point()> clock;
+    // Read the gateway document at construction; false leaves it to a load_api_config() call on
+    // a thread that may wait for the database (the window's start).
+    bool load_config_now = true;
 };
 
 class WhatsAppManager {

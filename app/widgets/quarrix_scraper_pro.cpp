@@ -46,7 +46,7 @@
 #include "app/widgets/mini_screen.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
-#include "common/background_job.h"
+#include "common/background_task.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "common/widgets/task_progress.h"
@@ -55,6 +55,7 @@
 #include "i18n/widgets/language_selector.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
+#include "notify/whatsapp_manager.h"
 #include "settings/settings_manager.h"
 #include "settings/widgets/settings_dialog.h"
 #include "store/secure_config.h"
@@ -129,8 +130,12 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     // 5. Database manager, notifier (which switches the shared language manager to its current
     // language, so the messages follow the window), checkpoint store.
     mongodb_manager = make_store();
-    run_notifications_ = std::make_shared<RunNotifications>(std::optional<ordered_json>(user_data.to_json()),
-                                                            terminal_id, thread_safe_log());
+    // The gateway document is read with the databases, off the UI thread (see connect_databases).
+    WhatsAppOptions whatsapp_options;
+    whatsapp_options.load_config_now = false;
+    run_notifications_ = std::make_shared<RunNotifications>(
+        std::make_unique<WhatsAppManager>(std::nullopt, whatsapp_options),
+        std::optional<ordered_json>(user_data.to_json()), terminal_id, thread_safe_log());
     task_manager = std::make_shared<TaskManager>();
 
     // 6. The run; the streams in force now are the ones the debug console gives back.
@@ -198,10 +203,12 @@ QString QuarrixScraperPro::database_error_text(const char* mongodb_text) const {
 void QuarrixScraperPro::connect_databases() {
     log(text("log_messages.connecting_databases"), "INFO");
     // The window answers while a database server is slow or away; the lists fill in afterwards.
-    reference_job_.run([this, store = mongodb_manager]() -> BackgroundJob::Continuation {
+    reference_job_->run([this, store = mongodb_manager, notifications = run_notifications_](TaskControl&)
+                            -> BackgroundTask::Continuation {
         const bool regiona = store->connect_regiona();
         const bool quarrix = regiona && store->connect_quarrix();
         auto provinces = quarrix ? store->get_provinces() : std::vector<ProvinceRecord>{};
+        if (quarrix) notifications->load_gateway_config();
         return [this, regiona, quarrix, provinces = std::move(provinces)]() mutable {
             on_databases_connected(regiona, quarrix, std::move(provinces));
         };
@@ -685,7 +692,7 @@ void QuarrixScraperPro::update_ui_texts() {
 // --- provinces, districts, country ----------------------------------------------------------------
 
 void QuarrixScraperPro::load_provinces() {
-    reference_job_.run([this, store = mongodb_manager]() -> BackgroundJob::Continuation {
+    reference_job_->run([this, store = mongodb_manager](TaskControl&) -> BackgroundTask::Continuation {
         return [this, provinces = store->get_provinces()]() mutable { show_provinces(std::move(provinces)); };
     });
 }
@@ -746,11 +753,11 @@ DistrictRows read_district_rows(Store& store, const std::string& province, bool 
 
 void QuarrixScraperPro::request_districts() {
     // One read at a time; the one under way asks again for the latest choice when it ends.
-    if (district_job_.busy()) return;
+    if (district_job_->busy()) return;
     const QString province = wanted_province_;
     const bool all = province == ALL_PROVINCES;
-    district_job_.run([this, store = mongodb_manager, province, all,
-                       provinces = all_provinces_data]() -> BackgroundJob::Continuation {
+    district_job_->run([this, store = mongodb_manager, province, all,
+                       provinces = all_provinces_data](TaskControl&) -> BackgroundTask::Continuation {
         auto rows = std::make_shared<DistrictRows>(read_district_rows(*store, to_std(province), all, provinces));
         return [this, province, all, rows] {
             if (province != wanted_province_) return request_districts();
@@ -781,7 +788,7 @@ void QuarrixScraperPro::show_districts(const QString& province, bool all, bool f
     }
 }
 
-bool QuarrixScraperPro::loading_lists() const { return reference_job_.busy() || district_job_.busy(); }
+bool QuarrixScraperPro::loading_lists() const { return reference_job_->busy() || district_job_->busy(); }
 
 void QuarrixScraperPro::on_country_changed(const QString& country) {
     if (run_->running()) {

@@ -18,7 +18,7 @@
 #include "common/widgets/colors.h"
 #include "app/operator_profile.h"
 #include "app/scraping_run.h"
-#include "common/background_job.h"
+#include "common/background_task.h"
 #include "store/store.h"
 
 class QCheckBox;
@@ -249,9 +249,9 @@ private:
     bool closing_confirmed_ = false;
     QString wanted_province_;  // the province list's latest choice
     bool provinces_line_pending_ = false;
-    // Declared last: joined first when the window goes.
-    BackgroundJob reference_job_{this};
-    BackgroundJob district_job_{this};
+    // Children: their work is stopped and waited for when the window goes.
+    BackgroundTask* reference_job_ = new BackgroundTask(this);
+    BackgroundTask* district_job_ = new BackgroundTask(this);
 };
 
 }  // namespace qx

@@ -380,7 +380,7 @@ void DataHistoryViewer::delete_selected() {
         targets->push_back(std::move(target));
     }
     delete_button->setEnabled(false);
-    deletion_.run([this, store = mongodb_manager_, targets, count]() -> BackgroundJob::Continuation {
+    deletion_->run([this, store = mongodb_manager_, targets, count](TaskControl&) -> BackgroundTask::Continuation {
         std::vector<const HistoryDocument*> pointers;
         for (const HistoryDocument& target : *targets) pointers.push_back(&target);
         std::string error;

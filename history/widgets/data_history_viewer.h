@@ -15,7 +15,7 @@
 #include <QWidget>
 
 #include "common/widgets/colors.h"
-#include "common/background_job.h"
+#include "common/background_task.h"
 #include "history/history_loader.h"
 #include "history/history_model.h"
 
@@ -29,7 +29,6 @@ class QTimer;
 
 namespace qx {
 
-class BackgroundTask;
 class Store;
 
 class DataHistoryViewer : public QWidget {
@@ -47,7 +46,7 @@ public:
     // Starts reading the operator's documents (again); `loaded` follows when all have arrived.
     void load_data();
     // A read or a deletion is still under way.
-    bool busy() const { return loader_.loading() || deletion_.busy(); }
+    bool busy() const { return loader_.loading() || deletion_->busy(); }
     void update_filter_options();
     void update_filter_options(const HistoryFilterOptions& options);
     void filter_data();
@@ -120,7 +119,7 @@ private:
     BackgroundTask* export_task_ = nullptr;
     // Declared last: destroyed (cancelled and joined) first.
     HistoryLoader loader_{mongodb_manager_, this};
-    BackgroundJob deletion_{this};
+    BackgroundTask* deletion_ = new BackgroundTask(this);
 };
 
 // The main window's history button: raises and focuses the window kept in `window` when it still

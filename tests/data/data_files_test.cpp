@@ -333,12 +333,12 @@ TEST(TranslationFiles, UseTheSamePlaceholdersInEveryLanguage) {
     }
 }
 
-TEST(TranslationFiles, WhatsAppGroupHoldsTheFortySixMessageTexts) {
+TEST(TranslationFiles, WhatsAppGroupHoldsTheFortySixMessageTextsAndTheResumedLine) {
     for (const auto& code : kLanguages) {
         SCOPED_TRACE(code);
         const auto tree = load_language(code);
         ASSERT_TRUE(tree.contains("whatsapp_messages"));
-        EXPECT_EQ(tree["whatsapp_messages"].size(), 46u);
+        EXPECT_EQ(tree["whatsapp_messages"].size(), 47u);  // with "task_resumed_line"
         // WhatsApp turns *text* into bold and _text_ into italics; the messages wrap titles in
         // those marks themselves, so a mark inside a text would break the layout.
         for (const auto& [key, value] : leaves(tree["whatsapp_messages"])) {
