@@ -2,7 +2,8 @@
 // in five situations: starting with the database down, a run whose WhatsApp gateway takes
 // connections and never answers, opening the history at 100,000 documents, the record export of
 // those rows, and quitting during a run. One line per situation, with a breakdown of the calls the
-// UI thread makes itself (button handlers, building the window) below it.
+// UI thread makes itself (button handlers, building the window) and what the UI thread was doing
+// while it was late (on a CPU, waiting for one, or asleep in which system call) below it.
 // Run: ctest --test-dir <build> -L bench -R bench_ui_stall -V
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ public:
     }
     ~StallWitness() {
         stopping_ = true;
-        sampler_.join();
+        if (sampler_.joinable()) sampler_.join();
     }
     // "longest gap 130 ms: on a CPU 10 ms, waiting for one 0 ms, asleep 120 ms; while late: asleep in
     // futex 120 ms, ..." (the sampled states, most first).
@@ -100,7 +101,7 @@ public:
         for (const auto& [samples, what] : ordered) {
             text += (text.back() == ' ' ? "" : ", ") + what + " " + std::to_string(samples * kSampleMs) + " ms";
         }
-        return text;
+        return ordered.empty() ? text + "never 50 ms late" : text;
     }
 
 private:
@@ -136,7 +137,7 @@ private:
     static std::string syscall_name(const std::string& number) {
         static const std::map<std::string, std::string> names = {
             {"0", "read"},       {"1", "write"},         {"7", "poll"},   {"23", "select"}, {"35", "nanosleep"},
-            {"42", "connect"},   {"61", "wait4 (a child process)"},       {"202", "futex (a lock, join or condition)"},
+            {"42", "connect"},   {"74", "fsync"}, {"75", "fdatasync"},   {"61", "wait4 (a child process)"},       {"202", "futex (a lock, join or condition)"},
             {"230", "clock_nanosleep"}, {"232", "epoll_wait"}, {"270", "pselect6"},  {"271", "ppoll"}};
         const auto it = names.find(number);
         return it == names.end() ? "system call " + number : it->second;
@@ -149,7 +150,8 @@ private:
         std::istringstream call(task_file("syscall"));
         std::string number;
         call >> number;
-        return "asleep in " + syscall_name(number);
+        // "running": it woke between the two reads.
+        return number == "running" ? "running or waiting for a CPU" : "asleep in " + syscall_name(number);
     }
     void sample() {
         while (!stopping_) {
