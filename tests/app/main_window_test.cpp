@@ -1,9 +1,5 @@
 // The main window on the offscreen platform against the fixture database with the reference data
 // of Turkey: start-up, province and district lists, sectors, hidden options, texts, closing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -29,6 +25,7 @@
 #include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
 #include "store/secure_config.h"
+#include "support/silent_server.h"
 
 using qx::test::child;
 
@@ -415,17 +412,10 @@ TEST_F(MainWindow, UnreachableReferenceDatabaseShowsExactlyOneErrorBox) {
 // A server that takes the connection and never answers: the window is there and takes input while
 // the connection waits for its time-out; the error box comes afterwards.
 TEST_F(MainWindow, ASilentDatabaseServerNeverHoldsTheWindow) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);  // connections complete in the backlog; nothing is ever read
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const qx::test::SilentServer server;
+    ASSERT_GT(server.port(), 0);
     ::setenv("MONGODB_HOST", "127.0.0.1", 1);
-    ::setenv("MONGODB_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+    ::setenv("MONGODB_PORT", std::to_string(server.port()).c_str(), 1);
     qx::SecureConfig::set_encrypted_data(std::nullopt);
 
     auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
@@ -441,7 +431,6 @@ TEST_F(MainWindow, ASilentDatabaseServerNeverHoldsTheWindow) {
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].text, "Failed to connect to MongoDB databases!");
     EXPECT_EQ(child<QComboBox>(*w, "province_combo")->count(), 0);
-    ::close(listener);
 }
 
 TEST_F(MainWindow, WrongDatabasePasswordIsRefusedByTheServer) {

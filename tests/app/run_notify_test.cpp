@@ -18,22 +18,9 @@
 #include "common/text.h"
 #include "i18n/language_manager.h"
 #include "run_test_support.h"
-#include "store/mongodb/mongodb_manager.h"
 
 namespace qx::test {
 namespace {
-
-void put_gateway(const FakeGateway& gateway) {
-    MongoDBManager manager;
-    const auto db = manager.quarrix_database();
-    ASSERT_TRUE(db);
-    nlohmann::ordered_json doc = {{"is_active", true},
-                                  {"instance_name", "qx-run"},
-                                  {"evo_server", gateway.base_url()},
-                                  {"apicode", "run-test-key"}};
-    ASSERT_TRUE(db->collection("whatsapp_api").insert_one(doc));
-    manager.close();
-}
 
 // The message texts the gateway received, in order.
 std::vector<std::string> texts(const FakeGateway& gateway) {
@@ -57,7 +44,7 @@ bool saved_line_logged(RunWindow& r) {
 TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
     FakeGateway gateway;
     RunWindow r(-1, false);
-    put_gateway(gateway);
+    put_gateway(gateway.base_url());
     r.open();
     r.choose(1, {"Tamirci qxcount20"});
     child<QPushButton>(r.w(), "start_button")->click();
@@ -117,7 +104,7 @@ TEST(RunNotify, StartPauseStopThenCompletionInThatOrderAndResumeSendsNothing) {
 TEST(RunNotify, ASearchWhoseBrowserDiesTwiceSendsOneWarning) {
     FakeGateway gateway;
     RunWindow r(-1, false);
-    put_gateway(gateway);
+    put_gateway(gateway.base_url());
     r.open();
     r.choose(1, {"Nalbur qxcount8", "Oto qxcount2"});
     child<QPushButton>(r.w(), "start_button")->click();
@@ -158,7 +145,7 @@ TEST(RunNotify, ASilentGatewayHoldsUpNoButtonAndTheStopStillGoesBeforeTheComplet
     // Accepts every connection and answers only after the client has given up.
     gateway.answer(201, "{}", std::chrono::milliseconds(12000));
     RunWindow r(-1, false);
-    put_gateway(gateway);
+    put_gateway(gateway.base_url());
     r.open();
     r.choose(1, {"Tamirci qxcount20"});
     const auto timed_click = [&](QPushButton* button) {
@@ -199,7 +186,7 @@ namespace {
 TEST(RunNotify, AFatalFailureSendsTheErrorMessageInsteadOfTheCompletion) {
     FakeGateway gateway;
     RunWindow r(-1, false);
-    put_gateway(gateway);
+    put_gateway(gateway.base_url());
     r.open();
     DriverManagerOptions broken = local_driver_options();
     broken.configured_driver = "/nonexistent/qx/chromedriver";
@@ -220,7 +207,7 @@ TEST(RunNotify, AFatalFailureSendsTheErrorMessageInsteadOfTheCompletion) {
 TEST(RunNotify, AllProvincesRowsAreSearchedWithTheirOwnProvince) {
     FakeGateway gateway;
     RunWindow r(-1, false);
-    put_gateway(gateway);
+    put_gateway(gateway.base_url());
     r.open();
     child<QComboBox>(r.w(), "province_combo")->setCurrentIndex(0);
     r->on_province_changed(QuarrixScraperPro::ALL_PROVINCES);

@@ -122,6 +122,16 @@ void use_embedded_store(const std::filesystem::path& file) {
     ::setenv("QUARRIX_DB_PATH", file.c_str(), 1);
 }
 
+void put_gateway(const std::string& evo_server) {
+    MongoDBManager manager;
+    const auto db = manager.quarrix_database();
+    ASSERT_TRUE(db);
+    nlohmann::ordered_json doc = {
+        {"is_active", true}, {"instance_name", "qx-run"}, {"evo_server", evo_server}, {"apicode", "run-test-key"}};
+    ASSERT_TRUE(db->collection("whatsapp_api").insert_one(doc));
+    manager.close();
+}
+
 // --- the window ---------------------------------------------------------------------------------
 
 RunWindow::RunWindow(int driver_working, bool make_window)

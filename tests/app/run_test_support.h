@@ -46,6 +46,8 @@ void pump(double seconds);
 std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id = {});
 // Points the application at an embedded store file, with no database server configured.
 void use_embedded_store(const std::filesystem::path& file);
+// Makes the gateway at `evo_server` (no trailing slash) the active WhatsApp gateway of the store in use.
+void put_gateway(const std::string& evo_server);
 
 // The operator of the run tests.
 OperatorProfile run_tester();
@@ -60,6 +62,9 @@ public:
 
     void open();
     QuarrixScraperPro& w() { return *window_; }
+    // Destroys the window, as the process does once its last window has closed.
+    void destroy_window() { window_.reset(); }
+    bool has_window() const { return window_ != nullptr; }
     QuarrixScraperPro* operator->() { return window_.get(); }
 
     // Selects the first `district_count` districts of the chosen province and puts exactly these
