@@ -233,7 +233,7 @@ TEST(BigRun, BadArgumentsAndAMissingRunAreClearMessages) {
         {{"--province", "P", "--districts", "a", "--sectors", "b", "--browsers", "0"}, 2, "--browsers needs a number"},
         {{"--bogus"}, 2, "unknown argument: --bogus"},
         {{"--resume"}, 2, "holds no interrupted run to resume"},
-        {{"--join", "ZZ9"}, 2, "no shared run with the code ZZ9"},
+        {{"--join", "ZZ9"}, 2, "\"ZZ9\" is not a run code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(to_std(c.args.join(' ')));
