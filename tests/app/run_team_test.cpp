@@ -94,6 +94,7 @@ public:
     }
     // Takes the output that has arrived; false once the program has ended and everything is read.
     bool pump(int wait_ms = 20) {
+        if (!process) return false;
         const bool running = process->state() == QProcess::Running;
         if (running) process->waitForReadyRead(wait_ms);
         pending += QString::fromUtf8(process->readAllStandardOutput());
@@ -248,6 +249,75 @@ TEST_F(TeamRun, TheUnitOfAWorkstationKilledMidUnitIsFinishedByTheOtherAfterItsLe
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(left.empty()) << describe(left);
+}
+
+// A workstation frozen mid-unit (a suspended laptop, a stalled machine) past its lease: the other
+// takes the unit over, and the frozen one, once it runs again, learns from its next renewal that the
+// unit is no longer its own, stops it without marking it, and goes on with the run.
+TEST_F(TeamRun, AWorkstationFrozenPastItsLeaseLeavesItsUnitToTheOneThatTookItOver) {
+    Workstation a(site, driver, profile), b(site, driver, profile);
+    share_and_join(a, b, 3);
+    ASSERT_TRUE(pump_until(a, b, [&] { return !b.searched().empty() && a.saved_in_last_search() >= 1; }))
+        << a.log() << b.log();
+    const std::string frozen = a.searched().back();
+    const auto a_pid = static_cast<pid_t>(a.process->processId());
+    ::kill(a_pid, SIGSTOP);
+    const bool taken_over = pump_until(a, b, [&] {
+        const auto by_b = b.searched();
+        return std::count(by_b.begin(), by_b.end(), frozen) == 1;
+    });
+    ::kill(a_pid, SIGCONT);
+    ASSERT_TRUE(taken_over) << b.log();
+
+    EXPECT_EQ(a.finish(), 0) << a.log();
+    EXPECT_EQ(b.finish(), 0) << b.log();
+    EXPECT_EQ(std::count_if(a.lines.begin(), a.lines.end(),
+                            [](const QString& l) { return l.endsWith(" was taken over by another workstation; left to it"); }),
+              1)
+        << a.log();
+    // Searched by both, marked once (by `b`); every other unit searched once; nothing stored twice.
+    const auto queries = site.search_queries();
+    for (const auto& d : kDistricts) {
+        for (const auto& s : kSectors) {
+            const auto q = query(d, s);
+            EXPECT_EQ(std::count(queries.begin(), queries.end(), q), q == frozen ? 2 : 1) << q;
+        }
+    }
+    EXPECT_EQ(stored_once(profile.id), expected_phones(site));
+    EXPECT_GE(a.count(QStringLiteral("[TEAM] 8 of 8 searches done")) + b.count(QStringLiteral("[TEAM] 8 of 8 searches done")),
+              1);
+}
+
+// A workstation with nothing left to claim waits while another holds a unit under a live lease,
+// and Ctrl+C ends the wait at once; the holder finishes the run.
+TEST_F(TeamRun, AWorkstationWaitsForUnitsHeldElsewhereAndCtrlCEndsTheWait) {
+    Workstation a(site, driver, profile), b(site, driver, profile);
+    share_and_join(a, b, 60);
+    ASSERT_TRUE(pump_until(a, b, [&] { return !b.searched().empty() && a.saved_in_last_search() >= 1; }))
+        << a.log() << b.log();
+    const auto a_pid = static_cast<pid_t>(a.process->processId());
+    ::kill(a_pid, SIGSTOP);
+    const auto waiting = [&] {
+        return std::any_of(b.lines.begin(), b.lines.end(), [](const QString& l) {
+            return l.startsWith(QStringLiteral("[TEAM] Waiting: 1 searches are in progress elsewhere"));
+        });
+    };
+    const bool waited = pump_until(a, b, waiting);
+    if (waited) ::kill(static_cast<pid_t>(b.process->processId()), SIGINT);
+    const auto interrupted = std::chrono::steady_clock::now();
+    const int b_status = waited ? b.finish(60) : -1;
+    const auto stop_took = std::chrono::steady_clock::now() - interrupted;
+    ::kill(a_pid, SIGCONT);
+    ASSERT_TRUE(waited) << b.log();
+    EXPECT_EQ(b_status, 130) << b.log();
+    // Not the lease (a minute): the wait looks at STOP while it waits.
+    EXPECT_LT(stop_took, std::chrono::seconds(30));
+
+    EXPECT_EQ(a.finish(), 0) << a.log();
+    EXPECT_EQ(a.count(QStringLiteral("[TEAM] 8 of 8 searches done")), 1) << a.log();
+    const auto queries = site.search_queries();
+    EXPECT_EQ(queries.size(), unit_count());
+    EXPECT_EQ(stored_once(profile.id), expected_phones(site));
 }
 
 TEST_F(TeamRun, CodesThatCannotBeJoinedAndStoresWithoutTeamsAreClearMessages) {
