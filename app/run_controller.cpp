@@ -577,8 +577,9 @@ std::optional<RunUnit> RunController::next_unit(Worker& w, Run& run) {
     if (!run.source.shared()) return std::nullopt;
     const RunProgress progress = run.queue->progress();
     if (progress.in_progress == 0 && progress.pending() == 0) return std::nullopt;
-    log(w, "[TEAM] Waiting: " + std::to_string(progress.in_progress) +
-               " searches are in progress elsewhere (a unit whose workstation stopped comes back to the queue)",
+    const std::string held = progress.in_progress == 1 ? " search is" : " searches are";
+    log(w, "[TEAM] Waiting: " + std::to_string(progress.in_progress) + held +
+               " in progress elsewhere (a unit whose workstation stopped comes back to the queue)",
         "INFO");
     RunState& s = *state_;
     return claim_or_wait(*run.queue, w.name, run.source.wait_poll, [&s] { return !s.is_running.load(); });

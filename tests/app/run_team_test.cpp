@@ -1,14 +1,13 @@
 // A team on one run: quarrix-run processes of one operator on different workstations (working
 // directories, so each has its own installation id) share a run in the fixture's FerretDB, over the
 // offline map site with headless Chromium. Every search is done once, the union of the stored
-// documents is complete and holds nothing twice, and the search of a workstation killed in the
-// middle of it is finished by the other once its lease has run out.
+// documents is complete and holds nothing twice; the search of a workstation killed (or frozen) in
+// the middle of it is finished by the other once its lease has run out; a workstation with nothing
+// to claim waits for the searches held elsewhere, and Ctrl+C ends the wait.
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <map>
 #include <set>
 #include <thread>
 
@@ -30,45 +29,12 @@ const std::vector<std::string> kDistricts{"Alpha", "Beta", "Gamma", "Delta"};
 const std::vector<std::string> kSectors{"Kasap qxcount8", "Fırın qxcount7"};
 
 QStringList share_args(int lease_seconds) {
-    return {"--province", QString::fromStdString(kProvince), "--districts",         "Alpha,Beta,Gamma,Delta",
-            "--sectors",  "Kasap qxcount8,Fırın qxcount7",  "--share",            "--lease",
-            QString::number(lease_seconds)};
+    return {"--province", QString::fromStdString(kProvince), "--districts", "Alpha,Beta,Gamma,Delta", "--sectors",
+            "Kasap qxcount8,Fırın qxcount7", "--share", "--lease", QString::number(lease_seconds)};
 }
 
 std::string query(const std::string& district, const std::string& sector) {
     return sector + ", " + district + ", " + kProvince;
-}
-
-std::set<std::string> expected_phones(const MapSite& site) {
-    std::set<std::string> phones;
-    for (const auto& d : kDistricts) {
-        for (const auto& s : kSectors) {
-            for (const auto& listing : site.search(query(d, s)).listings) {
-                if (!listing.phone.empty()) phones.insert(digits_only(listing.phone));
-            }
-        }
-    }
-    return phones;
-}
-
-// The stored phones of an operator; a phone stored twice fails the test.
-std::set<std::string> stored_once(const std::string& user_id) {
-    std::map<std::string, int> seen;
-    for (const auto& doc : stored_companies(user_id)) ++seen[doc["telefon"].get<std::string>()];
-    std::set<std::string> phones;
-    for (const auto& [phone, n] : seen) {
-        EXPECT_EQ(n, 1) << phone << " stored " << n << " times";
-        phones.insert(phone);
-    }
-    return phones;
-}
-
-bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 // One workstation: quarrix-run in a working directory of its own (its own terminal_id.txt), with
@@ -206,7 +172,7 @@ TEST_F(TeamRun, TwoWorkstationsSearchEveryUnitOnceAndStoreTheWholeSelectionOnce)
     EXPECT_EQ(a.searched().size() + b.searched().size(), unit_count());
 
     // The union of what both stored: the whole selection, nothing twice.
-    EXPECT_EQ(stored_once(profile.id), expected_phones(site));
+    EXPECT_EQ(stored_phones_once(profile.id), expected_phones(site, kProvince, kDistricts, kSectors));
     // The team's progress, as each saw it: the last unit done makes 8 of 8 on one of them.
     const QString all_done = QStringLiteral("[TEAM] 8 of 8 searches done");
     EXPECT_GE(a.count(all_done) + b.count(all_done), 1) << a.log() << b.log();
@@ -240,14 +206,9 @@ TEST_F(TeamRun, TheUnitOfAWorkstationKilledMidUnitIsFinishedByTheOtherAfterItsLe
 
     // What `a` stored before it died is kept; `b` skipped those listings as duplicates; together
     // the whole selection, nothing twice.
-    EXPECT_EQ(stored_once(profile.id), expected_phones(site));
+    EXPECT_EQ(stored_phones_once(profile.id), expected_phones(site, kProvince, kDistricts, kSectors));
     // No browser or ChromeDriver of either outlives its program.
-    std::vector<pid_t> left = family;
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!left.empty() && std::chrono::steady_clock::now() < gone_by) {
-        std::erase_if(left, [](pid_t pid) { return !alive(pid); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto left = still_alive_after(family, 15);
     EXPECT_TRUE(left.empty()) << describe(left);
 }
 
@@ -283,7 +244,7 @@ TEST_F(TeamRun, AWorkstationFrozenPastItsLeaseLeavesItsUnitToTheOneThatTookItOve
             EXPECT_EQ(std::count(queries.begin(), queries.end(), q), q == frozen ? 2 : 1) << q;
         }
     }
-    EXPECT_EQ(stored_once(profile.id), expected_phones(site));
+    EXPECT_EQ(stored_phones_once(profile.id), expected_phones(site, kProvince, kDistricts, kSectors));
     EXPECT_GE(a.count(QStringLiteral("[TEAM] 8 of 8 searches done")) + b.count(QStringLiteral("[TEAM] 8 of 8 searches done")),
               1);
 }
@@ -299,7 +260,7 @@ TEST_F(TeamRun, AWorkstationWaitsForUnitsHeldElsewhereAndCtrlCEndsTheWait) {
     ::kill(a_pid, SIGSTOP);
     const auto waiting = [&] {
         return std::any_of(b.lines.begin(), b.lines.end(), [](const QString& l) {
-            return l.startsWith(QStringLiteral("[TEAM] Waiting: 1 searches are in progress elsewhere"));
+            return l.startsWith(QStringLiteral("[TEAM] Waiting: 1 search is in progress elsewhere"));
         });
     };
     const bool waited = pump_until(a, b, waiting);
@@ -317,7 +278,7 @@ TEST_F(TeamRun, AWorkstationWaitsForUnitsHeldElsewhereAndCtrlCEndsTheWait) {
     EXPECT_EQ(a.count(QStringLiteral("[TEAM] 8 of 8 searches done")), 1) << a.log();
     const auto queries = site.search_queries();
     EXPECT_EQ(queries.size(), unit_count());
-    EXPECT_EQ(stored_once(profile.id), expected_phones(site));
+    EXPECT_EQ(stored_phones_once(profile.id), expected_phones(site, kProvince, kDistricts, kSectors));
 }
 
 TEST_F(TeamRun, CodesThatCannotBeJoinedAndStoresWithoutTeamsAreClearMessages) {
