@@ -487,7 +487,8 @@ void RunController::end_district(Worker& w, Run& run) {
     }
 }
 
-RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUnit& unit) {
+RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUnit& unit,
+                                               std::optional<LeaseKeeper>& lease) {
     RunState& s = *state_;
     const std::int64_t sector_idx = unit.index % run.sector_count + 1;
     const std::string location = unit.province + " / " + unit.district + " - " + unit.sector;
@@ -500,12 +501,6 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
     int browser_losses = 0;
     std::optional<std::string> failure;
     std::optional<std::int64_t> collected;
-    // On a shared queue the unit stays this worker's only while its lease is renewed.
-    w.unit_lost = false;
-    std::optional<LeaseKeeper> lease;
-    if (run.source.shared()) {
-        lease.emplace(*run.queue, unit, w.name, run.source.renew_every, [&w] { w.unit_lost = true; });
-    }
     while (s.is_running && !w.unit_lost) {
         if (w.browser_lost && !aborting()) {
             log(w, "[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor...", "WARNING");
@@ -613,16 +608,24 @@ void RunController::work_units(Worker& w, Run& run) {
             if (run.source.shared() && !s.is_running) continue;  // STOP while waiting
             break;
         }
+        // On a shared queue the unit stays this worker's only while its lease is renewed: from the
+        // claim on, since a browser restart between districts may outlast a lease.
+        w.unit_lost = false;
+        std::optional<LeaseKeeper> lease;
+        if (run.source.shared()) {
+            lease.emplace(*run.queue, *unit, w.name, run.source.renew_every, [&w] { w.unit_lost = true; });
+        }
         const std::int64_t district_idx = unit->index / run.sector_count + 1;
         if (w.open_district != district_idx) {
             if (w.open_district) end_district(w, run);
             if (w.browser_gone) {
-                run.queue->release(*unit, w.name);
+                lease.reset();
+                if (!w.unit_lost) run.queue->release(*unit, w.name);
                 break;
             }
             begin_district(w, run, *unit);
         }
-        const UnitEnd end = run_unit(w, run, *unit);
+        const UnitEnd end = run_unit(w, run, *unit, lease);
         if (end != UnitEnd::Released) team_progress(w, run);
         if (end == UnitEnd::BrowserGone) break;
         if (unit->index % run.sector_count + 1 == run.sector_count) end_district(w, run);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 namespace qx {
 
 class GoogleMapsScraper;
+class LeaseKeeper;
 class Store;
 
 // The run fields of the main window that both threads touch.
@@ -184,7 +186,8 @@ private:
     // One worker's part of the run: claim units until none is left, the run stops or its browser is gone.
     void work(Worker& w, Run& run);
     void work_units(Worker& w, Run& run);
-    UnitEnd run_unit(Worker& w, Run& run, const RunUnit& unit);
+    // `lease` (held since the claim on a shared queue) is ended before the unit's last change.
+    UnitEnd run_unit(Worker& w, Run& run, const RunUnit& unit, std::optional<LeaseKeeper>& lease);
     // The next unit for the worker; on a shared queue it waits while other workstations hold units.
     std::optional<RunUnit> next_unit(Worker& w, Run& run);
     void begin_district(Worker& w, Run& run, const RunUnit& unit);
