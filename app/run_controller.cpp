@@ -18,6 +18,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/webdriver.h"
+#include "store/mongodb/lease_keeper.h"
 #include "store/store.h"
 
 namespace qx {
@@ -227,6 +228,8 @@ struct RunController::Worker {
     std::int64_t last_district = 0;              // the last district it began (from 1)
     int districts_ended = 0;                     // its restart cycle
     std::optional<std::string> critical;         // what ended it before its units did
+    // Set by the lease keeper's thread: the unit it works on belongs to another workstation now.
+    std::atomic<bool> unit_lost{false};
 };
 
 struct RunController::Run {
@@ -404,7 +407,11 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
             save_listing(record, unit.sector, &w);
             record_totals(run, true);
         },
-        [this] { return get_control_state(); });
+        [this, &w] {
+            ControlState control = get_control_state();
+            control.should_stop = control.should_stop || w.unit_lost;
+            return control;
+        });
     // The harvester ends a list at once when its browser dies, or when the pages stop keeping the
     // contract; either way the list is not done.
     if (!session_alive(scraper, &why)) {
@@ -480,7 +487,8 @@ void RunController::end_district(Worker& w, Run& run) {
     }
 }
 
-RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUnit& unit) {
+RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUnit& unit,
+                                               std::optional<LeaseKeeper>& lease) {
     RunState& s = *state_;
     const std::int64_t sector_idx = unit.index % run.sector_count + 1;
     const std::string location = unit.province + " / " + unit.district + " - " + unit.sector;
@@ -493,7 +501,7 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
     int browser_losses = 0;
     std::optional<std::string> failure;
     std::optional<std::int64_t> collected;
-    while (s.is_running) {
+    while (s.is_running && !w.unit_lost) {
         if (w.browser_lost && !aborting()) {
             log(w, "[RECOVERY] VTA oturumu kayboldu, yeniden başlatılıyor...", "WARNING");
             if (!restart_browser(w, run)) {
@@ -536,9 +544,17 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
         failure = result.cause;
         break;
     }
+    // No renewal may cross the unit's last change.
+    lease.reset();
     // A unit cut short by STOP (or quitting) is not done: a resumed run searches it again.
     // The counters go with the unit's mark.
     record_totals(run, false);
+    if (w.unit_lost) {
+        // Its lease ran out (this workstation did not reach the server in time): another workstation
+        // has it now and searches it again; what was stored here is skipped there as duplicates.
+        log(w, "[TEAM] " + location + " was taken over by another workstation; left to it", "WARNING");
+        return w.browser_gone ? UnitEnd::BrowserGone : UnitEnd::Lost;
+    }
     if (w.browser_gone || !s.is_running) {
         run.queue->release(unit, w.name);
         return w.browser_gone ? UnitEnd::BrowserGone : UnitEnd::Released;
@@ -549,6 +565,27 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
     }
     run.queue->complete(unit, w.name, collected.value_or(0));
     return UnitEnd::Completed;
+}
+
+std::optional<RunUnit> RunController::next_unit(Worker& w, Run& run) {
+    if (auto unit = run.queue->claim(w.name)) return unit;
+    if (!run.source.shared()) return std::nullopt;
+    const RunProgress progress = run.queue->progress();
+    if (progress.in_progress == 0 && progress.pending() == 0) return std::nullopt;
+    const std::string held = progress.in_progress == 1 ? " search is" : " searches are";
+    log(w, "[TEAM] Waiting: " + std::to_string(progress.in_progress) + held +
+               " in progress elsewhere (a unit whose workstation stopped comes back to the queue)",
+        "INFO");
+    RunState& s = *state_;
+    return claim_or_wait(*run.queue, w.name, run.source.wait_poll, [&s] { return !s.is_running.load(); });
+}
+
+void RunController::team_progress(const Worker& w, const Run& run) {
+    if (!run.source.shared()) return;
+    const RunProgress p = run.queue->progress();
+    std::string line = "[TEAM] " + std::to_string(p.completed) + " of " + std::to_string(p.total) + " searches done";
+    if (p.failed > 0) line += ", " + std::to_string(p.failed) + " failed";
+    log(w, line, "INFO");
 }
 
 void RunController::work_units(Worker& w, Run& run) {
@@ -566,18 +603,31 @@ void RunController::work_units(Worker& w, Run& run) {
         }
         while (s.is_paused && s.is_running) std::this_thread::sleep_for(run.timing.pause_poll);
         if (!s.is_running) continue;
-        const std::optional<RunUnit> unit = run.queue->claim(w.name);
-        if (!unit) break;
+        const std::optional<RunUnit> unit = next_unit(w, run);
+        if (!unit) {
+            if (run.source.shared() && !s.is_running) continue;  // STOP while waiting
+            break;
+        }
+        // On a shared queue the unit stays this worker's only while its lease is renewed: from the
+        // claim on, since a browser restart between districts may outlast a lease.
+        w.unit_lost = false;
+        std::optional<LeaseKeeper> lease;
+        if (run.source.shared()) {
+            lease.emplace(*run.queue, *unit, w.name, run.source.renew_every, [&w] { w.unit_lost = true; });
+        }
         const std::int64_t district_idx = unit->index / run.sector_count + 1;
         if (w.open_district != district_idx) {
             if (w.open_district) end_district(w, run);
             if (w.browser_gone) {
-                run.queue->release(*unit, w.name);
+                lease.reset();
+                if (!w.unit_lost) run.queue->release(*unit, w.name);
                 break;
             }
             begin_district(w, run, *unit);
         }
-        if (run_unit(w, run, *unit) == UnitEnd::BrowserGone) break;
+        const UnitEnd end = run_unit(w, run, *unit, lease);
+        if (end != UnitEnd::Released) team_progress(w, run);
+        if (end == UnitEnd::BrowserGone) break;
         if (unit->index % run.sector_count + 1 == run.sector_count) end_district(w, run);
     }
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 namespace qx {
 
 class GoogleMapsScraper;
+class LeaseKeeper;
 class Store;
 
 // The run fields of the main window that both threads touch.
@@ -97,6 +99,13 @@ struct RunSource {
     // Keeps the run's counters beside its units: before each unit's mark (`soon` false: with that
     // mark), after each stored listing and at the end (`soon` true: now).
     std::function<void(const RunTotals& totals, bool soon)> record_totals;
+    // A queue shared with other workstations (a team's run) when above zero: a held unit's lease is
+    // renewed this often while it runs, a unit whose lease is lost is left to its new owner (not
+    // completed), and a worker with nothing to claim waits, asking every `wait_poll`, while units
+    // are in progress elsewhere (they may come back).
+    std::chrono::milliseconds renew_every{0};
+    std::chrono::milliseconds wait_poll{2000};
+    bool shared() const { return renew_every.count() > 0; }
 };
 
 // The controller's own waits.
@@ -169,7 +178,7 @@ private:
     struct EngineSlot;
     struct Worker;
     struct Run;
-    enum class UnitEnd { Completed, Failed, Released, BrowserGone };
+    enum class UnitEnd { Completed, Failed, Released, BrowserGone, Lost };
 
     void log(const std::string& message, const std::string& level = "INFO");
     void log(const Worker& w, const std::string& message, const std::string& level = "INFO");
@@ -177,8 +186,13 @@ private:
     // One worker's part of the run: claim units until none is left, the run stops or its browser is gone.
     void work(Worker& w, Run& run);
     void work_units(Worker& w, Run& run);
-    UnitEnd run_unit(Worker& w, Run& run, const RunUnit& unit);
+    // `lease` (held since the claim on a shared queue) is ended before the unit's last change.
+    UnitEnd run_unit(Worker& w, Run& run, const RunUnit& unit, std::optional<LeaseKeeper>& lease);
+    // The next unit for the worker; on a shared queue it waits while other workstations hold units.
+    std::optional<RunUnit> next_unit(Worker& w, Run& run);
     void begin_district(Worker& w, Run& run, const RunUnit& unit);
+    // "[TEAM] N of M searches done (team)" on a shared queue.
+    void team_progress(const Worker& w, const Run& run);
     // A district is done for this worker: progress, and every second one a fresh browser.
     void end_district(Worker& w, Run& run);
     void end_of_run_block(Run& run);

@@ -2,11 +2,17 @@
 // a systemd timer) and headless workstations. Prints the run's log lines to standard output and
 // ends with the end-of-run block.
 //
+// A team's run (MongoDB deployments): --share puts the selection's searches in the database and
+// prints the run's code; the operator's other workstations (same operator profile, each its own
+// installation id) add themselves with --join CODE. Every workstation claims searches under a lease
+// and shows the team's progress; the searches of one that dies come back after its lease.
+//
 // Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone;
-// 2 bad arguments (or no operator profile); 3 the store cannot be reached; 130 Ctrl+C (after the
-// run has stopped cleanly; a second Ctrl+C ends the browsers at once).
+// 2 bad arguments (or no operator profile, or a run code that cannot be joined); 3 the store cannot
+// be reached; 130 Ctrl+C (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once).
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -23,6 +29,9 @@
 #include "app/run_controller.h"
 #include "app/run_queue_local.h"
 #include "settings/settings_manager.h"
+#include "store/mongodb/lease_keeper.h"
+#include "store/mongodb/mongodb_manager.h"
+#include "store/mongodb/shared_run_queue.h"
 #include "store/store.h"
 #include "store/task_manager.h"
 
@@ -33,6 +42,8 @@ using namespace qx;
 const char* const USAGE =
     "usage: quarrix-run --province NAME --districts A,B,...|all --sectors S1,S2,... [options]\n"
     "       quarrix-run --resume [--retry-failed] [options]\n"
+    "       quarrix-run --province NAME --districts ... --sectors ... --share [--lease SECONDS] [options]\n"
+    "       quarrix-run --join CODE [options]\n"
     "  --province NAME     province as the reference data names it\n"
     "  --districts LIST    comma-separated district names, or all (every district of the province)\n"
     "  --sectors LIST      comma-separated sectors\n"
@@ -41,7 +52,9 @@ const char* const USAGE =
     "  --resume            go on with the interrupted run of the task checkpoint\n"
     "  --retry-failed      with --resume: search the failed searches again too\n"
     "  --checkpoint FILE   the task checkpoint (default tasklist.json)\n"
-    "  --join CODE         join a team's shared run (MongoDB deployments)\n"
+    "  --share             make the run a team's shared run and print its code (MongoDB deployments)\n"
+    "  --lease SECONDS     with --share: how long a search stays a silent workstation's (default 60)\n"
+    "  --join CODE         join a team's shared run by its code (MongoDB deployments)\n"
     "  --headless          browsers without a window\n"
     "The operator is the working directory's operator_profile.json; the store and the map address\n"
     "come from the configuration, as for the window.\n";
@@ -73,6 +86,8 @@ struct Options {
     bool test_waits = false;  // short waits for the tests' offline map site
     std::string checkpoint = "tasklist.json";
     std::string join;
+    bool share = false;
+    int lease_seconds = 60;
 };
 
 // Nothing (and the message on standard error) for arguments that do not make a run.
@@ -103,6 +118,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--resume") o.resume = true;
         else if (arg == "--retry-failed") o.retry_failed = true;
         else if (arg == "--test-waits") o.test_waits = true;
+        else if (arg == "--share") o.share = true;
         else if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             std::exit(0);
@@ -119,6 +135,10 @@ std::optional<Options> parse(int argc, char** argv) {
             const auto n = number(1, SettingsManager::kMaxBrowsers);
             if (!n) return fail("--browsers needs a number from 1 to " + std::to_string(SettingsManager::kMaxBrowsers));
             o.browsers = *n;
+        } else if (arg == "--lease") {
+            const auto n = number(1, 3600);
+            if (!n) return fail("--lease needs a number of seconds from 1 to 3600");
+            o.lease_seconds = *n;
         } else if (arg == "--max-scroll") {
             const auto n = number(1, 1000);
             if (!n) return fail("--max-scroll needs a number from 1 to 1000");
@@ -127,6 +147,8 @@ std::optional<Options> parse(int argc, char** argv) {
             return fail("unknown argument: " + arg);
         }
     }
+    if (o.share && (o.resume || !o.join.empty())) return fail("--share makes a new run: not with --resume or --join");
+    if (!o.join.empty() && o.resume) return fail("--join and --resume do not go together (--join again to go on)");
     if (!o.join.empty()) return o;
     if (o.resume) return o;
     if (o.province.empty()) return fail("--province is missing");
@@ -160,17 +182,56 @@ std::optional<std::vector<std::string>> all_districts(Store& store, const std::s
     return std::nullopt;
 }
 
+// What a joined run searches, from its units (index = district × sectors + sector).
+RunParameters params_of_units(const std::vector<RunUnit>& units) {
+    RunParameters p;
+    for (const auto& u : units) {
+        if (std::find(p.sectors.begin(), p.sectors.end(), u.sector) == p.sectors.end()) p.sectors.push_back(u.sector);
+    }
+    const std::size_t per_district = std::max<std::size_t>(1, p.sectors.size());
+    for (std::size_t i = 0; i < units.size(); i += per_district) {
+        p.districts.push_back(units[i].district_row);
+        p.locations.push_back({units[i].province, units[i].district});
+    }
+    if (!units.empty()) p.province = units.front().province;
+    p.all_provinces = std::any_of(units.begin(), units.end(), [&](const RunUnit& u) { return u.province != p.province; });
+    return p;
+}
+
+// A team's run: created from `params` (--share) or joined (--join, `params` then filled from its
+// units). Nothing, with the message on standard error and the exit status in `status`, when it
+// cannot be had.
+std::shared_ptr<SharedRunQueue> team_run(Store& store, const Options& o, const std::string& user_id,
+                                         const std::string& terminal, RunParameters& params, int& status) {
+    auto* mongo = dynamic_cast<MongoDBManager*>(&store);
+    status = 3;
+    const auto db = mongo ? mongo->quarrix_database() : std::nullopt;
+    if (!db) {
+        std::cerr << "quarrix-run: the store cannot be reached\n";
+        return nullptr;
+    }
+    status = 2;
+    try {
+        if (o.share) {
+            return SharedRunQueue::create(*db, user_id, terminal, plan_units(params),
+                                          std::chrono::seconds(o.lease_seconds));
+        }
+        std::shared_ptr<SharedRunQueue> queue = SharedRunQueue::join(*db, o.join, user_id, terminal);
+        params = params_of_units(queue->units());
+        params.max_scroll = o.max_scroll;
+        return queue;
+    } catch (const SharedRunError& e) {
+        std::cerr << "quarrix-run: " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto options = parse(argc, argv);
     if (!options) return 2;
-    if (!options->join.empty()) {
-        std::cerr << "quarrix-run: no shared run with the code " << options->join
-                  << " can be joined from this workstation (team runs need the MongoDB deployment)\n";
-        return 2;
-    }
     const auto profile = load_operator_profile(operator_profile_path());
     if (!profile) {
         std::cerr << "quarrix-run: no operator profile in " << operator_profile_path().string()
@@ -180,6 +241,12 @@ int main(int argc, char** argv) {
     const std::string terminal = load_or_create_installation_id(installation_id_path());
 
     std::shared_ptr<Store> store = make_store();
+    const bool team = options->share || !options->join.empty();
+    if (team && std::string(store->backend()) != "mongodb") {
+        std::cerr << "quarrix-run: team runs (--share, --join) need the MongoDB deployment (MONGODB_URI or "
+                     "MONGODB_HOST); this workstation keeps its data in the embedded store\n";
+        return 2;
+    }
     if (!store->connect_quarrix()) {
         std::cerr << "quarrix-run: the store cannot be reached\n";
         return 3;
@@ -188,7 +255,12 @@ int main(int argc, char** argv) {
     auto tasks = std::make_shared<TaskManager>(options->checkpoint);
     RunParameters params;
     RunSource source;
-    if (options->resume) {
+    std::shared_ptr<SharedRunQueue> shared;
+    if (!options->join.empty()) {
+        int status = 0;
+        shared = team_run(*store, *options, profile->id, terminal, params, status);
+        if (!shared) return status;
+    } else if (options->resume) {
         const auto interrupted = find_interrupted_run(*tasks);
         if (!interrupted) {
             std::cerr << "quarrix-run: " << options->checkpoint << " holds no interrupted run to resume\n";
@@ -210,7 +282,19 @@ int main(int argc, char** argv) {
         }
         params.sectors = options->sectors;
         params.max_scroll = options->max_scroll;
-        source = new_run(tasks, params);
+        if (options->share) {
+            int status = 0;
+            shared = team_run(*store, *options, profile->id, terminal, params, status);
+            if (!shared) return status;
+        } else {
+            source = new_run(tasks, params);
+        }
+    }
+    if (shared) {
+        // A team's run lives in the database, not in this workstation's checkpoint.
+        source.queue = shared;
+        source.renew_every = LeaseKeeper::period_for(shared->lease());
+        source.wait_poll = std::min<std::chrono::milliseconds>(std::chrono::seconds(2), source.renew_every);
     }
     params.headless = options->headless;
     params.browser_count = options->browsers > 0 ? options->browsers : get_settings_manager().get_browser_count();
@@ -223,6 +307,14 @@ int main(int argc, char** argv) {
         std::cout << log_prefix(QTime::currentTime()).toStdString() << message << std::endl;
     };
     hooks.task_error = [&run_error](const std::string&) { run_error = true; };
+
+    if (shared) {
+        const RunProgress team = shared->progress();
+        hooks.log("Shared run code: " + shared->code(), "SUCCESS");
+        if (options->share) hooks.log("Other workstations join with: quarrix-run --join " + shared->code(), "INFO");
+        hooks.log("[TEAM] " + std::to_string(team.completed) + " of " + std::to_string(team.total) + " searches done",
+                  "INFO");
+    }
 
     auto state = std::make_shared<RunState>();
     auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
@@ -245,7 +337,8 @@ int main(int argc, char** argv) {
     const RunProgress left = source.queue->progress();
     if (run_error || left.completed < left.total) {
         std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total
-                  << " searches not done; --resume goes on with them\n";
+                  << " searches not done; "
+                  << (shared ? "--join " + shared->code() : std::string("--resume")) << " goes on with them\n";
         return 1;
     }
     return 0;

@@ -337,6 +337,15 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
     throw SharedRunError("The shared run " + code_ + ": no unit could be claimed");
 }
 
+std::vector<RunUnit> SharedRunQueue::units() const {
+    std::string error;
+    const auto found = db_.collection(kUnits).find({{"run_id", code_}}, {{"sort", {{"index", 1}}}}, &error);
+    if (!found) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
+    std::vector<RunUnit> out;
+    for (const auto& doc : *found) out.push_back(unit_of(doc));
+    return out;
+}
+
 std::int64_t SharedRunQueue::retry_failed() {
     std::string error;
     const auto failed =

@@ -98,6 +98,10 @@ public:
     // not answer, the last counts read.
     RunProgress progress() const override;
 
+    // Every unit of the run, by index (what a joining workstation searches). Throws SharedRunError
+    // when the server cannot be reached.
+    std::vector<RunUnit> units() const;
+
     // Every failed unit back to pending, for another attempt; how many.
     std::int64_t retry_failed();
 

@@ -32,46 +32,12 @@ using json = nlohmann::ordered_json;
 
 const std::string kProvince = "Testili";
 
-// Every listing with a phone of these searches, by its stored (digits-only) phone.
-std::set<std::string> expected_phones(const MapSite& site, const std::vector<std::string>& districts,
-                                      const std::vector<std::string>& sectors) {
-    std::set<std::string> phones;
-    for (const auto& d : districts) {
-        for (const auto& s : sectors) {
-            for (const auto& listing : site.search(s + ", " + d + ", " + kProvince).listings) {
-                if (!listing.phone.empty()) phones.insert(digits_only(listing.phone));
-            }
-        }
-    }
-    return phones;
-}
-
 std::string query_of(const json& task) {
     return task["sector"].get<std::string>() + ", " + task["district_row"].get<std::string>() + ", " + kProvince;
 }
 
-// The stored phones of an operator; a phone stored twice fails the test.
-std::set<std::string> stored_once(const std::string& user_id) {
-    std::map<std::string, int> seen;
-    for (const auto& doc : stored_companies(user_id)) ++seen[doc["telefon"].get<std::string>()];
-    std::set<std::string> phones;
-    for (const auto& [phone, n] : seen) {
-        EXPECT_EQ(n, 1) << phone << " stored " << n << " times";
-        phones.insert(phone);
-    }
-    return phones;
-}
-
 std::vector<std::string> tail_from(const std::vector<std::string>& all, std::size_t from) {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
-}
-
-bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 int count_in(const std::vector<std::string>& list, const std::string& item) {
@@ -148,7 +114,7 @@ QStringList new_run_args() {
 // Interrupts a run in the middle of its third unit (`signal`), then resumes it to the end.
 void interrupt_and_resume(int signal) {
     RunProgram p;
-    const auto expected = expected_phones(p.site, kDistricts, kSectors);
+    const auto expected = expected_phones(p.site, kProvince, kDistricts, kSectors);
     ASSERT_EQ(expected.size(), 33u);
 
     p.start(new_run_args());
@@ -170,12 +136,7 @@ void interrupt_and_resume(int signal) {
         EXPECT_GE(p.count("SCRAPING COMPLETED"), 1);
     }
     // No browser or ChromeDriver outlives the program.
-    std::vector<pid_t> left = family;
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!left.empty() && std::chrono::steady_clock::now() < gone_by) {
-        std::erase_if(left, [](pid_t pid) { return !alive(pid); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto left = still_alive_after(family, 15);
     EXPECT_TRUE(left.empty()) << describe(left);
 
     // What the checkpoint holds: two units done, the third in progress (a kill) or back to pending (a stop).
@@ -201,7 +162,7 @@ void interrupt_and_resume(int signal) {
     EXPECT_EQ(resumed_searches.size(), open_queries.size());
 
     // The documents of an uninterrupted run, none twice.
-    EXPECT_EQ(stored_once(p.profile.id), expected);
+    EXPECT_EQ(stored_phones_once(p.profile.id), expected);
     // The counters went on from their totals (a kill may come between a listing's save and its count).
     int total = -1;
     for (const QString& line : p.lines) {
@@ -233,7 +194,7 @@ TEST(BigRun, BadArgumentsAndAMissingRunAreClearMessages) {
         {{"--province", "P", "--districts", "a", "--sectors", "b", "--browsers", "0"}, 2, "--browsers needs a number"},
         {{"--bogus"}, 2, "unknown argument: --bogus"},
         {{"--resume"}, 2, "holds no interrupted run to resume"},
-        {{"--join", "ZZ9"}, 2, "no shared run with the code ZZ9"},
+        {{"--join", "ZZ9"}, 2, "\"ZZ9\" is not a run code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(to_std(c.args.join(' ')));
@@ -303,7 +264,7 @@ protected:
         std::vector<pid_t> out;
         for (pid_t pid : wait_for_no_descendants(10)) out.push_back(pid);
         for (pid_t pid : pids) {
-            if (alive(pid)) out.push_back(pid);
+            if (process_alive(pid)) out.push_back(pid);
         }
         return out;
     }
@@ -314,7 +275,7 @@ protected:
 };
 
 TEST_F(Browsers, ThreeBrowsersStoreWhatOneStoresSearchEachUnitOnceAndLeaveNoProcess) {
-    const auto expected = expected_phones(site, params(1).districts, params(1).sectors);
+    const auto expected = expected_phones(site, kProvince, params(1).districts, params(1).sectors);
     ASSERT_EQ(expected.size(), 36u);
 
     // One browser, as the window runs it (nothing recorded).
@@ -324,7 +285,7 @@ TEST_F(Browsers, ThreeBrowsersStoreWhatOneStoresSearchEachUnitOnceAndLeaveNoProc
     ASSERT_TRUE(single->start(params(1), factory(), run_controller_timing()));
     std::set<pid_t> seen;
     ASSERT_TRUE(wait_noting_processes(*single, seen));
-    EXPECT_EQ(stored_once("65a1a1a1a1a1a1a1a1a1a1a1"), expected);
+    EXPECT_EQ(stored_phones_once("65a1a1a1a1a1a1a1a1a1a1a1"), expected);
     EXPECT_EQ(one.count_prefix("[W"), 0);
     EXPECT_EQ(one.count("Browsers: 1"), 0);
 
@@ -339,7 +300,7 @@ TEST_F(Browsers, ThreeBrowsersStoreWhatOneStoresSearchEachUnitOnceAndLeaveNoProc
     state->is_running = true;
     ASSERT_TRUE(triple->start(params(3), factory(), run_controller_timing(), new_run(tasks, params(3))));
     ASSERT_TRUE(wait_noting_processes(*triple, seen));
-    EXPECT_EQ(stored_once("65b2b2b2b2b2b2b2b2b2b2b2"), expected);
+    EXPECT_EQ(stored_phones_once("65b2b2b2b2b2b2b2b2b2b2b2"), expected);
     for (const auto& district : params(3).districts) {
         for (const auto& sector : params(3).sectors) {
             EXPECT_EQ(count_in(site.search_queries(), sector + ", " + district + ", " + kProvince), 1) << sector;
@@ -362,7 +323,7 @@ TEST_F(Browsers, ThreeBrowsersStoreWhatOneStoresSearchEachUnitOnceAndLeaveNoProc
 }
 
 TEST_F(Browsers, StopEndsEveryBrowserAndTheStoppedRunResumesWithThreeBrowsers) {
-    const auto expected = expected_phones(site, params(3).districts, params(3).sectors);
+    const auto expected = expected_phones(site, kProvince, params(3).districts, params(3).sectors);
     TempDir dir;
     auto tasks = std::make_shared<TaskManager>(dir / "tasklist.json");
     Lines lines;
@@ -401,7 +362,7 @@ TEST_F(Browsers, StopEndsEveryBrowserAndTheStoppedRunResumesWithThreeBrowsers) {
     ASSERT_TRUE(wait_noting_processes(*resumed, seen));
     const auto searched = tail_from(site.search_queries(), searched_before);
     for (const auto& q : done_queries) EXPECT_EQ(count_in(searched, q), 0) << q;
-    EXPECT_EQ(stored_once("65c3c3c3c3c3c3c3c3c3c3c3"), expected);
+    EXPECT_EQ(stored_phones_once("65c3c3c3c3c3c3c3c3c3c3c3"), expected);
     EXPECT_EQ(resumed_lines.count("Total Collected: 36"), 1);
     EXPECT_EQ(shared_later->get_progress_stats().completed, 8);
     const auto after = living(seen);

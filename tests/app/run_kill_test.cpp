@@ -21,14 +21,6 @@
 namespace qx::test {
 namespace {
 
-bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
-
 TEST(RunKill, EverySavedLineIsStoredAndNoBrowserOutlivesTheProgram) {
     AppDirs dirs;
     use_reference_database();
@@ -88,7 +80,7 @@ TEST(RunKill, EverySavedLineIsStoredAndNoBrowserOutlivesTheProgram) {
     do {
         left.clear();
         for (pid_t p : family) {
-            if (alive(p)) left.push_back(p);
+            if (process_alive(p)) left.push_back(p);
         }
         if (left.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <QApplication>
@@ -111,6 +112,48 @@ std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id)
     }
     store->close();
     return found;
+}
+
+std::set<std::string> stored_phones_once(const std::string& user_id) {
+    std::map<std::string, int> seen;
+    for (const auto& doc : stored_companies(user_id)) ++seen[doc["telefon"].get<std::string>()];
+    std::set<std::string> phones;
+    for (const auto& [phone, n] : seen) {
+        EXPECT_EQ(n, 1) << phone << " stored " << n << " times";
+        phones.insert(phone);
+    }
+    return phones;
+}
+
+std::set<std::string> expected_phones(const MapSite& site, const std::string& province,
+                                      const std::vector<std::string>& districts,
+                                      const std::vector<std::string>& sectors) {
+    std::set<std::string> phones;
+    for (const auto& d : districts) {
+        for (const auto& s : sectors) {
+            for (const auto& listing : site.search(s + ", " + d + ", " + province).listings) {
+                if (!listing.phone.empty()) phones.insert(digits_only(listing.phone));
+            }
+        }
+    }
+    return phones;
+}
+
+std::vector<pid_t> still_alive_after(std::vector<pid_t> pids, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (!pids.empty() && std::chrono::steady_clock::now() < until) {
+        std::erase_if(pids, [](pid_t pid) { return !process_alive(pid); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return pids;
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 void use_embedded_store(const std::filesystem::path& file) {

@@ -1,8 +1,11 @@
 #pragma once
 // What the run tests share: a ChromeDriver stand-in that counts browser sessions, short waits, a
 // main window with the offline map site and the reference data, and waiting on the event loop.
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,17 @@ void pump(double seconds);
 // Every document of an operator (the run tests' one by default) in the `companies` collection of
 // the store in use.
 std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id = {});
+// The stored phones of an operator; a phone stored twice fails the test.
+std::set<std::string> stored_phones_once(const std::string& user_id);
+// Every listing with a phone of the searches "<sector>, <district>, <province>", by its stored
+// (digits-only) phone.
+std::set<std::string> expected_phones(const MapSite& site, const std::string& province,
+                                      const std::vector<std::string>& districts,
+                                      const std::vector<std::string>& sectors);
+// The process exists and is no zombie.
+bool process_alive(pid_t pid);
+// Waits up to `seconds` for these processes to end; those still alive then.
+std::vector<pid_t> still_alive_after(std::vector<pid_t> pids, double seconds);
 // Points the application at an embedded store file, with no database server configured.
 void use_embedded_store(const std::filesystem::path& file);
 // Makes the gateway at `evo_server` (no trailing slash) the active WhatsApp gateway of the store in use.
