@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include "common/background_task.h"
 #include "common/ui_channel.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
@@ -161,6 +162,18 @@ void ScrapingRun::end_for_exit() {
     state_->is_running = false;
     state_->is_paused = false;
     controller_->abort(options.exit_wait);
+}
+
+void ScrapingRun::end_for_exit_async(std::function<void()> done) {
+    if (!controller_->active()) {
+        if (done) done();
+        return;
+    }
+    if (exit_task_->busy()) return;
+    state_->is_running = false;
+    state_->is_paused = false;
+    exit_task_->run([controller = controller_, wait = options.exit_wait](TaskControl&) { controller->abort(wait); },
+                    std::move(done));
 }
 
 void ScrapingRun::wait_for_messages() { sender_->wait_idle(); }

@@ -6,6 +6,7 @@
 // Lives on the UI thread. The worker's hooks are posted to it and re-emitted there, in the order
 // the worker made them, so a log line never overtakes the state change it belongs to.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/run_controller.h"
 #include "app/run_queue_local.h"
+#include "common/background_task.h"
 
 namespace qx {
 
@@ -60,6 +62,9 @@ public:
     void stop();
     // Quitting: stop now, end the browser and ChromeDriver and every transfer, join the worker.
     void end_for_exit();
+    // The same on a worker thread; `done` then runs on this object's thread (at once when no run
+    // is going).
+    void end_for_exit_async(std::function<void()> done);
 
     bool running() const { return state_->is_running; }
     bool paused() const { return state_->is_paused; }
@@ -102,6 +107,7 @@ private:
     std::shared_ptr<RunController> controller_;
     std::shared_ptr<TaskManager> tasks_;
     QString current_location_;
+    BackgroundTask* exit_task_ = new BackgroundTask(this);  // a child: ends the run on a worker when quitting
 };
 
 }  // namespace qx

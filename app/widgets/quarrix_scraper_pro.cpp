@@ -249,13 +249,30 @@ void QuarrixScraperPro::offer_interrupted_run() {
     run_->resume(*interrupted, chosen != QLatin1String("Resume"));
 }
 
-bool QuarrixScraperPro::confirm_and_tear_down() {
+bool QuarrixScraperPro::ask_to_quit() {
     const QString title = language_manager->get("common.exit_title", QStringLiteral("Quit"));
     const QString message = language_manager->get("common.exit_message", QStringLiteral("Do you want to quit?"));
-    if (!dialogs().ask_ok_cancel(this, title, message)) return false;
-    // A run does not outlive the window: stop it and end its browser and ChromeDriver now.
-    run_->end_for_exit();
+    return dialogs().ask_ok_cancel(this, title, message);
+}
+
+void QuarrixScraperPro::quit_confirmed() {
+    if (quitting_) return;
+    quitting_ = true;
+    hide_secondary_windows();
+    // A run does not outlive the window: it ends, with its browser and ChromeDriver, on a worker
+    // thread while the window is already out of sight; the window closes when it has ended.
+    if (run_->worker_active()) hide();
+    run_->end_for_exit_async([this] { finish_closing(true); });
+}
+
+void QuarrixScraperPro::finish_closing(bool close_window) {
     if (run_notifications_) run_notifications_->close();
+    closing_confirmed_ = true;
+    if (close_window) close();
+    emit closed();
+}
+
+void QuarrixScraperPro::hide_secondary_windows() {
     if (debug_console) close_debug_console();
     if (mini_screen) {
         mini_screen->hide();
@@ -269,14 +286,11 @@ bool QuarrixScraperPro::confirm_and_tear_down() {
             child->deleteLater();
         }
     }
-    return true;
 }
 
 bool QuarrixScraperPro::on_closing() {
-    if (!confirm_and_tear_down()) return false;
-    closing_confirmed_ = true;
-    close();
-    emit closed();
+    if (!ask_to_quit()) return false;
+    quit_confirmed();
     return true;
 }
 
@@ -285,13 +299,20 @@ void QuarrixScraperPro::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (confirm_and_tear_down()) {
-        closing_confirmed_ = true;
-        event->accept();
-        emit closed();
-    } else {
+    if (!ask_to_quit()) {
         event->ignore();
+        return;
     }
+    if (run_->worker_active()) {
+        // Closed by finish_closing once the run has ended.
+        event->ignore();
+        quit_confirmed();
+        return;
+    }
+    quitting_ = true;
+    hide_secondary_windows();
+    event->accept();
+    finish_closing(false);
 }
 
 void QuarrixScraperPro::changeEvent(QEvent* event) {

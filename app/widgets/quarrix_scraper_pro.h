@@ -63,8 +63,9 @@ public:
     void connect_databases();
     // The error box text of a failed connection (see the .cpp).
     QString database_error_text(const char* mongodb_text) const;
-    // Asks whether to quit; on OK restores the console streams, destroys the secondary windows and
-    // closes this window (emitting `closed`). Answers whether the window closed.
+    // Asks whether to quit; on OK restores the console streams and destroys the secondary windows,
+    // ends a run still going (on a worker: the window hides at once) and then closes this window,
+    // emitting `closed` (at once when no run is going). Answers whether the operator said OK.
     bool on_closing();
 
     // --- layout and selection ---
@@ -226,7 +227,11 @@ private:
     QString text(const char* key) const;
     void append_log_line(const QString& prefix, const QString& message, const QString& level);
     void refill_sectors(const QStringList& sectors);
-    bool confirm_and_tear_down();
+    bool ask_to_quit();
+    void quit_confirmed();
+    void hide_secondary_windows();
+    // Closes the notifier and, unless a close event is already closing it, the window; then `closed`.
+    void finish_closing(bool close_window);
     void show_update_window(const UpdateCheckResult& result);
     // log(message, level) for any thread, also after the window is gone (then it drops the line).
     LogCallback thread_safe_log();
@@ -247,6 +252,7 @@ private:
     ScrapingRun* run_ = nullptr;  // a child of the window
 
     bool closing_confirmed_ = false;
+    bool quitting_ = false;
     QString wanted_province_;  // the province list's latest choice
     bool provinces_line_pending_ = false;
     // Children: their work is stopped and waited for when the window goes.

@@ -556,8 +556,13 @@ TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
         },
         60));
     ASSERT_FALSE(browser_and_driver_processes().empty());
+    bool closed = false;
+    QObject::connect(&r.w(), &QuarrixScraperPro::closed, [&] { closed = true; });
     r.boxes->answer(true);  // "Do you want to quit?"
     ASSERT_TRUE(r->on_closing());
+    // Out of sight at once; closed once the run has ended.
+    EXPECT_FALSE(r->isVisible());
+    ASSERT_TRUE(wait_for([&] { return closed; }, 10));
     EXPECT_FALSE(r->worker_active());
     EXPECT_FALSE(r->run().state().is_running);
     EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
@@ -577,9 +582,12 @@ TEST(Run, QuittingWhileTheWorkerReadsADrippingWebsiteEndsAtOnce) {
     child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for([&] { return r.count_of(QStringLiteral("    → Email toplanıyor...")) > 0; }, 60));
     pump(0.5);  // inside the fetch
+    bool closed = false;
+    QObject::connect(&r.w(), &QuarrixScraperPro::closed, [&] { closed = true; });
     r.boxes->answer(true);  // "Do you want to quit?"
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(r->on_closing());
+    ASSERT_TRUE(wait_for([&] { return closed; }, 10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     get_settings_manager().set("data_collection.collect_emails", false);
     std::cout << "[ FIGURE ] quitting inside a dripping fetch: " << seconds << " s\n";
