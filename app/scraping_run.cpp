@@ -93,8 +93,7 @@ std::optional<InterruptedRun> ScrapingRun::interrupted_run() {
 
 bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
     if (running() || worker_active()) return false;
-    say(QString::fromStdString(run.offer_text()).replace(QStringLiteral("Resume the interrupted run"),
-                                                         QStringLiteral("Resuming the interrupted run")),
+    say(QStringLiteral("Resuming the interrupted run (%1 of %2 searches done)").arg(run.completed).arg(run.total),
         "SUCCESS");
     RunStatistics resumed;
     resumed.resumed_done = run.completed;
