@@ -2,6 +2,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "common/console.h"
+
 namespace qx {
 
 void TaskControl::report(qint64 done, qint64 total) {
@@ -33,7 +35,15 @@ bool BackgroundTask::run(std::function<void(TaskControl&)> work, std::function<v
     stop_ = std::make_shared<std::atomic<bool>>(false);
     done_ = std::move(done);
     watcher_.setFuture(QtConcurrent::run(&pool_, [control = TaskControl(this, stop_), work = std::move(work)]() mutable {
-        work(control);
+        // An exception must not travel into the future: waiting on it (the destructor does) would
+        // rethrow it where nothing can catch it.
+        try {
+            work(control);
+        } catch (const std::exception& e) {
+            console_line(std::string("[ERROR] Background task failed: ") + e.what());
+        } catch (...) {
+            console_line("[ERROR] Background task failed");
+        }
     }));
     emit started();
     return true;
