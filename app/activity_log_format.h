@@ -1,9 +1,10 @@
 #pragma once
 // Levels and line form of the activity log: "[HH:MM:SS] message", coloured by level.
-#include <optional>
 
 #include <QString>
 #include <QTime>
+
+#include "common/log_level.h"
 
 namespace qx {
 
@@ -12,8 +13,7 @@ struct LogLevelStyle {
     bool bold = false;
 };
 
-// INFO, SUCCESS, WARNING, ERROR, DISTRICT; any other level name has no style (plain colour).
-std::optional<LogLevelStyle> log_level_style(const QString& level);
+LogLevelStyle log_level_style(LogLevel level);
 
 // "[14:03:09] " for the given local time (24-hour clock, two digits each).
 QString log_prefix(const QTime& time);

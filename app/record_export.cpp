@@ -13,7 +13,8 @@ namespace qx {
 
 namespace {
 
-void call(const std::function<void(const QString&, const QString&)>& hook, const QString& a, const QString& b) {
+template <class Hook, class A, class B>
+void call(const Hook& hook, const A& a, const B& b) {
     if (hook) hook(a, b);
 }
 
@@ -89,7 +90,7 @@ bool RecordExport::start(const QDateTime& now) {
 
 void RecordExport::read_done() {
     if (task_.stop_requested()) {
-        call(hooks_.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
+        call(hooks_.log, QStringLiteral("Export cancelled by user"), LogLevel::Warning);
         return end();
     }
     if (!shared_->connected) {
@@ -100,14 +101,14 @@ void RecordExport::read_done() {
     const qsizetype count = qsizetype(shared_->table->documents.size());
     if (count == 0) {
         call(hooks_.warning, QStringLiteral("Warning"), QStringLiteral("No data to export"));
-        call(hooks_.log, QStringLiteral("No data to export"), QStringLiteral("WARNING"));
+        call(hooks_.log, QStringLiteral("No data to export"), LogLevel::Warning);
         return end();
     }
-    call(hooks_.log, QStringLiteral("Exporting %1 companies to Excel...").arg(count), QStringLiteral("INFO"));
+    call(hooks_.log, QStringLiteral("Exporting %1 companies to Excel...").arg(count), LogLevel::Info);
     std::optional<QString> chosen;
     if (hooks_.save_file_name) chosen = hooks_.save_file_name(record_export_file_name(now_), RECORD_EXPORT_FILTER);
     if (!chosen || chosen->isEmpty()) {
-        call(hooks_.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
+        call(hooks_.log, QStringLiteral("Export cancelled by user"), LogLevel::Warning);
         return end();
     }
     const QString path = with_default_extension(*chosen);
@@ -121,13 +122,13 @@ void RecordExport::read_done() {
 void RecordExport::write_done(XlsxWriteOutcome outcome, const QString& path, qsizetype count, const std::string& error) {
     switch (outcome) {
     case XlsxWriteOutcome::Written:
-        call(hooks_.log, QStringLiteral("Export successful: %1").arg(path), QStringLiteral("SUCCESS"));
-        call(hooks_.log, QStringLiteral("Total records exported: %1").arg(count), QStringLiteral("SUCCESS"));
+        call(hooks_.log, QStringLiteral("Export successful: %1").arg(path), LogLevel::Success);
+        call(hooks_.log, QStringLiteral("Total records exported: %1").arg(count), LogLevel::Success);
         call(hooks_.information, QStringLiteral("Success"),
              QStringLiteral("Exported %1 records to:\n%2").arg(count).arg(path));
         break;
     case XlsxWriteOutcome::Cancelled:
-        call(hooks_.log, QStringLiteral("Export cancelled by user"), QStringLiteral("WARNING"));
+        call(hooks_.log, QStringLiteral("Export cancelled by user"), LogLevel::Warning);
         break;
     case XlsxWriteOutcome::Failed:
         return fail(QString::fromStdString(error));
@@ -136,7 +137,7 @@ void RecordExport::write_done(XlsxWriteOutcome outcome, const QString& path, qsi
 }
 
 void RecordExport::fail(const QString& error) {
-    call(hooks_.log, QStringLiteral("Export error: %1").arg(error), QStringLiteral("ERROR"));
+    call(hooks_.log, QStringLiteral("Export error: %1").arg(error), LogLevel::Error);
     call(hooks_.error, QStringLiteral("Error"), QStringLiteral("Export failed:\n%1").arg(error));
     console_line("[ERROR] Record export failed: " + error.toStdString());
     end();

@@ -27,14 +27,15 @@
 #include "history/history_document.h"
 #include "history/history_export.h"
 #include "history/xlsx_table.h"
+#include "common/log_level.h"
 
 namespace qx {
 
 class Store;
 
 struct RecordExportHooks {
-    // Activity log line; level "INFO", "SUCCESS", "WARNING" or "ERROR".
-    std::function<void(const QString& message, const QString& level)> log;
+    // Activity log line.
+    std::function<void(const QString& message, LogLevel level)> log;
     std::function<void(const QString& title, const QString& text)> information;
     std::function<void(const QString& title, const QString& text)> warning;
     std::function<void(const QString& title, const QString& text)> error;

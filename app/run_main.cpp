@@ -26,8 +26,8 @@
 
 #include "app/activity_log_format.h"
 #include "app/operator_profile.h"
-#include "app/run_controller.h"
-#include "app/run_queue_local.h"
+#include "run/run_controller.h"
+#include "run/local_run_queue.h"
 #include "settings/settings_manager.h"
 #include "store/mongodb/lease_keeper.h"
 #include "store/mongodb/mongodb_manager.h"
@@ -301,8 +301,8 @@ int main(int argc, char** argv) {
 
     std::mutex out_mutex;
     std::atomic<bool> run_error{false};
-    RunHooks hooks;
-    hooks.log = [&out_mutex](const std::string& message, const std::string& /*level*/) {
+    RunEvents hooks;
+    hooks.log = [&out_mutex](const std::string& message, LogLevel /*level*/) {
         std::lock_guard lock(out_mutex);
         std::cout << log_prefix(QTime::currentTime()).toStdString() << message << std::endl;
     };
@@ -310,25 +310,25 @@ int main(int argc, char** argv) {
 
     if (shared) {
         const RunProgress team = shared->progress();
-        hooks.log("Shared run code: " + shared->code(), "SUCCESS");
-        if (options->share) hooks.log("Other workstations join with: quarrix-run --join " + shared->code(), "INFO");
+        hooks.log("Shared run code: " + shared->code(), LogLevel::Success);
+        if (options->share) hooks.log("Other workstations join with: quarrix-run --join " + shared->code(), LogLevel::Info);
         hooks.log("[TEAM] " + std::to_string(team.completed) + " of " + std::to_string(team.total) + " searches done",
-                  "INFO");
+                  LogLevel::Info);
     }
 
     auto state = std::make_shared<RunState>();
     auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
     ::signal(SIGINT, on_interrupt);
     ::signal(SIGTERM, on_interrupt);
-    state->is_running = true;
+    state->control.start();
     controller->start(params, default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}), {},
                       source);
     bool stopping = false;
     while (!controller->reap(std::chrono::milliseconds(100))) {
         if (interrupts >= 1 && !stopping) {
             stopping = true;
-            hooks.log("Scraping stopped by user", "WARNING");
-            state->is_running = false;
+            hooks.log("Scraping stopped by user", LogLevel::Warning);
+            state->control.stop();
         }
         if (interrupts >= 2) controller->abort(std::chrono::seconds(3));
     }

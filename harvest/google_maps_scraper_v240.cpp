@@ -105,11 +105,11 @@ public:
     std::vector<BusinessRecord> run();
 
 private:
-    void log(const std::string& message, const std::string& level = "INFO") {
+    void log(const std::string& message, LogLevel level = LogLevel::Info) {
         if (log_) {
             log_(message, level);
         } else {
-            console_line("[" + level + "] " + message);
+            console_line(std::string("[") + level_name(level) + "] " + message);
         }
     }
     void sleep(std::chrono::milliseconds duration) {
@@ -192,14 +192,14 @@ bool Harvest::stop_requested() {
     if (!control_) return false;
     ControlState state = control_();
     if (state.should_stop) {
-        log("[STOP] Kullanıcı tarafından durduruldu", "WARNING");
+        log("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning);
         return true;
     }
     while (state.should_pause) {
         sleep(timing_.pause_poll);
         state = control_();
         if (state.should_stop) {
-            log("[STOP] Kullanıcı tarafından durduruldu", "WARNING");
+            log("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning);
             return true;
         }
     }
@@ -252,7 +252,7 @@ void Harvest::phase1() {
         if (probe.at(1).get<bool>()) break;
         if (new_height == height) {
             if (++consecutive_no_change >= 3) {
-                log("  → Liste sonuna ulaşıldı (yükseklik değişmedi)", "SUCCESS");
+                log("  → Liste sonuna ulaşıldı (yükseklik değişmedi)", LogLevel::Success);
                 break;
             }
         } else {
@@ -264,8 +264,8 @@ void Harvest::phase1() {
     // The last scroll may have brought cards that no pass gathered yet.
     gather(session.execute_script(gather_only_));
 
-    log("\n[FAZ 1 TAMAMLANDI] " + std::to_string(collected_cards_.size()) + " firma kartı toplandı!", "SUCCESS");
-    log("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", "INFO");
+    log("\n[FAZ 1 TAMAMLANDI] " + std::to_string(collected_cards_.size()) + " firma kartı toplandı!", LogLevel::Success);
+    log("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", LogLevel::Info);
 }
 
 std::optional<PanelSnapshot> Harvest::wait_for_panel(const Card& card, const PanelTitle& before,
@@ -309,7 +309,7 @@ void Harvest::note_panel(const PanelSnapshot* panel, bool title_seen) {
 void Harvest::process_card(std::size_t index) {
     const Card& card = collected_cards_[index];
     const std::size_t total = collected_cards_.size();
-    log("\n[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + first_chars(card.name, 50) + "...", "INFO");
+    log("\n[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + first_chars(card.name, 50) + "...", LogLevel::Info);
     wd::Session& session = driver();
     const bool need_feed = index > 0;
 
@@ -324,20 +324,20 @@ void Harvest::process_card(std::size_t index) {
     };
     std::optional<json> located = look_up();
     if (located && need_feed && !located->value("feed", false)) {
-        log("  → Feed kaybedildi, yenileniyor...", "WARNING");
+        log("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning);
         session.refresh();
         sleep(timing_.reload_sleep);
         session.find_element(wd::By::Css, contract_.result_list);  // still missing: a card failure
         located = look_up();
     }
     if (!located) {
-        log("  → Tıklama hatası, atlanıyor", "ERROR");
+        log("  → Tıklama hatası, atlanıyor", LogLevel::Error);
         return;
     }
     const json& found = *located;
     const wd::Element element = session.as_element(found.value("card", json()));
     if (!element.valid()) {
-        log("  → Kart bulunamadı, atlanıyor", "WARNING");
+        log("  → Kart bulunamadı, atlanıyor", LogLevel::Warning);
         return;
     }
     const PanelTitle before = PanelTitle::from_json(found);
@@ -350,11 +350,11 @@ void Harvest::process_card(std::size_t index) {
             rethrow_if_session_lost(error);
             session.execute_script(SCRIPT_CLICK, {element.to_json()});
         }
-        log("  → Tıklandı! Panel yükleniyor (2 sn)...", "SUCCESS");
+        log("  → Tıklandı! Panel yükleniyor (2 sn)...", LogLevel::Success);
         sleep(timing_.after_click);
     } catch (const std::exception& error) {
         rethrow_if_session_lost(error);
-        log("  → Tıklama hatası, atlanıyor", "ERROR");
+        log("  → Tıklama hatası, atlanıyor", LogLevel::Error);
         return;
     }
 
@@ -363,7 +363,7 @@ void Harvest::process_card(std::size_t index) {
     previous_name_ = card.has_label ? card.name : std::string();
     if (read_error.empty()) note_panel(panel ? &*panel : nullptr, title_seen_);
     if (!panel && read_error.empty()) {
-        log("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING");
+        log("  → Panel bu firmayı göstermiyor, atlanıyor", LogLevel::Warning);
         return;
     }
 
@@ -380,18 +380,18 @@ void Harvest::process_card(std::size_t index) {
     read_category(read, record, log_, last_successful_sector_);
 
     if (!record.web_sitesi.empty()) {
-        log("    → Email toplanıyor...", "INFO");
+        log("    → Email toplanıyor...", LogLevel::Info);
         try {
             const std::string email = scraper_.extract_email_from_website(record.web_sitesi);
             if (!email.empty()) {
                 record.email = email;
-                log("    ✓ Email: " + record.email, "SUCCESS");
+                log("    ✓ Email: " + record.email, LogLevel::Success);
             } else {
                 record.email = generated_email(record.web_sitesi);
-                log("    ✓ Email (generated): " + record.email, "SUCCESS");
+                log("    ✓ Email (generated): " + record.email, LogLevel::Success);
             }
         } catch (const std::exception&) {
-            log("    ✗ Email hatası", "ERROR");
+            log("    ✗ Email hatası", LogLevel::Error);
         }
     }
 
@@ -399,9 +399,9 @@ void Harvest::process_card(std::size_t index) {
         try {
             save_(record);
         } catch (const std::exception& error) {
-            log("  → Veritabanı kayıt hatası: " + first_chars(error.what(), 40), "ERROR");
+            log("  → Veritabanı kayıt hatası: " + first_chars(error.what(), 40), LogLevel::Error);
         } catch (...) {
-            log("  → Veritabanı kayıt hatası: unknown error", "ERROR");
+            log("  → Veritabanı kayıt hatası: unknown error", LogLevel::Error);
         }
     }
     final_businesses_.push_back(std::move(record));
@@ -418,7 +418,7 @@ void Harvest::phase2() {
         } catch (const std::exception& error) {
             rethrow_if_session_lost(error);
             if (dynamic_cast<const PageContractError*>(&error)) throw;
-            log("  → Firma işleme hatası: " + first_chars(error.what(), 50), "ERROR");
+            log("  → Firma işleme hatası: " + first_chars(error.what(), 50), LogLevel::Error);
         }
     }
 }
@@ -428,20 +428,20 @@ std::vector<BusinessRecord> Harvest::run() {
         phase1();
         if (stopped_) return result();
     } catch (const std::exception& error) {
-        log(std::string("\n[HATA] ") + error.what(), "ERROR");
+        log(std::string("\n[HATA] ") + error.what(), LogLevel::Error);
         return {};
     }
     try {
         phase2();
         if (stopped_) return result();
     } catch (const std::exception& error) {
-        log(std::string("\n[HATA] ") + error.what(), "ERROR");
+        log(std::string("\n[HATA] ") + error.what(), LogLevel::Error);
         return result();
     }
     const std::string rule(80, '=');
-    log("\n" + rule, "INFO");
-    log("TAMAMLANDI: " + std::to_string(final_businesses_.size()) + " firma!", "SUCCESS");
-    log(rule + "\n", "INFO");
+    log("\n" + rule, LogLevel::Info);
+    log("TAMAMLANDI: " + std::to_string(final_businesses_.size()) + " firma!", LogLevel::Success);
+    log(rule + "\n", LogLevel::Info);
     return result();
 }
 

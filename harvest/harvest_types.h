@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/log_level.h"
 #include "store/business_record.h"
 
 namespace qx {
@@ -32,8 +33,6 @@ struct ControlState {
     bool should_pause = false;  // the run is paused
 };
 
-// log(message, level): level is "INFO", "SUCCESS", "WARNING", "ERROR" or "DISTRICT".
-using LogCallback = std::function<void(const std::string& message, const std::string& level)>;
 // Called once per finished listing. It may change the record (the store writes the digits-only
 // phone numbers, the dates and the ids into it); the changed record is what the result holds.
 // A failure is reported by throwing.

@@ -21,7 +21,7 @@ std::optional<std::string> opt_text(const json& value) {
 
 std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
-void log_line(const LogCallback& log, const std::string& message, const std::string& level) {
+void log_line(const LogCallback& log, const std::string& message, LogLevel level) {
     if (log) log(message, level);
 }
 
@@ -107,7 +107,7 @@ PanelSnapshot read_panel(webdriver::Session& driver) {
 
 void read_phone(const PanelRead& panel, BusinessRecord& record, const LogCallback& log) {
     if (!panel.snapshot) {
-        log_line(log, "    ✗ Telefon hatası: " + first_chars(panel.error, 30), "ERROR");
+        log_line(log, "    ✗ Telefon hatası: " + first_chars(panel.error, 30), LogLevel::Error);
         return;
     }
     const QRegularExpression& number = regex(R"((\+?\d[\d\s\-\(\)]{7,}))");
@@ -118,15 +118,15 @@ void read_phone(const PanelRead& panel, BusinessRecord& record, const LogCallbac
         QString phone = match.captured(1).trimmed();
         phone.remove(separators);
         record.telefon = s(phone);
-        log_line(log, "    ✓ Telefon: " + record.telefon, "SUCCESS");
+        log_line(log, "    ✓ Telefon: " + record.telefon, LogLevel::Success);
         return;
     }
-    log_line(log, "    ✗ Telefon bulunamadı", "WARNING");
+    log_line(log, "    ✗ Telefon bulunamadı", LogLevel::Warning);
 }
 
 void read_website(const PanelRead& panel, BusinessRecord& record, const LogCallback& log) {
     if (!panel.snapshot) {
-        log_line(log, "    ✗ Web sitesi hatası: " + first_chars(panel.error, 30), "ERROR");
+        log_line(log, "    ✗ Web sitesi hatası: " + first_chars(panel.error, 30), LogLevel::Error);
         return;
     }
     const QRegularExpression& bare = regex(R"(^[a-zA-Z0-9\-]+\.[a-zA-Z]{2,}(?:\.[a-zA-Z]{2,})?$)");
@@ -134,7 +134,7 @@ void read_website(const PanelRead& panel, BusinessRecord& record, const LogCallb
         const QString text = q(row).trimmed();
         if (!text.isEmpty() && bare.match(text).hasMatch()) {
             record.web_sitesi = "https://" + s(text);
-            log_line(log, "    ✓ Web: " + record.web_sitesi, "SUCCESS");
+            log_line(log, "    ✓ Web: " + record.web_sitesi, LogLevel::Success);
             return;
         }
     }
@@ -144,16 +144,16 @@ void read_website(const PanelRead& panel, BusinessRecord& record, const LogCallb
         if ((label.find("web") != std::string::npos || label.find("site") != std::string::npos) &&
             href.find("http") != std::string::npos) {
             record.web_sitesi = href;
-            log_line(log, "    ✓ Web (link): " + first_chars(href, 40) + "...", "SUCCESS");
+            log_line(log, "    ✓ Web (link): " + first_chars(href, 40) + "...", LogLevel::Success);
             return;
         }
     }
-    log_line(log, "    ✗ Web sitesi bulunamadı", "WARNING");
+    log_line(log, "    ✗ Web sitesi bulunamadı", LogLevel::Warning);
 }
 
 void read_address(const PanelRead& panel, BusinessRecord& record, const LogCallback& log) {
     if (!panel.snapshot) {
-        log_line(log, "    ✗ Adres hatası: " + first_chars(panel.error, 30), "ERROR");
+        log_line(log, "    ✗ Adres hatası: " + first_chars(panel.error, 30), LogLevel::Error);
         return;
     }
     for (const auto& label : panel.snapshot->address_labels) {
@@ -161,7 +161,7 @@ void read_address(const PanelRead& panel, BusinessRecord& record, const LogCallb
         const std::string lowered = unicode_lower(text);
         if (lowered.find("adres:") == std::string::npos && lowered.find("address:") == std::string::npos) continue;
         record.adres = unicode_trim(text.substr(text.find(':') + 1));
-        log_line(log, "    ✓ Adres: " + first_chars(record.adres, 40) + "...", "SUCCESS");
+        log_line(log, "    ✓ Adres: " + first_chars(record.adres, 40) + "...", LogLevel::Success);
         return;
     }
     static const char* words[] = {"Mah", "Sk", "no:", "Cad", "Bulvar", "Sok"};
@@ -172,19 +172,19 @@ void read_address(const PanelRead& panel, BusinessRecord& record, const LogCallb
         for (const char* word : words) has_word = has_word || text.contains(QString::fromUtf8(word));
         if (!has_word) continue;
         record.adres = s(text);
-        log_line(log, "    ✓ Adres (div): " + first_chars(record.adres, 40) + "...", "SUCCESS");
+        log_line(log, "    ✓ Adres (div): " + first_chars(record.adres, 40) + "...", LogLevel::Success);
         return;
     }
-    log_line(log, "    ✗ Adres bulunamadı", "WARNING");
+    log_line(log, "    ✗ Adres bulunamadı", LogLevel::Warning);
 }
 
 void read_category(const PanelRead& panel, BusinessRecord& record, const LogCallback& log,
                    std::string& last_successful_sector) {
     if (!panel.snapshot) {
-        log_line(log, "    ✗ Sektör hatası: " + first_chars(panel.error, 30), "ERROR");
+        log_line(log, "    ✗ Sektör hatası: " + first_chars(panel.error, 30), LogLevel::Error);
         if (!last_successful_sector.empty() && record.faaliyet_alani.empty()) {
             record.faaliyet_alani = last_successful_sector;
-            log_line(log, "    ⚠ Hata sonrası fallback: " + last_successful_sector, "WARNING");
+            log_line(log, "    ⚠ Hata sonrası fallback: " + last_successful_sector, LogLevel::Warning);
         }
         return;
     }
@@ -195,7 +195,7 @@ void read_category(const PanelRead& panel, BusinessRecord& record, const LogCall
         if (lowered.contains(QStringLiteral("saat")) || lowered.contains(QStringLiteral("hour"))) continue;
         record.faaliyet_alani = s(text);
         last_successful_sector = record.faaliyet_alani;
-        log_line(log, "    ✓ Sektör: " + record.faaliyet_alani, "SUCCESS");
+        log_line(log, "    ✓ Sektör: " + record.faaliyet_alani, LogLevel::Success);
         return;
     }
     if (!last_successful_sector.empty()) record.faaliyet_alani = last_successful_sector;

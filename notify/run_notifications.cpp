@@ -48,7 +48,7 @@ RunNotifications::RunNotifications(std::unique_ptr<WhatsAppManager> whatsapp_man
       terminal_id_(std::move(terminal_id)),
       log_(std::move(log)),
       clock_(clock ? std::move(clock) : Clock(system_seconds)) {
-    if (!log_) log_ = [](const std::string&, const std::string&) {};
+    if (!log_) log_ = [](const std::string&, LogLevel) {};
     if (!whatsapp_manager_) whatsapp_manager_ = std::make_unique<WhatsAppManager>();
     // The messages follow the window's language: reload it (and write the choice again).
     auto& languages = whatsapp_manager_->language_manager();
@@ -71,21 +71,21 @@ std::optional<ordered_json> RunNotifications::profile() const {
 std::optional<std::string> RunNotifications::validate_whatsapp_recipient() {
     const auto user = profile();
     if (!user) {
-        log_("[WhatsApp Security] No user data - WhatsApp disabled", "WARNING");
+        log_("[WhatsApp Security] No user data - WhatsApp disabled", LogLevel::Warning);
         return std::nullopt;
     }
     const auto phone = member_text(*user, "mobile_phone");
     if (!phone || phone->empty()) {
-        log_("[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", "WARNING");
+        log_("[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", LogLevel::Warning);
         return std::nullopt;
     }
     if (character_count(*phone) < 10) {
-        log_("[WhatsApp Security] Invalid phone format: " + *phone + " - WhatsApp disabled", "ERROR");
+        log_("[WhatsApp Security] Invalid phone format: " + *phone + " - WhatsApp disabled", LogLevel::Error);
         return std::nullopt;
     }
     log_("[WhatsApp Security] Validated recipient: " + first_characters(*phone, 6) + "****** (User: " +
              member_text(*user, "username").value_or("") + ")",
-         "INFO");
+         LogLevel::Info);
     return phone;
 }
 
@@ -113,11 +113,11 @@ bool RunNotifications::notify(const char* success_line,
         const auto phone = validate_whatsapp_recipient();
         if (!phone) return false;
         const auto [sent, answer] = send(*phone);
-        if (sent) log_(success_line, "SUCCESS");
+        if (sent) log_(success_line, LogLevel::Success);
         return sent;
     } catch (...) {
         try {
-            log_(std::string("WhatsApp notification failed: ") + exception_text(std::current_exception()), "WARNING");
+            log_(std::string("WhatsApp notification failed: ") + exception_text(std::current_exception()), LogLevel::Warning);
         } catch (...) {
         }
         return false;
@@ -125,15 +125,15 @@ bool RunNotifications::notify(const char* success_line,
 }
 
 namespace {
-void add_resumed(ordered_json& record, const RunStatistics& stats) {
-    if (stats.resumed_total <= 0) return;
-    record["resumed_done"] = stats.resumed_done;
-    record["resumed_total"] = stats.resumed_total;
+void add_resumed(ordered_json& record, const ResumedFrom& resumed) {
+    if (resumed.total <= 0) return;
+    record["resumed_done"] = resumed.done;
+    record["resumed_total"] = resumed.total;
 }
 }  // namespace
 
 bool RunNotifications::notify_task_started(const std::string& province, std::int64_t district_count,
-                                           const std::string& sector_summary, const RunStatistics& resumed) {
+                                           const std::string& sector_summary, const ResumedFrom& resumed) {
     return notify("WhatsApp notification sent (Task Started)", [&](const std::string& phone) {
         ordered_json details{{"province", province}, {"district_count", district_count}, {"sector", sector_summary}};
         add_resumed(details, resumed);
@@ -148,25 +148,25 @@ bool RunNotifications::notify_task_paused() {
 }
 
 namespace {
-ordered_json statistics_record(const RunStatistics& stats) {
-    ordered_json record{{"total_collected", stats.total_collected},
-                        {"saved_to_db", stats.saved_to_db},
-                        {"duplicates_skipped", stats.duplicates_skipped}};
-    add_resumed(record, stats);
+ordered_json statistics_record(const RunCounters& counters, const ResumedFrom& resumed) {
+    ordered_json record{{"total_collected", counters.total_collected},
+                        {"saved_to_db", counters.total_saved_to_db},
+                        {"duplicates_skipped", counters.duplicates_skipped}};
+    add_resumed(record, resumed);
     return record;
 }
 }  // namespace
 
-bool RunNotifications::notify_task_stopped(const RunStatistics& stats) {
+bool RunNotifications::notify_task_stopped(const RunCounters& counters, const ResumedFrom& resumed) {
     return notify("WhatsApp notification sent (Task Stopped)", [&](const std::string& phone) {
-        return whatsapp_manager_->send_task_stopped(phone, user_name(), statistics_record(stats), user_id(),
+        return whatsapp_manager_->send_task_stopped(phone, user_name(), statistics_record(counters, resumed), user_id(),
                                                     terminal_id_);
     });
 }
 
-bool RunNotifications::notify_task_completed(const RunStatistics& stats) {
+bool RunNotifications::notify_task_completed(const RunCounters& counters, const ResumedFrom& resumed) {
     return notify("WhatsApp notification sent (Task Completed)", [&](const std::string& phone) {
-        return whatsapp_manager_->send_task_completed(phone, user_name(), statistics_record(stats), user_id(),
+        return whatsapp_manager_->send_task_completed(phone, user_name(), statistics_record(counters, resumed), user_id(),
                                                       terminal_id_);
     });
 }
@@ -183,7 +183,7 @@ bool RunNotifications::send_whatsapp_warning(const std::string& location, const 
     try {
         const double now = clock_();
         if (now - last_error_notification_time_ < whatsapp_error_cooldown_) {
-            log_("[WhatsApp] Error notification skipped (cooldown active)", "INFO");
+            log_("[WhatsApp] Error notification skipped (cooldown active)", LogLevel::Info);
             return false;
         }
         const auto phone = validate_whatsapp_recipient();
@@ -196,11 +196,11 @@ bool RunNotifications::send_whatsapp_warning(const std::string& location, const 
         // The cool-down starts whatever the notifier reported: a gateway that is down is not asked
         // again for every failing sector.
         last_error_notification_time_ = now;
-        if (sent) log_("[WhatsApp] Warning notification sent", "INFO");
+        if (sent) log_("[WhatsApp] Warning notification sent", LogLevel::Info);
         return sent;
     } catch (...) {
         try {
-            log_(std::string("[WhatsApp] Failed to send warning: ") + exception_text(std::current_exception()), "WARNING");
+            log_(std::string("[WhatsApp] Failed to send warning: ") + exception_text(std::current_exception()), LogLevel::Warning);
         } catch (...) {
         }
         return false;

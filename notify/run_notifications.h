@@ -26,24 +26,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log_level.h"
+#include "common/run_counters.h"
 #include "notify/whatsapp_manager.h"
 
 namespace qx {
 
-// Counters of a run as they stand when the message is sent.
-struct RunStatistics {
-    std::int64_t total_collected = 0;
-    std::int64_t saved_to_db = 0;  // the run's total_saved_to_db
-    std::int64_t duplicates_skipped = 0;
-    // A resumed run: how many of its searches were done when it was resumed (total 0: not resumed).
-    std::int64_t resumed_done = 0;
-    std::int64_t resumed_total = 0;
-};
-
 class RunNotifications {
 public:
-    // log(message, level) with level "INFO", "SUCCESS", "WARNING" or "ERROR".
-    using LogFunction = std::function<void(const std::string& message, const std::string& level)>;
+    using LogFunction = LogCallback;
     // Seconds since the epoch (the cool-down's clock).
     using Clock = std::function<double()>;
 
@@ -70,12 +61,13 @@ public:
 
     // Each answers whether the notifier reported the message as sent (and the success line was logged).
     // `province` is the province list's text, `sector_summary` the run's sector summary.
-    // `resumed` (its resumed_done and resumed_total) marks the start of a resumed run.
+    // `resumed` (done and total searches) marks a resumed run.
     bool notify_task_started(const std::string& province, std::int64_t district_count,
-                             const std::string& sector_summary, const RunStatistics& resumed = {});
+                             const std::string& sector_summary, const ResumedFrom& resumed = {});
     bool notify_task_paused();
-    bool notify_task_stopped(const RunStatistics& stats);
-    bool notify_task_completed(const RunStatistics& stats);
+    // The counters as they stand when the message is sent (`saved_to_db` is their total_saved_to_db).
+    bool notify_task_stopped(const RunCounters& counters, const ResumedFrom& resumed = {});
+    bool notify_task_completed(const RunCounters& counters, const ResumedFrom& resumed = {});
     bool notify_task_error(const std::string& error_message);
     // Run worker only. Held back (one INFO line) within the cool-down of the last warning that was
     // handed to the notifier; `error_msg` is cut to its first 200 characters.

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/business_record.h"
+#include "store/save_result.h"
 
 namespace qx {
 
@@ -102,8 +103,8 @@ public:
     virtual bool check_phone_exists(const std::string& telefon, const std::string& user_id = {},
                                     const std::string& terminal_id = {}) = 0;
     // Stores the record in `companies`; writes the digits-only phones, the dates, the ids and `id`
-    // back into `company_data`. (true, "Basarili") or (false, reason).
-    virtual std::pair<bool, std::string> save_company(BusinessRecord& company_data, const std::string& user_id = {},
+    // back into `company_data`. Saved with "Basarili", or what else it came to, with the reason.
+    virtual SaveResult save_company(BusinessRecord& company_data, const std::string& user_id = {},
                                                       const std::string& terminal_id = {}) = 0;
     virtual std::int64_t get_company_count() = 0;
     // Listings that wait in the outbox for a server that could not be reached (MongoDB only).

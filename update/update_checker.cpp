@@ -236,7 +236,7 @@ void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_avail
                                 try {
                                     on_update_available(result);
                                 } catch (const std::exception& error) {
-                                    log(std::string("[Update Check] Error: ") + error.what(), "WARNING");
+                                    log(std::string("[Update Check] Error: ") + error.what(), LogLevel::Warning);
                                 }
                             },
                             Qt::QueuedConnection);
@@ -245,14 +245,14 @@ void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_avail
                     on_update_available(*result);
                 }
             } else if (result) {
-                log("[Update Check] Running latest version (" + result->current_version + ")", "INFO");
+                log("[Update Check] Running latest version (" + result->current_version + ")", LogLevel::Info);
             } else {
-                log("[Update Check] Could not check for updates", "WARNING");
+                log("[Update Check] Could not check for updates", LogLevel::Warning);
             }
         } catch (const std::exception& error) {
-            log(std::string("[Update Check] Error: ") + error.what(), "WARNING");
+            log(std::string("[Update Check] Error: ") + error.what(), LogLevel::Warning);
         } catch (...) {
-            log("[Update Check] Error: unknown failure", "WARNING");
+            log("[Update Check] Error: unknown failure", LogLevel::Warning);
         }
     });
     std::lock_guard lock(check_threads().mutex);

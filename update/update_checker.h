@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/log_level.h"
+
 class QObject;
 
 namespace qx {
@@ -61,7 +63,7 @@ private:
 // One check against the configured endpoint.
 std::optional<UpdateCheckResult> check_for_updates();
 
-using UpdateLogFn = std::function<void(const std::string& message, const std::string& level)>;
+using UpdateLogFn = LogCallback;
 using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
 
 // Runs one check on a thread of its own and returns at once; join_update_checks() ends them.

@@ -146,7 +146,7 @@ void MiniScreen::update_mini_stats() {
         const MiniScreenState now = state_ ? state_() : MiniScreenState{};
         set_location(now.current_district);
         mini_status_label->setText(QStringLiteral("Status: %1").arg(now.is_running ? "Scraping..." : "Ready"));
-        QString collected = QStringLiteral("Total Collected: %1").arg(now.total_collected);
+        QString collected = QStringLiteral("Total Collected: %1").arg(now.counters.total_collected);
         if (now.waiting > 0) collected += QStringLiteral(" (%1 waiting)").arg(now.waiting);
         mini_collected_label->setText(collected);
         // A bar that moved stops once the run has ended; a still one never starts here.

@@ -18,6 +18,8 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+#include "common/run_counters.h"
+
 namespace qx {
 
 // What the mini screen shows, read anew at every refresh and pulse step.
@@ -25,8 +27,8 @@ struct MiniScreenState {
     QString current_district;  // empty: "Turkey / Ready"
     bool is_running = false;
     bool is_paused = false;
-    int total_collected = 0;
-    int waiting = 0;  // listings in the outbox, waiting for the database server
+    RunCounters counters;
+    std::int64_t waiting = 0;  // listings in the outbox, waiting for the database server
 };
 
 // The 20 x 20 canvas with the indicator circle.

@@ -201,7 +201,7 @@ QString QuarrixScraperPro::database_error_text(const char* mongodb_text) const {
 }
 
 void QuarrixScraperPro::connect_databases() {
-    log(text("log_messages.connecting_databases"), "INFO");
+    log(text("log_messages.connecting_databases"), LogLevel::Info);
     // The window answers while a database server is slow or away; the lists fill in afterwards.
     reference_job_->run([this, store = mongodb_manager, notifications = run_notifications_](TaskControl&)
                             -> BackgroundTask::Continuation {
@@ -217,17 +217,17 @@ void QuarrixScraperPro::connect_databases() {
 
 void QuarrixScraperPro::on_databases_connected(bool regiona, bool quarrix, std::vector<ProvinceRecord> provinces) {
     if (!regiona) {
-        log(text("log_messages.failed_regiona"), "ERROR");
+        log(text("log_messages.failed_regiona"), LogLevel::Error);
         dialogs().error(this, "Database Error", database_error_text("Failed to connect to MongoDB databases!"));
         return;
     }
-    log(text("log_messages.connected_regiona"), "SUCCESS");
+    log(text("log_messages.connected_regiona"), LogLevel::Success);
     if (!quarrix) {
-        log(text("log_messages.failed_quarrix"), "ERROR");
+        log(text("log_messages.failed_quarrix"), LogLevel::Error);
         dialogs().error(this, "Database Error", database_error_text("Failed to connect to Quarrix database!"));
         return;
     }
-    log(text("log_messages.connected_quarrix"), "SUCCESS");
+    log(text("log_messages.connected_quarrix"), LogLevel::Success);
     show_provinces(std::move(provinces));
     offer_interrupted_run();
 }
@@ -243,7 +243,7 @@ void QuarrixScraperPro::offer_interrupted_run() {
     const QString chosen = buttons[answer];
     if (chosen == QLatin1String("Discard")) {
         run_->discard_interrupted_run();
-        log(QStringLiteral("Interrupted run discarded"), "INFO");
+        log(QStringLiteral("Interrupted run discarded"), LogLevel::Info);
         return;
     }
     run_->resume(*interrupted, chosen != QLatin1String("Resume"));
@@ -604,6 +604,10 @@ void QuarrixScraperPro::create_results_panel(QGridLayout* grid) {
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_box->addWidget(log_text, 1);
+    // The view shows the log: what was written before it existed, then every new entry (queued to
+    // this thread when written on another).
+    for (const LogEntry& entry : activity_log_->entries()) append_log_line(entry);
+    connect(activity_log_, &ActivityLog::appended, this, &QuarrixScraperPro::append_log_line);
     column->addWidget(log_frame, 1);
     connect(clear_log_button, &QPushButton::clicked, this, &QuarrixScraperPro::clear_log);
     connect(copy_log_button, &QPushButton::clicked, this, &QuarrixScraperPro::copy_log_to_clipboard);
@@ -734,7 +738,7 @@ void QuarrixScraperPro::show_provinces(std::vector<ProvinceRecord> provinces) {
 void QuarrixScraperPro::on_province_changed(const QString& province) {
     if (province.isEmpty()) return;
     if (run_->running()) {
-        log(QStringLiteral("⚠ Cannot change province while scraping is active!"), "WARNING");
+        log(QStringLiteral("⚠ Cannot change province while scraping is active!"), LogLevel::Warning);
         return;
     }
     district_listbox->clear();
@@ -794,18 +798,18 @@ void QuarrixScraperPro::show_districts(const QString& province, bool all, bool f
     const int count = static_cast<int>(rows.size());
     if (all) {
         district_listbox->selectAll();
-        log(language_manager->get("log_messages.all_provinces_selected", std::nullopt, {{"count", count}}), "WARNING");
-        log(language_manager->get("log_messages.all_districts_auto", std::nullopt, {{"count", count}}), "WARNING");
-        log(text("log_messages.warning_long_process"), "WARNING");
+        log(language_manager->get("log_messages.all_provinces_selected", std::nullopt, {{"count", count}}), LogLevel::Warning);
+        log(language_manager->get("log_messages.all_districts_auto", std::nullopt, {{"count", count}}), LogLevel::Warning);
+        log(text("log_messages.warning_long_process"), LogLevel::Warning);
     } else if (found) {
         log(language_manager->get("log_messages.loaded_districts", std::nullopt, {{"count", count}, {"province", province}}),
-            "INFO");
+            LogLevel::Info);
     }
     if (provinces_line_pending_) {
         provinces_line_pending_ = false;
         log(language_manager->get("log_messages.loaded_provinces", std::nullopt,
                                   {{"count", static_cast<int>(all_provinces_data.size())}}),
-            "INFO");
+            LogLevel::Info);
     }
 }
 
@@ -813,10 +817,10 @@ bool QuarrixScraperPro::loading_lists() const { return reference_job_->busy() ||
 
 void QuarrixScraperPro::on_country_changed(const QString& country) {
     if (run_->running()) {
-        log(QStringLiteral("⚠ Cannot change country while scraping is active!"), "WARNING");
+        log(QStringLiteral("⚠ Cannot change country while scraping is active!"), LogLevel::Warning);
         return;
     }
-    log(language_manager->get("log_messages.country_changed", std::nullopt, {{"country", country}}), "INFO");
+    log(language_manager->get("log_messages.country_changed", std::nullopt, {{"country", country}}), LogLevel::Info);
 }
 
 void QuarrixScraperPro::select_all_districts() { district_listbox->selectAll(); }
@@ -891,7 +895,7 @@ void QuarrixScraperPro::add_new_sector() {
     SECTORS.append(new_sector);
     std::sort(SECTORS.begin(), SECTORS.end(), code_point_less);
     refill_sectors(SECTORS);
-    log(QStringLiteral("Added new sector: %1").arg(new_sector), "SUCCESS");
+    log(QStringLiteral("Added new sector: %1").arg(new_sector), LogLevel::Success);
 }
 
 void QuarrixScraperPro::remove_sector() {
@@ -913,17 +917,17 @@ void QuarrixScraperPro::remove_sector() {
     }
     SECTORS.removeOne(sector);
     delete sector_listbox->takeItem(row);
-    log(QStringLiteral("Removed sector: %1").arg(sector), "INFO");
+    log(QStringLiteral("Removed sector: %1").arg(sector), LogLevel::Info);
 }
 
 void QuarrixScraperPro::toggle_headless_mode_visibility() {
     try {
         if (headless_checkbox->isVisibleTo(this)) {
             headless_checkbox->hide();
-            log(QStringLiteral("VTA Görünürlük Modu: Gizlendi"), "INFO");
+            log(QStringLiteral("VTA Görünürlük Modu: Gizlendi"), LogLevel::Info);
         } else {
             headless_checkbox->show();
-            log(QStringLiteral("VTA Görünürlük Modu: Gösteriliyor (Yetkili Erişim)"), "WARNING");
+            log(QStringLiteral("VTA Görünürlük Modu: Gösteriliyor (Yetkili Erişim)"), LogLevel::Warning);
         }
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] Headless mode toggle failed: ") + e.what());
@@ -932,52 +936,39 @@ void QuarrixScraperPro::toggle_headless_mode_visibility() {
 
 // --- activity log -------------------------------------------------------------------------------
 
-void QuarrixScraperPro::log(const std::string& message, const std::string& level) {
-    log(QString::fromStdString(message), QString::fromStdString(level));
-}
+void QuarrixScraperPro::log(const std::string& message, LogLevel level) { log(QString::fromStdString(message), level); }
 
-void QuarrixScraperPro::log(const QString& message, const QString& level) {
-    const QString prefix = log_prefix(QTime::currentTime());
-    if (QThread::currentThread() == thread()) {
-        append_log_line(prefix, message, level);
-        return;
-    }
-    // Queued posts from one thread arrive in the order they were made; a post to a window that is
-    // gone is dropped.
-    ui_->post([this, prefix, message, level] { append_log_line(prefix, message, level); });
-}
+void QuarrixScraperPro::log(const QString& message, LogLevel level) { activity_log_->append(message, level); }
 
 LogCallback QuarrixScraperPro::thread_safe_log() {
-    // Holds the channel, not the window: the channel knows whether the window is still there.
-    auto channel = ui_;
-    QuarrixScraperPro* window = this;
-    return [channel, window](const std::string& message, const std::string& level) {
-        const QString text = QString::fromStdString(message);
-        const QString lvl = QString::fromStdString(level);
-        if (channel->on_target_thread()) {
-            window->log(text, lvl);
-            return;
-        }
-        const QString prefix = log_prefix(QTime::currentTime());
-        channel->post([window, prefix, text, lvl] { window->append_log_line(prefix, text, lvl); });
+    // Holds the log, not the window: the log outlives every line's way to the window.
+    QPointer<ActivityLog> log = activity_log_;
+    return [log](const std::string& message, LogLevel level) {
+        if (log) log->append(QString::fromStdString(message), level);
     };
 }
 
-void QuarrixScraperPro::append_log_line(const QString& prefix, const QString& message, const QString& level) {
+void QuarrixScraperPro::show_counters(const RunCounters& counters) {
+    stat_values.at("total_collected")->setText(QString::number(counters.total_collected));
+    stat_values.at("total_saved_to_db")->setText(QString::number(counters.total_saved_to_db));
+    stat_values.at("duplicates_skipped")->setText(QString::number(counters.duplicates_skipped));
+}
+
+void QuarrixScraperPro::append_log_line(const LogEntry& entry) {
     QTextCharFormat format;
-    if (const auto style = log_level_style(level)) {
-        format.setForeground(QColor(style->color));
-        if (style->bold) format.setFontWeight(QFont::Bold);
-    }
+    const LogLevelStyle style = log_level_style(entry.level);
+    format.setForeground(QColor(style.color));
+    if (style.bold) format.setFontWeight(QFont::Bold);
     QTextCursor cursor(log_text->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(prefix + message + QLatin1Char('\n'), format);
+    cursor.insertText(log_prefix(entry.time.time()) + entry.text + QLatin1Char('\n'), format);
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
 }
 
 void QuarrixScraperPro::clear_log() {
+    activity_log_->clear();
     log_text->clear();
-    log(QStringLiteral("Activity log cleared"), "INFO");
+    log(QStringLiteral("Activity log cleared"), LogLevel::Info);
 }
 
 void QuarrixScraperPro::copy_log_to_clipboard() {
@@ -1062,12 +1053,13 @@ void QuarrixScraperPro::close_debug_console() {
 // --- run controls and secondary windows ---------------------------------------------------------
 
 void QuarrixScraperPro::connect_run() {
-    connect(run_, &ScrapingRun::log_line, this, [this](const QString& message, const QString& level) { log(message, level); });
-    connect(run_, &ScrapingRun::stat_changed, this, [this](const QString& key, const QString& value) {
-        if (const auto it = stat_values.find(key.toStdString()); it != stat_values.end()) it->second->setText(value);
+    connect(run_, &ScrapingRun::log_line, this, [this](const QString& message, LogLevel level) { log(message, level); });
+    connect(run_, &ScrapingRun::counters_changed, this, &QuarrixScraperPro::show_counters);
+    connect(run_, &ScrapingRun::district_changed, this, [this](const QString& row, qint64 index, qint64 count) {
+        stat_values.at("current_district")->setText(QStringLiteral("%1 (%2/%3)").arg(row).arg(index).arg(count));
     });
     connect(run_, &ScrapingRun::progress_changed, progress_bar, &QProgressBar::setValue);
-    connect(run_, &ScrapingRun::status_changed, status_label, &QLabel::setText);
+    connect(run_, &ScrapingRun::completed, status_label, [this] { status_label->setText(QStringLiteral("Status: Completed")); });
     connect(run_, &ScrapingRun::location_changed, this, [this](const QString& location) {
         if (mini_screen) mini_screen->set_location(location);
     });
@@ -1134,7 +1126,7 @@ void QuarrixScraperPro::export_to_excel() {
         if (job->running()) return;
     }
     RecordExportHooks hooks;
-    hooks.log = [this](const QString& message, const QString& level) { log(message, level); };
+    hooks.log = [this](const QString& message, LogLevel level) { log(message, level); };
     hooks.information = [this](const QString& title, const QString& text) { dialogs().information(this, title, text); };
     hooks.warning = [this](const QString& title, const QString& text) { dialogs().warning(this, title, text); };
     hooks.error = [this](const QString& title, const QString& text) { dialogs().error(this, title, text); };
@@ -1185,7 +1177,7 @@ void QuarrixScraperPro::create_mini_screen() {
         now.current_district = run_->current_location();
         now.is_running = run_->running();
         now.is_paused = run_->paused();
-        now.total_collected = run_->state().total_collected;
+        now.counters = run_->state().counters();
         now.waiting = run_->state().waiting_in_outbox;
         return now;
     };

@@ -17,7 +17,8 @@
 
 #include "common/widgets/colors.h"
 #include "app/operator_profile.h"
-#include "app/scraping_run.h"
+#include "run/scraping_run.h"
+#include "common/activity_log.h"
 #include "common/background_task.h"
 #include "store/store.h"
 
@@ -86,9 +87,9 @@ public:
     void toggle_headless_mode_visibility();
 
     // --- activity log and debug console ---
-    // Any thread. Levels: INFO (default), SUCCESS, WARNING, ERROR, DISTRICT.
-    void log(const QString& message, const QString& level = QStringLiteral("INFO"));
-    void log(const std::string& message, const std::string& level = "INFO");
+    // Any thread: an entry of the window's activity log, shown in the log view.
+    void log(const QString& message, LogLevel level = LogLevel::Info);
+    void log(const std::string& message, LogLevel level = LogLevel::Info);
     void clear_log();
     void copy_log_to_clipboard();
     void open_debug_console();
@@ -105,6 +106,7 @@ public:
     void stop_scraping();
     void update_button_states();
     ScrapingRun& run() { return *run_; }
+    ActivityLog& activity_log() { return *activity_log_; }
     // The engine's control callback and save callback (worker thread).
     ControlState get_control_state() const { return run_->state().get_control_state(); }
     void save_business_to_db(BusinessRecord& business_data) { run_->controller().save_business_to_db(business_data); }
@@ -225,7 +227,8 @@ private:
 
     // Texts of the current language; a missing key shows the key.
     QString text(const char* key) const;
-    void append_log_line(const QString& prefix, const QString& message, const QString& level);
+    void append_log_line(const LogEntry& entry);
+    void show_counters(const RunCounters& counters);
     void refill_sectors(const QStringList& sectors);
     bool ask_to_quit();
     void quit_confirmed();
@@ -245,6 +248,7 @@ private:
     void show_districts(const QString& province, bool all, bool found,
                         const std::vector<std::pair<std::string, std::string>>& rows);
 
+    ActivityLog* activity_log_ = new ActivityLog(this);
     // Posts from other threads; dropped once the window is going.
     std::shared_ptr<UiChannel> ui_;
     // The window's notifier with the recipient check, the operator's name and the warning cool-down.

@@ -15,6 +15,20 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
+// Codes that say the file cannot take any write now, whatever the listing: the run stops on them.
+bool unwritable(int code) {
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Collections with the key columns of the company records; the other tables hold documents only.
 bool keyed_collection(const std::string& name) { return name == "companies" || name == "business_data"; }
 bool plain_collection(const std::string& name) { return name == "whatsapp_api" || name == "whatsapp_sent"; }
@@ -476,9 +490,9 @@ bool EmbeddedStore::check_phone_exists(const std::string& telefon, const std::st
     }
 }
 
-std::pair<bool, std::string> EmbeddedStore::save_company(BusinessRecord& company_data, const std::string& user_id,
-                                                         const std::string& terminal_id) {
-    if (!ensure(false)) return {false, "Veritabani baglantisi yok"};
+SaveResult EmbeddedStore::save_company(BusinessRecord& company_data, const std::string& user_id,
+                                       const std::string& terminal_id) {
+    if (!ensure(false)) return {SaveResult::Kind::Failed, "Veritabani baglantisi yok"};
     try {
         prepare_company(company_data, user_id, terminal_id);
         bson_oid_t oid;
@@ -491,14 +505,15 @@ std::pair<bool, std::string> EmbeddedStore::save_company(BusinessRecord& company
         char hex[25];
         bson_oid_to_string(&oid, hex);
         company_data.id = hex;
-        return {true, "Basarili"};
+        return SaveResult::saved();
     } catch (const sqlite::Error& e) {
         if (e.code() == SQLITE_CONSTRAINT_UNIQUE && std::strstr(e.what(), "companies.telefon")) {
-            return {false, duplicate_phone_message(company_data)};
+            return {SaveResult::Kind::Duplicate, duplicate_phone_message(company_data)};
         }
-        return {false, std::string("Hata: ") + e.what()};
+        return {unwritable(e.code()) ? SaveResult::Kind::Unwritable : SaveResult::Kind::Failed,
+                std::string("Hata: ") + e.what()};
     } catch (const std::exception& e) {
-        return {false, std::string("Hata: ") + e.what()};
+        return {SaveResult::Kind::Failed, std::string("Hata: ") + e.what()};
     }
 }
 

@@ -64,7 +64,7 @@ public:
 
     bool check_phone_exists(const std::string& telefon, const std::string& user_id = {},
                             const std::string& terminal_id = {}) override;
-    std::pair<bool, std::string> save_company(BusinessRecord& company_data, const std::string& user_id = {},
+    SaveResult save_company(BusinessRecord& company_data, const std::string& user_id = {},
                                               const std::string& terminal_id = {}) override;
     std::int64_t get_company_count() override;
 

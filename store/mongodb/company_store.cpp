@@ -72,6 +72,14 @@ std::optional<bool> MongoDBManager::find_phone(const std::string& telefon, const
     return exists;
 }
 
+SaveResult MongoDBManager::save_result(std::pair<Outcome, std::string> inserted) {
+    switch (inserted.first) {
+    case Outcome::Saved: return {SaveResult::Kind::Saved, std::move(inserted.second)};
+    case Outcome::Duplicate: return {SaveResult::Kind::Duplicate, std::move(inserted.second)};
+    default: return {SaveResult::Kind::Failed, std::move(inserted.second)};
+    }
+}
+
 std::pair<MongoDBManager::Outcome, std::string> MongoDBManager::insert_company(BusinessRecord& company_data,
                                                                                const std::string& user_id,
                                                                                const std::string& terminal_id,
@@ -107,18 +115,15 @@ std::pair<MongoDBManager::Outcome, std::string> MongoDBManager::insert_company(B
     }
 }
 
-std::pair<bool, std::string> MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
-                                                          const std::string& terminal_id) {
-    if (!outbox_) {
-        auto [outcome, message] = insert_company(company_data, user_id, terminal_id);
-        return {outcome == Outcome::Saved, message};
-    }
+SaveResult MongoDBManager::save_company(BusinessRecord& company_data, const std::string& user_id,
+                                        const std::string& terminal_id) {
+    if (!outbox_) return save_result(insert_company(company_data, user_id, terminal_id));
     std::lock_guard lock(outbox_mutex_);
     // Behind what already waits: the order of the run is kept.
     if (!deliver_queue()) return queue(company_data, user_id, terminal_id, "server not reachable");
-    auto [outcome, message] = insert_company(company_data, user_id, terminal_id);
-    if (outcome == Outcome::Unreachable) return queue(company_data, user_id, terminal_id, message);
-    return {outcome == Outcome::Saved, message};
+    auto inserted = insert_company(company_data, user_id, terminal_id);
+    if (inserted.first == Outcome::Unreachable) return queue(company_data, user_id, terminal_id, inserted.second);
+    return save_result(std::move(inserted));
 }
 
 std::int64_t MongoDBManager::get_company_count() {

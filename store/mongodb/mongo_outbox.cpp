@@ -29,15 +29,15 @@ bool MongoDBManager::drain_outbox() {
     return deliver_queue();
 }
 
-std::pair<bool, std::string> MongoDBManager::queue(const BusinessRecord& company_data, const std::string& user_id,
+SaveResult MongoDBManager::queue(const BusinessRecord& company_data, const std::string& user_id,
                                                    const std::string& terminal_id, const std::string& reason) {
     try {
         const auto waiting = outbox_->push(company_data, user_id, terminal_id);
         console_line("[WARNING] Quarrix: " + reason + "; listing queued in " + outbox_->path() + " (" +
                      std::to_string(waiting) + " waiting)");
-        return {false, "queued (" + std::to_string(waiting) + " waiting): " + reason};
+        return {SaveResult::Kind::Queued, "queued (" + std::to_string(waiting) + " waiting): " + reason};
     } catch (const std::exception& e) {
-        return {false, "Hata: " + reason + "; not queued: " + e.what()};
+        return {SaveResult::Kind::Failed, "Hata: " + reason + "; not queued: " + e.what()};
     }
 }
 

@@ -81,7 +81,7 @@ public:
                             const std::string& terminal_id = {}) override;
     // Stores the record in `companies`; writes the digits-only phones, the dates, the ids and `id`
     // back into `company_data`. (true, "Basarili") or (false, reason).
-    std::pair<bool, std::string> save_company(BusinessRecord& company_data, const std::string& user_id = {},
+    SaveResult save_company(BusinessRecord& company_data, const std::string& user_id = {},
                                               const std::string& terminal_id = {}) override;
     std::int64_t get_company_count() override;
     // With an outbox, a save that cannot reach the server is queued there instead of lost:
@@ -131,12 +131,13 @@ private:
     std::string redact(std::string text) const;
     enum class Outcome { Saved, Duplicate, Unreachable, Failed };
     // `created_at`: the time a listing from the outbox was harvested (else now).
+    static SaveResult save_result(std::pair<Outcome, std::string> inserted);
     std::pair<Outcome, std::string> insert_company(BusinessRecord& company_data, const std::string& user_id,
                                                    const std::string& terminal_id,
                                                    std::optional<std::int64_t> created_at = std::nullopt);
     // The phone check; nothing when the server did not answer (with a console line).
     std::optional<bool> find_phone(const std::string& telefon, const std::string& user_id);
-    std::pair<bool, std::string> queue(const BusinessRecord& company_data, const std::string& user_id,
+    SaveResult queue(const BusinessRecord& company_data, const std::string& user_id,
                                        const std::string& terminal_id, const std::string& reason);
     bool deliver_queue();  // runs under outbox_mutex_
 

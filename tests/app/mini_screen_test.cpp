@@ -111,7 +111,7 @@ TEST(MiniScreen, BeforeARunItShowsReadyAndComesAndGoesOneAtATime) {
 TEST(MiniScreen, ListingsWaitingForTheDatabaseServerAreCounted) {
     MiniScreenState state;
     state.is_running = true;
-    state.total_collected = 5;
+    state.counters.total_collected = 5;
     MiniScreen mini(kColors, QString(), [&] { return state; });
     EXPECT_EQ(mini.mini_collected_label->text(), "Total Collected: 5");
     state.waiting = 3;

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/operator_profile.h"
-#include "app/run_queue_local.h"
+#include "run/local_run_queue.h"
 #include "common/text.h"
 #include "harvest/google_maps_scraper.h"
 #include "run_test_support.h"

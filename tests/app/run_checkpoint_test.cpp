@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_queue_local.h"
+#include "run/local_run_queue.h"
 #include "support/test_env.h"
 
 namespace qx {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_controller.h"
+#include "run/run_controller.h"
 #include "store/mongodb/mongo.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "support/test_env.h"

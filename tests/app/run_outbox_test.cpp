@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_controller.h"
+#include "run/run_controller.h"
 #include "common/text.h"
 #include "harvest/google_maps_scraper_v240.h"
 #include "harvest_test_support.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/run_queue_local.h"
+#include "run/local_run_queue.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"
 #include "store/store.h"

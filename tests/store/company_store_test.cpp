@@ -57,7 +57,9 @@ protected:
 TEST_F(CompanyStore, StoresTheDocumentInFieldOrderAndWritesBackIntoTheRecord) {
     BusinessRecord record = listing("+90 (532) 123-45 67");
     const auto before = qx::local_wall_clock_ms();
-    const auto [ok, message] = manager->save_company(record, "64b000000000000000000001", "3f0c-terminal");
+    const auto saved_ok = manager->save_company(record, "64b000000000000000000001", "3f0c-terminal");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     const auto after = qx::local_wall_clock_ms();
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "Basarili");
@@ -95,7 +97,7 @@ TEST_F(CompanyStore, StoresTheDocumentInFieldOrderAndWritesBackIntoTheRecord) {
 
 TEST_F(CompanyStore, WithoutOperatorAndInstallationTheFieldsAreLeftOut) {
     BusinessRecord record = listing("05321112233");
-    ASSERT_TRUE(manager->save_company(record).first);
+    ASSERT_TRUE(manager->save_company(record).success());
     EXPECT_FALSE(record.user_id);
     EXPECT_FALSE(record.terminal_id);
     const auto docs = documents();
@@ -107,7 +109,7 @@ TEST_F(CompanyStore, WithoutOperatorAndInstallationTheFieldsAreLeftOut) {
 
 TEST_F(CompanyStore, SecondPhoneIsReducedToDigitsWhenPresent) {
     BusinessRecord record = listing("+905321234567", "0 (216) 555-12.34");
-    ASSERT_TRUE(manager->save_company(record, "op").first);
+    ASSERT_TRUE(manager->save_company(record, "op").success());
     EXPECT_EQ(record.telefon, "905321234567");
     EXPECT_EQ(record.telefon_2, "02165551234");
     EXPECT_EQ(documents()[0]["telefon_2"], "02165551234");
@@ -115,7 +117,7 @@ TEST_F(CompanyStore, SecondPhoneIsReducedToDigitsWhenPresent) {
 
 TEST_F(CompanyStore, CheckFindsTheNumberForThisOperatorOnly) {
     BusinessRecord record = listing("+90 532 123 45 67");
-    ASSERT_TRUE(manager->save_company(record, "op-a", "t1").first);
+    ASSERT_TRUE(manager->save_company(record, "op-a", "t1").success());
 
     struct Case {
         std::string phone, user;
@@ -135,7 +137,9 @@ TEST_F(CompanyStore, CheckFindsTheNumberForThisOperatorOnly) {
     }
     // The other operator may store it.
     BusinessRecord same = listing("905321234567");
-    const auto [ok, message] = manager->save_company(same, "op-b", "t2");
+    const auto saved_ok = manager->save_company(same, "op-b", "t2");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     EXPECT_TRUE(ok) << message;
     EXPECT_EQ(manager->get_company_count(), 2);
     EXPECT_EQ(console.text().find("[ERROR]"), std::string::npos) << console.text();
@@ -143,7 +147,7 @@ TEST_F(CompanyStore, CheckFindsTheNumberForThisOperatorOnly) {
 
 TEST_F(CompanyStore, ANumberHeldInTheSecondPhoneCountsAsStored) {
     BusinessRecord record = listing("02120000001", "0532 999 88 77");
-    ASSERT_TRUE(manager->save_company(record, "op-a").first);
+    ASSERT_TRUE(manager->save_company(record, "op-a").success());
     EXPECT_TRUE(manager->check_phone_exists("0532-999 88 77", "op-a"));
     EXPECT_TRUE(manager->check_phone_exists("05329998877", "op-a"));
     EXPECT_FALSE(manager->check_phone_exists("05329998877", "op-b"));
@@ -152,10 +156,12 @@ TEST_F(CompanyStore, ANumberHeldInTheSecondPhoneCountsAsStored) {
 
 TEST_F(CompanyStore, DuplicateIsRefusedByTheUniqueIndexAndNothingIsInserted) {
     BusinessRecord first = listing("0532 123 45 67");
-    ASSERT_TRUE(manager->save_company(first, "op-a").first);
+    ASSERT_TRUE(manager->save_company(first, "op-a").success());
     BusinessRecord second = listing("+0532-123-45-67");
     second.isim = "Başka";
-    const auto [ok, message] = manager->save_company(second, "op-a", "t9");
+    const auto saved_ok = manager->save_company(second, "op-a", "t9");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "Telefon bu kullanici icin zaten kayitli: 05321234567");
     EXPECT_TRUE(second.id.empty());
@@ -170,7 +176,7 @@ TEST_F(CompanyStore, CountCoversEveryOperator) {
     EXPECT_EQ(manager->get_company_count(), 0);
     for (const auto& [phone, user] : {std::pair{"1001", "a"}, {"1002", "a"}, {"1001", "b"}, {"1003", ""}}) {
         BusinessRecord r = listing(phone);
-        ASSERT_TRUE(manager->save_company(r, user).first);
+        ASSERT_TRUE(manager->save_company(r, user).success());
     }
     EXPECT_EQ(manager->get_company_count(), 4);
 }
@@ -189,7 +195,9 @@ TEST(CompanyStoreWithoutConnection, AnswersFailureValues) {
     ConsoleCapture console;
     BusinessRecord record = listing("+90 532");
     EXPECT_FALSE(manager.check_phone_exists("0532", "op"));
-    const auto [ok, message] = manager.save_company(record, "op", "t");
+    const auto saved_ok = manager.save_company(record, "op", "t");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "Veritabani baglantisi yok");
     EXPECT_EQ(record.telefon, "+90 532");  // untouched: nothing was attempted
@@ -211,7 +219,9 @@ TEST_F(CompanyStore, TwoThreadsCheckingAndSavingTheSameNumbers) {
                 continue;
             }
             BusinessRecord r = listing(phone);
-            const auto [ok, message] = manager->save_company(r, "op", "t");
+            const auto saved_ok = manager->save_company(r, "op", "t");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
             if (ok) ++saved;
             else if (message.find("zaten kayitli") != std::string::npos) ++refused_by_index;
             else ++other;

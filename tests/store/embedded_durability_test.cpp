@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_controller.h"
+#include "run/run_controller.h"
 #include "store/embedded/embedded_store.h"
 #include "store/mongodb/mongo.h"
 #include "store_test_util.h"
@@ -219,7 +219,7 @@ void run_out_of_room(const FullDisk& disk, const fs::path& dir) {
         if (restarted.connect_quarrix()) {
             EXPECT_EQ(stored(restarted), before) << disk.what;
             BusinessRecord record = listing(9);
-            EXPECT_FALSE(restarted.save_company(record, OPERATOR).first) << disk.what;
+            EXPECT_FALSE(restarted.save_company(record, OPERATOR).success()) << disk.what;
         } else {
             // Not every disk lets a start make its journal: then a clear error, nothing changed.
             const std::string error = restarted.last_error();
@@ -308,8 +308,8 @@ TEST(EmbeddedReadOnly, AFileThatCannotBeWrittenOrReadIsAClearErrorAndStaysAsItWa
             EmbeddedStore first(s);
             ConsoleCapture quiet;
             BusinessRecord one = listing(1), two = listing(2);
-            ASSERT_TRUE(first.save_company(one, OPERATOR).first);
-            ASSERT_TRUE(first.save_company(two, OPERATOR).first);
+            ASSERT_TRUE(first.save_company(one, OPERATOR).success());
+            ASSERT_TRUE(first.save_company(two, OPERATOR).success());
             first.close();
         }
         c.apply(dir.path());
@@ -327,7 +327,7 @@ TEST(EmbeddedReadOnly, AFileThatCannotBeWrittenOrReadIsAClearErrorAndStaysAsItWa
             EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
             EXPECT_EQ(error.find("not a usable database file"), std::string::npos) << c.what << ": " << error;
             BusinessRecord record = listing(3);
-            EXPECT_EQ(store.save_company(record, OPERATOR).second, "Veritabani baglantisi yok") << c.what;
+            EXPECT_EQ(store.save_company(record, OPERATOR).message, "Veritabani baglantisi yok") << c.what;
             store.close();
         }
         c.undo(dir.path());

@@ -91,7 +91,7 @@ TEST_F(EmbeddedFile, AForeignOrDamagedFileGivesAClearErrorAndIsLeftAsItWas) {
         EXPECT_NE(store.last_error().find(path().string() + ": not a usable database file"), std::string::npos)
             << c.what << ": " << store.last_error();
         BusinessRecord record = listing("0532");
-        EXPECT_EQ(store.save_company(record, ALI).second, "Veritabani baglantisi yok") << c.what;
+        EXPECT_EQ(store.save_company(record, ALI).message, "Veritabani baglantisi yok") << c.what;
         EXPECT_FALSE(store.check_phone_exists("0532", ALI));
         EXPECT_EQ(store.get_company_count(), 0);
         EXPECT_TRUE(store.get_provinces().empty());
@@ -190,7 +190,7 @@ TEST_F(EmbeddedFile, ASavedListingSurvivesSigkill) {
         ::close(ready[0]);
         EmbeddedStore store(settings());
         BusinessRecord record = listing("+90 532 111 22 33");
-        const bool saved = store.save_company(record, ALI).first;
+        const bool saved = store.save_company(record, ALI).success();
         const char answer = saved ? 'y' : 'n';
         [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
         ::pause();
@@ -215,7 +215,7 @@ TEST_F(EmbeddedFile, AdminWritesTheGatewayWhileAnotherConnectionHoldsTheFile) {
     EmbeddedStore running(settings());
     ASSERT_TRUE(running.connect_quarrix());
     BusinessRecord record = listing("0532");
-    ASSERT_TRUE(running.save_company(record, ALI).first);
+    ASSERT_TRUE(running.save_company(record, ALI).success());
 
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);

@@ -28,7 +28,7 @@ TEST(Outage, DownServerAnswersFalseWithinTheTimeoutAndTheManagerRecovers) {
     ASSERT_TRUE(running.connect_quarrix()) << console.text();
     qx::BusinessRecord first;
     first.telefon = "0500 000 00 01";
-    ASSERT_TRUE(running.save_company(first, "op").first);
+    ASSERT_TRUE(running.save_company(first, "op").success());
 
     ASSERT_TRUE(server.stop());
     console.clear();
@@ -52,7 +52,9 @@ TEST(Outage, DownServerAnswersFalseWithinTheTimeoutAndTheManagerRecovers) {
     EXPECT_EQ(console.text().rfind("[ERROR] Telefon kontrolu hatasi: ", 0), 0u) << console.text();
     qx::BusinessRecord second;
     second.telefon = "0500 000 00 02";
-    const auto [ok, message] = running.save_company(second, "op");
+    const auto saved_ok = running.save_company(second, "op");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     EXPECT_FALSE(ok);
     EXPECT_EQ(message.rfind("Hata: ", 0), 0u) << message;
     EXPECT_EQ(running.get_company_count(), 0);
@@ -63,7 +65,7 @@ TEST(Outage, DownServerAnswersFalseWithinTheTimeoutAndTheManagerRecovers) {
     ASSERT_TRUE(server.start());
     console.clear();
     EXPECT_TRUE(running.check_phone_exists("05000000001", "op")) << console.text();
-    EXPECT_TRUE(running.save_company(second, "op").first);
+    EXPECT_TRUE(running.save_company(second, "op").success());
     EXPECT_TRUE(fresh.check_phone_exists("05000000002", "op")) << console.text();
     EXPECT_EQ(fresh.get_company_count(), 2);
 }

@@ -34,7 +34,7 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
         running.set_outbox(std::make_shared<qx::Outbox>(file));
         ASSERT_TRUE(running.connect_quarrix()) << console.text();
         auto a = listing("0500 000 00 01", "A");
-        ASSERT_TRUE(running.save_company(a, "op").first);
+        ASSERT_TRUE(running.save_company(a, "op").success());
 
         ASSERT_TRUE(server.stop());
         console.clear();
@@ -45,7 +45,9 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
         int waiting = 0;
         for (const auto& l : during) {
             auto record = listing(l.phone, l.name);
-            const auto [ok, message] = running.save_company(record, "op");
+            const auto saved_ok = running.save_company(record, "op");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
             EXPECT_FALSE(ok);
             EXPECT_EQ(message.rfind("queued (" + std::to_string(++waiting) + " waiting)", 0), 0u) << message;
         }
@@ -74,7 +76,9 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
 
     // A refusal by a server that answers is not queued.
     auto again = listing("0500 000 00 02", "B again");
-    const auto [ok, message] = fresh.save_company(again, "op");
+    const auto saved_ok = fresh.save_company(again, "op");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     EXPECT_FALSE(ok);
     EXPECT_NE(message.find("zaten kayitli"), std::string::npos) << message;
     EXPECT_EQ(fresh.waiting_count(), 0);

@@ -92,7 +92,7 @@ TEST_F(MongoUri, ConnectsAndCreatesTheIndexesTheCheckAndTheHistoryNeed) {
 
     qx::BusinessRecord record;
     record.telefon = "0532 111";
-    EXPECT_TRUE(manager.save_company(record, "u1").first);
+    EXPECT_TRUE(manager.save_company(record, "u1").success());
     EXPECT_TRUE(manager.check_phone_exists("0532111", "u1"));
 }
 

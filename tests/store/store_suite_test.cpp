@@ -77,7 +77,9 @@ protected:
 
 TEST_P(StoreSuite, SaveWritesTheDigitsOnlyPhonesAndTheDocumentInFieldOrder) {
     BusinessRecord record = listing("+90 (532) 123-45 67", "");
-    const auto [ok, message] = store->save_company(record, ALI, "terminal-1");
+    const auto saved_ok = store->save_company(record, ALI, "terminal-1");
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "Basarili");
     EXPECT_EQ(record.telefon, "905321234567");
@@ -100,9 +102,9 @@ TEST_P(StoreSuite, SaveWritesTheDigitsOnlyPhonesAndTheDocumentInFieldOrder) {
 
 TEST_P(StoreSuite, PhoneCheckByOperatorAndColumn) {
     BusinessRecord first = listing("+90 532 123 45 67", "0212 555 11 22");
-    ASSERT_TRUE(store->save_company(first, ALI).first);
+    ASSERT_TRUE(store->save_company(first, ALI).success());
     BusinessRecord other = listing("0216 999 88 77");
-    ASSERT_TRUE(store->save_company(other, AYSE).first);
+    ASSERT_TRUE(store->save_company(other, AYSE).success());
 
     struct Case {
         const char* phone;
@@ -125,25 +127,31 @@ TEST_P(StoreSuite, PhoneCheckByOperatorAndColumn) {
 
 TEST_P(StoreSuite, UniqueIndexRefusesTheSamePhoneOfTheSameOperatorOnly) {
     BusinessRecord a = listing("+90 532 123 45 67");
-    ASSERT_TRUE(store->save_company(a, ALI).first);
+    ASSERT_TRUE(store->save_company(a, ALI).success());
 
     BusinessRecord again = listing("90-532-123-45-67");
-    const auto [ok, message] = store->save_company(again, ALI);
+    const auto saved_ok = store->save_company(again, ALI);
+    const bool ok = saved_ok.success();
+    const std::string& message = saved_ok.message;
     EXPECT_FALSE(ok);
+    EXPECT_EQ(saved_ok.kind, SaveResult::Kind::Duplicate);
     EXPECT_EQ(message, "Telefon bu kullanici icin zaten kayitli: 905321234567");
 
     BusinessRecord for_ayse = listing("+90 532 123 45 67");
-    EXPECT_TRUE(store->save_company(for_ayse, AYSE).first);
+    EXPECT_TRUE(store->save_company(for_ayse, AYSE).success());
     EXPECT_EQ(store->get_company_count(), 2);  // every operator's documents
 
     // Documents without an operator collide with each other, as missing values do in MongoDB.
     // (FerretDB lets them repeat, unlike MongoDB, so this half holds for the embedded store only.)
     if (GetParam() != "embedded") return;
     BusinessRecord anonymous = listing("0312 000 00 00");
-    ASSERT_TRUE(store->save_company(anonymous).first);
+    ASSERT_TRUE(store->save_company(anonymous).success());
     BusinessRecord anonymous_again = listing("0312 000 00 00");
-    const auto [ok2, message2] = store->save_company(anonymous_again);
+    const auto saved_ok2 = store->save_company(anonymous_again);
+    const bool ok2 = saved_ok2.success();
+    const std::string& message2 = saved_ok2.message;
     EXPECT_FALSE(ok2);
+    EXPECT_EQ(saved_ok2.kind, SaveResult::Kind::Duplicate);
     EXPECT_NE(message2.find("zaten kayitli"), std::string::npos) << message2;
     EXPECT_EQ(store->get_company_count(), 3);
 }
@@ -193,10 +201,10 @@ TEST_P(StoreSuite, ProvincesInByteOrderAndDistrictsByKeyOfTheSameType) {
 TEST_P(StoreSuite, HistoryReadsOneOperatorNewestFirstAndDeletesById) {
     for (const char* phone : {"1001", "1002", "1003"}) {
         BusinessRecord r = listing(phone);
-        ASSERT_TRUE(store->save_company(r, ALI).first);
+        ASSERT_TRUE(store->save_company(r, ALI).success());
     }
     BusinessRecord ayse = listing("2001");
-    ASSERT_TRUE(store->save_company(ayse, AYSE).first);
+    ASSERT_TRUE(store->save_company(ayse, AYSE).success());
 
     ConsoleCapture console;
     qx::HistoryStore history(*store);
@@ -230,7 +238,7 @@ TEST_P(StoreSuite, HistoryReadsOneOperatorNewestFirstAndDeletesById) {
 
 TEST_P(StoreSuite, HistoryPrefersBusinessDataWhenItExists) {
     BusinessRecord r = listing("1001");
-    ASSERT_TRUE(store->save_company(r, ALI).first);
+    ASSERT_TRUE(store->save_company(r, ALI).success());
     std::string error;
     ASSERT_TRUE(store->insert_document(
         "business_data",

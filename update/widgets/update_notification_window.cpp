@@ -179,8 +179,8 @@ void UpdateNotificationWindow::on_download_click() {
     const std::string address = download_url_.toString().toStdString();
     const bool opened = open_url_(download_url_);
     if (log_) {
-        log_("[Update] Opening download page: " + address, "INFO");
-        if (!opened) log_("[Update] Could not open the web browser for " + address, "WARNING");
+        log_("[Update] Opening download page: " + address, LogLevel::Info);
+        if (!opened) log_("[Update] Could not open the web browser for " + address, LogLevel::Warning);
     }
 }
 
@@ -204,7 +204,7 @@ UpdateNotificationWindow* show_update_notification(QWidget* parent, const Update
     } catch (const std::exception& error) {
         delete window;
         console_line(std::string("[Update] Error showing notification: ") + error.what());
-        if (log) log(std::string("[Update] Error showing notification: ") + error.what(), "ERROR");
+        if (log) log(std::string("[Update] Error showing notification: ") + error.what(), LogLevel::Error);
         return nullptr;
     }
 }

@@ -1,4 +1,4 @@
-#include "app/run_queue_local.h"
+#include "run/local_run_queue.h"
 
 #include <random>
 #include <stdexcept>
@@ -29,14 +29,14 @@ RunUnit unit_of(const json& task) {
     return unit;
 }
 
-json totals_json(const RunTotals& t) {
+json totals_json(const RunCounters& t) {
     return {{"total_collected", t.total_collected},           {"total_saved_to_db", t.total_saved_to_db},
             {"duplicates_skipped", t.duplicates_skipped},     {"error_count_district", t.error_count_district},
             {"error_count_business", t.error_count_business}, {"error_count_chrome", t.error_count_chrome}};
 }
 
-RunTotals totals_from(const json& j) {
-    RunTotals t;
+RunCounters totals_from(const json& j) {
+    RunCounters t;
     if (!j.is_object()) return t;
     t.total_collected = j.value("total_collected", std::int64_t{0});
     t.total_saved_to_db = j.value("total_saved_to_db", std::int64_t{0});
@@ -83,7 +83,7 @@ std::string new_run_id() {
 RunSource source_over(const std::shared_ptr<TaskManager>& tasks) {
     RunSource source;
     auto queue = std::make_shared<LocalRunQueue>(tasks);
-    source.record_totals = [queue](const RunTotals& totals, bool soon) { queue->record_totals(totals, soon); };
+    source.record_totals = [queue](const RunCounters& totals, bool soon) { queue->record_totals(totals, soon); };
     source.queue = std::move(queue);
     return source;
 }
@@ -120,7 +120,7 @@ RunProgress LocalRunQueue::progress() const {
     return p;
 }
 
-void LocalRunQueue::record_totals(const RunTotals& totals, bool soon) {
+void LocalRunQueue::record_totals(const RunCounters& totals, bool soon) {
     const json members{{"counters", totals_json(totals)}};
     if (soon) tasks_->set_metadata_members(members, std::chrono::milliseconds(0));
     else tasks_->set_metadata_members(members);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_controller.h"
+#include "run/run_controller.h"
 #include "store/run_queue.h"
 #include "store/task_manager.h"
 
@@ -35,7 +35,7 @@ public:
     RunProgress progress() const override;
 
     // The run's counters into the checkpoint: with the next unit's mark, or at once (`soon`).
-    void record_totals(const RunTotals& totals, bool soon);
+    void record_totals(const RunCounters& totals, bool soon);
 
 private:
     std::shared_ptr<TaskManager> tasks_;
@@ -47,7 +47,7 @@ RunSource new_run(std::shared_ptr<TaskManager> tasks, const RunParameters& param
 struct InterruptedRun {
     std::string run_id;
     RunParameters params;   // what the run searches, as it was started
-    RunTotals totals;       // its counters when it stopped
+    RunCounters totals;       // its counters when it stopped
     std::int64_t total = 0;      // units
     std::int64_t completed = 0;
     std::int64_t failed = 0;

@@ -14,9 +14,11 @@
 #include <QObject>
 #include <QString>
 
-#include "app/run_controller.h"
-#include "app/run_queue_local.h"
+#include "run/run_controller.h"
+#include "run/local_run_queue.h"
 #include "common/background_task.h"
+#include "common/log_level.h"
+#include "common/run_counters.h"
 
 namespace qx {
 
@@ -66,8 +68,9 @@ public:
     // is going).
     void end_for_exit_async(std::function<void()> done);
 
-    bool running() const { return state_->is_running; }
-    bool paused() const { return state_->is_paused; }
+    RunPhase phase() const { return state_->control.phase(); }
+    bool running() const { return state_->is_running(); }
+    bool paused() const { return state_->is_paused(); }
     // A worker exists that has not ended yet (also while it finishes after a stop).
     bool worker_active() const { return controller_->active(); }
     // A stop was requested and the worker is still finishing: START waits for it.
@@ -85,19 +88,21 @@ public:
     Options options;
 
 signals:
-    // An activity log line (levels: INFO, SUCCESS, WARNING, ERROR, DISTRICT).
-    void log_line(const QString& message, const QString& level);
-    void stat_changed(const QString& key, const QString& value);
+    void log_line(const QString& message, qx::LogLevel level);
+    void counters_changed(const qx::RunCounters& counters);
+    // The search moved to district `index` of `count` (from 1), shown as its row.
+    void district_changed(const QString& row, qint64 index, qint64 count);
     void progress_changed(int percent);
-    void status_changed(const QString& text);
+    // The end-of-run block was shown.
+    void completed();
     void location_changed(const QString& location);
     // running, paused or stopping changed: the buttons follow.
     void state_changed();
 
 private:
-    RunHooks hooks();
-    bool launch(RunParameters params, RunSource source, const RunStatistics& resumed);
-    void say(const QString& message, const QString& level) { emit log_line(message, level); }
+    RunEvents events();
+    bool launch(RunParameters params, RunSource source, const ResumedFrom& resumed);
+    void say(const QString& message, LogLevel level) { emit log_line(message, level); }
 
     std::shared_ptr<Store> store_;
     const std::shared_ptr<RunState> state_ = std::make_shared<RunState>();

@@ -1,4 +1,4 @@
-#include "app/scraping_run.h"
+#include "run/scraping_run.h"
 
 #include <QtGlobal>
 
@@ -20,7 +20,7 @@ ScrapingRun::ScrapingRun(std::shared_ptr<Store> store, std::string user_id, std:
       sender_(std::make_shared<NotificationSender>()),
       channel_(std::make_shared<UiChannel>(this)),
       tasks_(std::move(tasks)) {
-    controller_ = std::make_shared<RunController>(state_, store_, std::move(user_id), std::move(terminal_id), hooks());
+    controller_ = std::make_shared<RunController>(state_, store_, std::move(user_id), std::move(terminal_id), events());
 }
 
 ScrapingRun::~ScrapingRun() {
@@ -30,54 +30,54 @@ ScrapingRun::~ScrapingRun() {
     sender_.reset();  // after the worker: nothing posts to it any more
 }
 
-// Each hook is called on the worker and re-emitted on this object's thread; the messages are
+// Each event is called on the worker and re-emitted on this object's thread; the messages are
 // handed to the sender on the worker itself, behind whatever the UI thread queued before (a stop
 // message before the completion).
-RunHooks ScrapingRun::hooks() {
+RunEvents ScrapingRun::events() {
     auto channel = channel_;
     auto notifications = notifications_;
     auto sender = sender_;
     ScrapingRun* self = this;
     const auto q = [](const std::string& text) { return QString::fromStdString(text); };
-    RunHooks h;
-    h.log = [channel, self, q](const std::string& message, const std::string& level) {
-        channel->post([self, m = q(message), l = q(level)] { self->say(m, l); });
+    RunEvents e;
+    e.log = [channel, self, q](const std::string& message, LogLevel level) {
+        channel->post([self, m = q(message), level] { self->say(m, level); });
     };
-    h.stat = [channel, self, q](const std::string& key, const std::string& value) {
-        channel->post([self, k = q(key), v = q(value)] { emit self->stat_changed(k, v); });
+    e.counters = [channel, self](const RunCounters& now) {
+        channel->post([self, now] { emit self->counters_changed(now); });
     };
-    h.progress = [channel, self](double value) {
-        channel->post([self, value] { emit self->progress_changed(qRound(value)); });
-    };
-    h.status = [channel, self, q](const std::string& text) {
-        channel->post([self, t = q(text)] { emit self->status_changed(t); });
-    };
-    h.current_district = [channel, self, q](const std::string& location) {
-        channel->post([self, where = q(location)] {
+    e.district = [channel, self, q](const std::string& row, std::int64_t index, std::int64_t count,
+                                    const std::string& location) {
+        channel->post([self, row = q(row), index, count, where = q(location)] {
             self->current_location_ = where;
             emit self->location_changed(where);
+            emit self->district_changed(row, index, count);
         });
     };
-    h.task_completed = [notifications, sender](const RunStatistics& stats) {
-        sender->post([notifications, stats] { notifications->notify_task_completed(stats); });
+    e.progress = [channel, self](double value) {
+        channel->post([self, value] { emit self->progress_changed(qRound(value)); });
     };
-    h.task_error = [notifications, sender](const std::string& error) {
+    e.completed = [channel, self] { channel->post([self] { emit self->completed(); }); };
+    e.task_completed = [notifications, sender](const RunCounters& counters, const ResumedFrom& resumed) {
+        sender->post([notifications, counters, resumed] { notifications->notify_task_completed(counters, resumed); });
+    };
+    e.task_error = [notifications, sender](const std::string& error) {
         sender->post([notifications, error] { notifications->notify_task_error(error); });
     };
-    h.warning = [notifications, sender](const std::string& location, const std::string& error, const std::string& action) {
+    e.warning = [notifications, sender](const std::string& location, const std::string& error, const std::string& action) {
         sender->post([notifications, location, error, action] {
             notifications->send_whatsapp_warning(location, error, action);
         });
     };
-    h.paused = [channel, self] { channel->post([self] { emit self->state_changed(); }); };
-    h.finished = [channel, self] {
+    e.phase_changed = [channel, self] { channel->post([self] { emit self->state_changed(); }); };
+    e.finished = [channel, self] {
         channel->post([self] {
             // The worker's last act was to post this; it has returned or is about to.
             self->controller_->reap();
             emit self->state_changed();
         });
     };
-    return h;
+    return e;
 }
 
 bool ScrapingRun::start(RunParameters params) {
@@ -94,26 +94,22 @@ std::optional<InterruptedRun> ScrapingRun::interrupted_run() {
 bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
     if (running() || worker_active()) return false;
     say(QStringLiteral("Resuming the interrupted run (%1 of %2 searches done)").arg(run.completed).arg(run.total),
-        "SUCCESS");
-    RunStatistics resumed;
-    resumed.resumed_done = run.completed;
-    resumed.resumed_total = run.total;
-    return launch(run.params, resume_run(tasks_, run, retry_failed), resumed);
+        LogLevel::Success);
+    return launch(run.params, resume_run(tasks_, run, retry_failed), ResumedFrom{run.completed, run.total});
 }
 
 void ScrapingRun::discard_interrupted_run() { tasks_->clear_task_list(); }
 
-bool ScrapingRun::launch(RunParameters params, RunSource source, const RunStatistics& resumed) {
+bool ScrapingRun::launch(RunParameters params, RunSource source, const ResumedFrom& resumed) {
     // One worker at a time: a stopped run may still be finishing.
     if (running() || worker_active()) return false;
     params.browser_count = get_settings_manager().get_browser_count();
-    state_->is_running = true;
-    state_->is_paused = false;
+    if (!state_->control.start()) return false;
     emit state_changed();
 
     const std::string sectors_str = sector_summary(params.sectors);
-    say(QStringLiteral("Starting scraper for %1 districts").arg(params.districts.size()), "SUCCESS");
-    say(QStringLiteral("Sectors (%1): %2").arg(params.sectors.size()).arg(QString::fromStdString(sectors_str)), "INFO");
+    say(QStringLiteral("Starting scraper for %1 districts").arg(params.districts.size()), LogLevel::Success);
+    say(QStringLiteral("Sectors (%1): %2").arg(params.sectors.size()).arg(QString::fromStdString(sectors_str)), LogLevel::Info);
     sender_->post([notifications = notifications_, province = params.province,
                    count = static_cast<std::int64_t>(params.districts.size()), sectors_str, resumed] {
         notifications->notify_task_started(province, count, sectors_str, resumed);
@@ -121,7 +117,7 @@ bool ScrapingRun::launch(RunParameters params, RunSource source, const RunStatis
 
     const ScraperFactory factory = default_scraper_factory(options.scraper_timing, options.driver_options);
     if (!controller_->start(std::move(params), factory, options.run_timing, std::move(source))) {
-        state_->is_running = false;
+        state_->control.finish();
         emit state_changed();
         return false;
     }
@@ -129,37 +125,33 @@ bool ScrapingRun::launch(RunParameters params, RunSource source, const RunStatis
 }
 
 void ScrapingRun::pause() {
-    if (!running()) return;
-    state_->is_paused = true;
+    if (!state_->control.pause()) return;
     emit state_changed();
-    say(QStringLiteral("Scraping paused"), "WARNING");
+    say(QStringLiteral("Scraping paused"), LogLevel::Warning);
     sender_->post([notifications = notifications_] { notifications->notify_task_paused(); });
 }
 
 void ScrapingRun::resume() {
-    if (!running()) return;
-    state_->is_paused = false;
+    if (!state_->control.resume()) return;
     emit state_changed();
-    say(QStringLiteral("Scraping resumed"), "SUCCESS");
+    say(QStringLiteral("Scraping resumed"), LogLevel::Success);
 }
 
 void ScrapingRun::stop() {
     // The run may have ended while the operator was asked.
     if (!running()) return;
     // Queued before the worker can see the stop, so it goes out before the completion message.
-    sender_->post([notifications = notifications_, stats = state_->statistics()] {
-        notifications->notify_task_stopped(stats);
+    sender_->post([notifications = notifications_, counters = state_->counters()] {
+        notifications->notify_task_stopped(counters);
     });
-    state_->is_running = false;
-    state_->is_paused = false;
+    state_->control.stop();
     emit state_changed();
-    say(QStringLiteral("Scraping stopped by user"), "WARNING");
+    say(QStringLiteral("Scraping stopped by user"), LogLevel::Warning);
 }
 
 void ScrapingRun::end_for_exit() {
     if (!controller_ || !controller_->active()) return;
-    state_->is_running = false;
-    state_->is_paused = false;
+    state_->control.stop();
     controller_->abort(options.exit_wait);
 }
 
@@ -169,8 +161,7 @@ void ScrapingRun::end_for_exit_async(std::function<void()> done) {
         return;
     }
     if (exit_task_->busy()) return;
-    state_->is_running = false;
-    state_->is_paused = false;
+    state_->control.stop();
     exit_task_->run([controller = controller_, wait = options.exit_wait](TaskControl&) { controller->abort(wait); },
                     std::move(done));
 }

@@ -29,7 +29,10 @@
 #include "store/run_queue.h"
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
-#include "notify/run_notifications.h"
+#include "common/log_level.h"
+#include "common/run_counters.h"
+#include "run/listing_saver.h"
+#include "run/run_phase.h"
 #include "store/business_record.h"
 
 namespace qx {
@@ -38,23 +41,25 @@ class GoogleMapsScraper;
 class LeaseKeeper;
 class Store;
 
-// The run fields of the main window that both threads touch.
+// What the run's threads share: its phase (one owner: `control`) and its live counters. The UI
+// thread changes the phase; only the workers change the counters.
 struct RunState {
-    std::atomic<bool> is_running{false};  // false during a run means a stop was requested
-    std::atomic<bool> is_paused{false};
-    // Since the window opened; never reset.
-    std::atomic<int> total_collected{0};
-    std::atomic<int> total_saved_to_db{0};
-    std::atomic<int> duplicates_skipped{0};
-    std::atomic<int> error_count_district{0};
-    std::atomic<int> error_count_business{0};  // shown in the statistics; nothing increments it
-    std::atomic<int> error_count_chrome{0};
+    RunControl control;
+    std::atomic<std::int64_t> total_collected{0};
+    std::atomic<std::int64_t> total_saved_to_db{0};
+    std::atomic<std::int64_t> duplicates_skipped{0};
+    std::atomic<std::int64_t> error_count_district{0};
+    std::atomic<std::int64_t> error_count_business{0};
+    std::atomic<std::int64_t> error_count_chrome{0};
     // Listings in the local outbox, waiting for the database server (as of the last save).
-    std::atomic<int> waiting_in_outbox{0};
+    std::atomic<std::int64_t> waiting_in_outbox{0};
 
+    bool is_running() const { return control.is_running(); }
+    bool is_paused() const { return control.is_paused(); }
     // Built anew at every call: should_stop = not is_running, should_pause = is_paused.
     ControlState get_control_state() const;
-    RunStatistics statistics() const;
+    RunCounters counters() const;
+    void add(const RunCounters& counters);
 };
 
 // What the worker is handed at START (read from the widgets on the UI thread).
@@ -77,28 +82,18 @@ struct RunParameters {
     int browser_count = 1;               // workers, each with its own browser
 };
 
-// The counters of one run (what a resumed run goes on from).
-struct RunTotals {
-    std::int64_t total_collected = 0;
-    std::int64_t total_saved_to_db = 0;
-    std::int64_t duplicates_skipped = 0;
-    std::int64_t error_count_district = 0;
-    std::int64_t error_count_business = 0;
-    std::int64_t error_count_chrome = 0;
-};
-
 // Where a run takes its units from. Left empty: the parameters' units, in memory (nothing recorded).
 struct RunSource {
     std::shared_ptr<RunQueue> queue;
     // A resumed run: its counters when it stopped (added to the state at its start), and how many
     // of its units were done then.
     bool resumed = false;
-    RunTotals totals;
+    RunCounters totals;
     std::int64_t done_before = 0;
     std::int64_t total_units = 0;
     // Keeps the run's counters beside its units: before each unit's mark (`soon` false: with that
     // mark), after each stored listing and at the end (`soon` true: now).
-    std::function<void(const RunTotals& totals, bool soon)> record_totals;
+    std::function<void(const RunCounters& totals, bool soon)> record_totals;
     // A queue shared with other workstations (a team's run) when above zero: a held unit's lease is
     // renewed this often while it runs, a unit whose lease is lost is left to its new owner (not
     // completed), and a worker with nothing to claim waits, asking every `wait_poll`, while units
@@ -114,19 +109,22 @@ struct RunTiming {
     std::chrono::milliseconds restart_pause{2000};  // between closing and starting the browser
 };
 
-// Called on the worker thread.
-struct RunHooks {
-    LogCallback log;                                                            // activity log line
-    std::function<void(const std::string& key, const std::string& value)> stat;  // a stat card's value
-    std::function<void(double value)> progress;                                 // 0 to 100
-    std::function<void(const std::string& text)> status;                        // the status label
-    std::function<void(const std::string& location)> current_district;         // "{province} / {district}"
+// What a run tells its owner, typed; every event is called on a worker thread, in the order the
+// run makes them.
+struct RunEvents {
+    LogCallback log;                                          // an activity log line
+    std::function<void(const RunCounters& now)> counters;     // after every change of a counter
+    // The search moved to another district: its row, its place among the run's districts (from 1)
+    // and where it searches ("{province} / {district}").
+    std::function<void(const std::string& row, std::int64_t index, std::int64_t count, const std::string& location)>
+        district;
+    std::function<void(double percent)> progress;             // 0 to 100
+    std::function<void()> completed;                          // the end-of-run block was shown
     // Notifications (the window's notifier).
-    std::function<void(const RunStatistics& stats)> task_completed;
+    std::function<void(const RunCounters& counters, const ResumedFrom& resumed)> task_completed;
     std::function<void(const std::string& error)> task_error;
     std::function<void(const std::string& location, const std::string& error, const std::string& action)> warning;
-    // The run paused itself (a page that is not the map's results); RESUME or STOP goes on.
-    std::function<void()> paused;
+    std::function<void()> phase_changed;                      // the run paused itself (a page check)
     // The very last call of a run (the window updates its buttons and reaps the worker).
     std::function<void()> finished;
 };
@@ -147,13 +145,13 @@ std::string first_characters(const std::string& text, std::size_t count);
 class RunController : public std::enable_shared_from_this<RunController> {
 public:
     RunController(std::shared_ptr<RunState> state, std::shared_ptr<Store> store, std::string user_id,
-                  std::string terminal_id, RunHooks hooks);
+                  std::string terminal_id, RunEvents events);
     ~RunController();
     RunController(const RunController&) = delete;
     RunController& operator=(const RunController&) = delete;
 
     // Starts the run's thread on run_scraper. False (nothing started) while a run is active.
-    // The caller has set is_running beforehand.
+    // The caller has started the state's control beforehand.
     bool start(RunParameters params, ScraperFactory factory, RunTiming timing = {}, RunSource source = {});
     // A worker thread exists that has not been joined yet (it may be finishing after a stop).
     bool active() const;
@@ -180,8 +178,9 @@ private:
     struct Run;
     enum class UnitEnd { Completed, Failed, Released, BrowserGone, Lost };
 
-    void log(const std::string& message, const std::string& level = "INFO");
-    void log(const Worker& w, const std::string& message, const std::string& level = "INFO");
+    void log(const std::string& message, LogLevel level = LogLevel::Info);
+    void log(const Worker& w, const std::string& message, LogLevel level = LogLevel::Info);
+    void counters_changed();
     bool aborting() const { return aborting_.load(); }
     // One worker's part of the run: claim units until none is left, the run stops or its browser is gone.
     void work(Worker& w, Run& run);
@@ -219,14 +218,15 @@ private:
     void sector_failed(const Worker& w, const std::string& error_msg, const std::string& error,
                        const std::string& location, const char* recovery_label);
     void save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w);
-    RunTotals totals_since(const Run& run) const;
+    RunCounters totals_since(const Run& run) const;
     void record_totals(Run& run, bool soon);
 
     std::shared_ptr<RunState> state_;
     std::shared_ptr<Store> store_;
     const std::string user_id_;
     const std::string terminal_id_;
-    RunHooks hooks_;
+    RunEvents events_;
+    ListingSaver saver_;
 
     // The thread and its end.
     mutable std::mutex thread_mutex_;

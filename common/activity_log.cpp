@@ -1,0 +1,34 @@
+#include "common/activity_log.h"
+
+namespace qx {
+
+ActivityLog::ActivityLog(QObject* parent) : QObject(parent) { qRegisterMetaType<LogEntry>(); }
+
+void ActivityLog::append(const QString& text, LogLevel level, const QString& worker) {
+    LogEntry entry{QDateTime::currentDateTime(), level, worker, text};
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(entry);
+    }
+    emit appended(entry);
+}
+
+std::vector<LogEntry> ActivityLog::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::size_t ActivityLog::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void ActivityLog::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+    emit cleared();
+}
+
+}  // namespace qx

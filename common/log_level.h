@@ -1,0 +1,17 @@
+#pragma once
+// The levels of the activity log. Lines carry the level as this enum from where they are made to
+// where they are shown; its name is text only at the edges (the console, colours).
+#include <functional>
+#include <string>
+
+namespace qx {
+
+enum class LogLevel { Info, Success, Warning, Error, District };
+
+// "INFO", "SUCCESS", "WARNING", "ERROR", "DISTRICT".
+const char* level_name(LogLevel level);
+
+// log(message, level): the activity log's line callback, callable from any thread its owner allows.
+using LogCallback = std::function<void(const std::string& message, LogLevel level)>;
+
+}  // namespace qx

@@ -1,0 +1,39 @@
+#pragma once
+// The counters of a run, under the names the window, the mini screen, the notifications and the
+// task checkpoint all know them by. A plain value: the run keeps the live ones and hands out copies.
+#include <cstdint>
+
+namespace qx {
+
+struct RunCounters {
+    std::int64_t total_collected = 0;
+    std::int64_t total_saved_to_db = 0;
+    std::int64_t duplicates_skipped = 0;
+    std::int64_t error_count_district = 0;
+    std::int64_t error_count_business = 0;  // shown in the statistics; nothing increments it
+    std::int64_t error_count_chrome = 0;
+
+    RunCounters& operator+=(const RunCounters& o) {
+        total_collected += o.total_collected;
+        total_saved_to_db += o.total_saved_to_db;
+        duplicates_skipped += o.duplicates_skipped;
+        error_count_district += o.error_count_district;
+        error_count_business += o.error_count_business;
+        error_count_chrome += o.error_count_chrome;
+        return *this;
+    }
+    RunCounters operator-(const RunCounters& o) const {
+        return {total_collected - o.total_collected,         total_saved_to_db - o.total_saved_to_db,
+                duplicates_skipped - o.duplicates_skipped,   error_count_district - o.error_count_district,
+                error_count_business - o.error_count_business, error_count_chrome - o.error_count_chrome};
+    }
+    bool operator==(const RunCounters&) const = default;
+};
+
+// Where a resumed run stood when it was resumed (total 0: not a resumed run).
+struct ResumedFrom {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+};
+
+}  // namespace qx

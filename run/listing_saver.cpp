@@ -1,0 +1,68 @@
+#include "run/listing_saver.h"
+
+#include "common/text.h"
+#include "run/run_controller.h"
+#include "store/store.h"
+
+namespace qx {
+
+ListingSaver::ListingSaver(std::shared_ptr<Store> store, std::string user_id, std::string terminal_id,
+                           std::shared_ptr<RunState> state)
+    : store_(std::move(store)),
+      user_id_(std::move(user_id)),
+      terminal_id_(std::move(terminal_id)),
+      state_(std::move(state)) {}
+
+std::optional<SaveResult> ListingSaver::save(BusinessRecord& record, const std::string& sector,
+                                             const LogCallback& say) {
+    const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
+    try {
+        return store_listing(record, sector, say);
+    } catch (const std::exception& e) {
+        say("  [INSTANT SAVE ERROR] " + isim + " - " + first_characters(e.what(), 60), LogLevel::Error);
+    } catch (...) {
+        say("  [INSTANT SAVE ERROR] " + isim + " - unknown error", LogLevel::Error);
+    }
+    return SaveResult{SaveResult::Kind::Failed, "unknown error"};
+}
+
+std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, const std::string& sector,
+                                                      const LogCallback& say) {
+    const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
+    if (record.telefon.empty()) {
+        say("  [INSTANT SAVE] " + isim + " - Skipped (no phone)", LogLevel::Warning);
+        return std::nullopt;
+    }
+    if (store_->check_phone_exists(record.telefon, user_id_, terminal_id_)) {
+        ++state_->duplicates_skipped;
+        say("  [INSTANT SAVE] " + isim + " - Skipped (duplicate: " + record.telefon + ")", LogLevel::Warning);
+        return SaveResult{SaveResult::Kind::Duplicate, {}};
+    }
+    if (!sector.empty()) record.faaliyet_alani = sector;
+    SaveResult result = store_->save_company(record, user_id_, terminal_id_);
+    state_->waiting_in_outbox = store_->waiting_count();
+    switch (result.kind) {
+    case SaveResult::Kind::Saved:
+        ++state_->total_collected;
+        ++state_->total_saved_to_db;
+        say("  [INSTANT SAVE ✓] " + first_characters(isim, 40) + " - Saved!", LogLevel::Success);
+        say("       Tel: " + record.telefon + ", Email: " + record.email, LogLevel::Info);
+        break;
+    case SaveResult::Kind::Queued:
+        // Kept in the local outbox; stored (or skipped as a duplicate) when the server answers.
+        say("  [INSTANT SAVE] " + isim + " - " + result.message, LogLevel::Warning);
+        break;
+    case SaveResult::Kind::Duplicate:
+        // Another workstation stored the number between the check and the insert.
+        ++state_->duplicates_skipped;
+        say("  [INSTANT SAVE] " + isim + " - " + result.message, LogLevel::Warning);
+        break;
+    case SaveResult::Kind::Failed:
+    case SaveResult::Kind::Unwritable:
+        say("  [INSTANT SAVE] " + isim + " - ERROR: " + result.message, LogLevel::Error);
+        break;
+    }
+    return result;
+}
+
+}  // namespace qx

@@ -1,0 +1,36 @@
+#pragma once
+// Saving one listing the moment the engine has read it: the phone check, the store's answer, the
+// counters and the listing's log lines.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/log_level.h"
+#include "store/business_record.h"
+#include "store/save_result.h"
+
+namespace qx {
+
+class Store;
+struct RunState;
+
+class ListingSaver {
+public:
+    ListingSaver(std::shared_ptr<Store> store, std::string user_id, std::string terminal_id,
+                 std::shared_ptr<RunState> state);
+
+    // Stores `record` (its sector set to `sector` when given) unless it has no phone or the
+    // operator holds the number already; every outcome is one or two lines through `say`. What the
+    // store answered, or nothing when it was not asked. Never throws.
+    std::optional<SaveResult> save(BusinessRecord& record, const std::string& sector, const LogCallback& say);
+
+private:
+    std::optional<SaveResult> store_listing(BusinessRecord& record, const std::string& sector, const LogCallback& say);
+
+    std::shared_ptr<Store> store_;
+    const std::string user_id_;
+    const std::string terminal_id_;
+    std::shared_ptr<RunState> state_;
+};
+
+}  // namespace qx
