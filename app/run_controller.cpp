@@ -47,7 +47,7 @@ std::string lower(const std::string& text) { return QString::fromStdString(text)
 // with a dead session ("invalid session id", "disconnected", "chrome not reachable"); a killed
 // driver refuses the connection.
 bool session_alive(GoogleMapsScraper& engine, std::string* error) {
-    if (!engine.driver) {
+    if (!engine.has_driver()) {
         *error = "no browser session";
         return false;
     }
@@ -56,7 +56,7 @@ bool session_alive(GoogleMapsScraper& engine, std::string* error) {
         return false;
     }
     try {
-        engine.driver->window_handles();
+        engine.browser().window_handles();
         return true;
     } catch (const wd::WebDriverError& e) {
         *error = e.what();
@@ -401,7 +401,7 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     log(w, kRule80, "INFO");
     log(w, "v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", "SUCCESS");
     log(w, kRule80, "INFO");
-    const auto records = scraper.collect_all_business_data(
+    const HarvestResult harvest = scraper.collect_all_business_data(
         run.params.max_scroll, run.engine_log,
         [this, &w, &run, &unit](BusinessRecord& record) {
             save_listing(record, unit.sector, &w);
@@ -418,8 +418,8 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
         const std::string error = "browser session lost: " + why;
         return {SearchOutcome::BrowserLost, "Phase 1 collection failed for " + what + ": " + error, error, 0};
     }
-    if (!scraper.page_problem.empty()) return {SearchOutcome::PageProblem, {}, scraper.page_problem, 0};
-    const std::size_t n = records.size();
+    if (!harvest.page_problem.empty()) return {SearchOutcome::PageProblem, {}, harvest.page_problem, 0};
+    const std::size_t n = harvest.records.size();
     log(w, "\n" + kRule80, "INFO");
     log(w, "TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", "SUCCESS");
     log(w, kRule80 + "\n", "INFO");

@@ -42,11 +42,6 @@ bool ask(std::istream& in, std::ostream& out, const std::string& prompt, std::st
 
 bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
-wd::Session& browser(GoogleMapsScraper& scraper) {
-    if (!scraper.driver) throw wd::InvalidSessionIdError("invalid session id", "no browser: setup_driver was not called", 0);
-    return *scraper.driver;
-}
-
 }  // namespace
 
 // ---- the list walk -------------------------------------------------------------------------------
@@ -63,7 +58,7 @@ void ConsoleListWalk::sleep(std::chrono::milliseconds duration) const { sleep_wa
 
 void ConsoleListWalk::scroll_results(int max_scroll) {
     try {
-        wd::Session& driver = browser(scraper_);
+        wd::Session& driver = scraper_.browser();
         const wd::Element feed = driver.find_element(wd::By::Css, map_contract().result_list);
         const wd::json args = wd::json::array({feed.to_json()});
         wd::json height = driver.execute_script(LIST_HEIGHT, args);
@@ -92,7 +87,7 @@ void ConsoleListWalk::scroll_results(int max_scroll) {
 void ConsoleListWalk::scrape_all_results() {
     try {
         const std::vector<wd::Element> elements =
-            browser(scraper_).find_elements(wd::By::Css, map_contract().console_result_element);
+            scraper_.browser().find_elements(wd::By::Css, map_contract().console_result_element);
         const std::string total = std::to_string(elements.size());
         line(out_, "\n[RAPOR] Toplam " + total + " işletme bulundu");
         int unbound_in_a_row = 0;
@@ -111,7 +106,7 @@ void ConsoleListWalk::scrape_all_results() {
                     line(out_, "    Kategori: " + record.faaliyet_alani);
                     line(out_, "    Telefon: " + record.telefon);
                     line(out_, "    Web: " + record.web_sitesi);
-                    scraper_.results.push_back(std::move(record));
+                    results_.push_back(std::move(record));
                 }
             } catch (const std::exception& error) {
                 if (wd::is_session_lost(error)) throw;
@@ -120,11 +115,10 @@ void ConsoleListWalk::scrape_all_results() {
             // Result after result without a readable panel: the map's layout is no longer the one
             // the contract describes, and every further row would be empty.
             if (unbound_in_a_row >= kUnreadableInARow) {
-                scraper_.page_problem =
+                throw PageContractError(
                     "page layout changed: the listing panel shows neither the clicked result (listing_title: " +
                     map_contract().listing_title + ") nor its phone or address (info_buttons: " +
-                    map_contract().info_buttons + ")";
-                throw PageContractError(scraper_.page_problem);
+                    map_contract().info_buttons + ")");
             }
             if (index % 5 == 0) sleep(timing_.batch_pause);
         }
@@ -138,7 +132,12 @@ void ConsoleListWalk::scrape_all_results() {
 
 void scroll_results(GoogleMapsScraper& scraper, int max_scroll) { ConsoleListWalk(scraper).scroll_results(max_scroll); }
 
-void scrape_all_results(GoogleMapsScraper& scraper) { ConsoleListWalk(scraper).scrape_all_results(); }
+void scrape_all_results(GoogleMapsScraper& scraper, std::vector<BusinessRecord>& results) {
+    ConsoleListWalk walk(scraper);
+    walk.results() = std::move(results);
+    walk.scrape_all_results();
+    results = std::move(walk.results());
+}
 
 // ---- answers -------------------------------------------------------------------------------------
 
@@ -197,7 +196,7 @@ bool not_blank(const std::string& answer) { return !QString::fromStdString(answe
 // first attempt's rows dropped. A page that is not the map's results ends the harvest.
 void harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::ostream& out, const std::string& il,
                       const std::string& district, const std::string& sektor, int max_scroll) {
-    const std::size_t rows_before = scraper.results.size();
+    const std::size_t rows_before = walk.results().size();
     for (int attempt = 1;; ++attempt) {
         try {
             scraper.search_location(il, district, sektor);
@@ -211,7 +210,7 @@ void harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::os
             if (!wd::is_session_lost(error) || attempt >= 2) throw;
             line(out, std::string("\n[HATA] Tarayıcı oturumu kayboldu: ") + error.what());
         }
-        scraper.results.resize(rows_before);
+        walk.results().resize(rows_before);
         walk.check_interrupt();
         line(out, "[TEKRAR] Tarayıcı yeniden başlatılıyor, ilçe baştan okunacak: " + district);
         scraper.setup_driver();
@@ -247,7 +246,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
     try {
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
-        scraper->interrupt = options.interrupt;
+        scraper->set_interrupt(options.interrupt);
         ConsoleListWalk walk(*scraper, out, options.timing, options.interrupt);
         walk.check_interrupt();
         scraper->setup_driver();
@@ -258,7 +257,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
             line(out, RULE);
             harvest_district(*scraper, walk, out, il, district, sektor, options.max_scroll);
         }
-        finish_console_harvest(scraper->results, in, out, options.interrupt);
+        finish_console_harvest(walk.results(), in, out, options.interrupt);
     } catch (const HarvestInterrupted&) {
         line(out, interrupted_line);
         status = HARVEST_INTERRUPTED;
@@ -318,12 +317,12 @@ int run_contract_check(const std::string& query, std::ostream& out, const Consol
     try {
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
-        scraper->interrupt = options.interrupt;
+        scraper->set_interrupt(options.interrupt);
         scraper->setup_driver();
         scraper->search_location(parts[2], parts[1], parts[0]);
         const SearchPageCheck page = scraper->check_search_page();
         line(out, std::string("[CHECK] Page: ") + page_kind_name(page.kind) + (page.seen.empty() ? "" : ": " + page.seen));
-        wd::Session& driver = *scraper->driver;
+        wd::Session& driver = scraper->browser();
         const std::string count_script = contract_script(CONTRACT_COUNT_SCRIPT, contract);
         const wd::json list = driver.execute_script(count_script, {contract.end_of_list_xpath()});
         // The end text shows once the list has been scrolled to its end.

@@ -1,7 +1,6 @@
 #pragma once
 // The console harvest: the engine run by itself from a terminal. It asks for a province, a list
-// of districts and one sector, harvests every district into the harvester's `results` with the
-// console reader, and writes everything to one Excel or CSV file in the working directory.
+// of districts and one sector, harvests every district with the console reader, and writes everything to one Excel or CSV file in the working directory.
 //
 // Input and output are streams (the program passes std::cin and std::cout), the waits are a
 // parameter, and Ctrl+C is a flag that the walk polls between steps and inside its sleeps, so the
@@ -25,7 +24,8 @@ struct ConsoleHarvestTiming {
 };
 
 // The console harvest's own list walk, as operations on a harvester whose search has run:
-// scroll_results and scrape_all_results. Lines go to `out`, records to `scraper.results`.
+// scroll_results and scrape_all_results. Lines go to `out`, records to `results()`: every record of
+// the run, in the order read, without de-duplication.
 class ConsoleListWalk {
 public:
     explicit ConsoleListWalk(GoogleMapsScraper& scraper, std::ostream& out = std::cout, ConsoleHarvestTiming timing = {},
@@ -36,7 +36,7 @@ public:
     // HarvestInterrupted leaves.
     void scroll_results(int max_scroll = 10);
     // Reads every result element of the list with the console reader and appends each record
-    // that has a name to `scraper.results`. A failing element is reported and skipped; only
+    // that has a name to `results()`. A failing element is reported and skipped; only
     // HarvestInterrupted leaves.
     void scrape_all_results();
 
@@ -45,8 +45,12 @@ public:
     // Sleeps, in short steps that watch the interrupt flag.
     void sleep(std::chrono::milliseconds duration) const;
 
+    std::vector<BusinessRecord>& results() { return results_; }
+    const std::vector<BusinessRecord>& results() const { return results_; }
+
 private:
     GoogleMapsScraper& scraper_;
+    std::vector<BusinessRecord> results_;
     std::ostream& out_;
     ConsoleHarvestTiming timing_;
     const std::atomic<bool>* interrupt_;
@@ -54,7 +58,7 @@ private:
 
 // The same operations with the product's waits, lines on std::cout.
 void scroll_results(GoogleMapsScraper& scraper, int max_scroll = 10);
-void scrape_all_results(GoogleMapsScraper& scraper);
+void scrape_all_results(GoogleMapsScraper& scraper, std::vector<BusinessRecord>& results);
 
 // The district answer split at every comma, each piece trimmed; empty pieces are dropped (a
 // trailing comma or ", ," never searches for an empty district).

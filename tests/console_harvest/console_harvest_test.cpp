@@ -190,7 +190,7 @@ TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
     ConsoleListWalk walk(scraper, out, quick_console_timing());
     walk.scroll_results(15);
     // The third listing's panel loses its title.
-    scraper.driver->execute_script(
+    scraper.browser().execute_script(
         "const show = window.qxShow;"
         "window.qxShow = i => { show(i); if (i === 2) document.querySelector('h1.DUwDvf').remove(); };");
     ConsoleCapture console;
@@ -209,11 +209,11 @@ TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
     for (const auto& listing : listings) {
         if (listing.index != 2) expected_names.push_back(listing.name);
     }
-    for (const auto& record : scraper.results) names.push_back(record.isim);
+    for (const auto& record : walk.results()) names.push_back(record.isim);
     EXPECT_EQ(names, expected_names);
 
     std::ostringstream saved;
-    save_to_csv(scraper.results, "walk.csv", saved);
+    save_to_csv(walk.results(), "walk.csv", saved);
     std::string error;
     const Rows rows = read_csv("walk.csv", &error);
     names.clear();
@@ -247,7 +247,7 @@ TEST_F(ConsoleHarvestTest, ScrollingEndsAtTheEndTextOrAfterPassesInARowWithoutGr
     };
     for (const auto& c : cases) {
         scraper.search_location("Bursa", "Nilüfer", c.sector);
-        if (c.hide_end) scraper.driver->execute_script(hide_end_text);
+        if (c.hide_end) scraper.browser().execute_script(hide_end_text);
         std::ostringstream out;
         ConsoleListWalk walk(scraper, out, quick_console_timing());
         walk.scroll_results(3);
@@ -261,9 +261,10 @@ TEST_F(ConsoleHarvestTest, ScrollingEndsAtTheEndTextOrAfterPassesInARowWithoutGr
     }
     // Reading a page without list reads nothing.
     std::ostringstream out;
-    ConsoleListWalk(scraper, out).scrape_all_results();
+    ConsoleListWalk empty_walk(scraper, out);
+    empty_walk.scrape_all_results();
     EXPECT_EQ(out.str(), "\n[RAPOR] Toplam 0 işletme bulundu\n");
-    EXPECT_TRUE(scraper.results.empty());
+    EXPECT_TRUE(empty_walk.results().empty());
     scraper.close();
 }
 
