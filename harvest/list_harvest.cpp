@@ -371,6 +371,11 @@ void Harvest::process_card(std::size_t index) {
     record.il = engine_.il;
     record.ilce = engine_.ilce;
     record.isim = card.name;
+    // A card without label names its listing only on the panel it opened (bound to the card by
+    // its address above).
+    if (!card.has_label && panel && panel->heading && !title_name(*panel->heading).empty()) {
+        record.isim = title_name(*panel->heading);
+    }
     record.maps_url = card.url;
 
     const PanelRead read{panel ? &*panel : nullptr, read_error};

@@ -125,7 +125,8 @@ protected:
             BusinessRecord r;
             r.il = IL;
             r.ilce = ILCE;
-            r.isim = l.has_label ? l.name : "Bilinmeyen";
+            // A card without label is named by its panel's title, when that has one.
+            r.isim = l.has_label || l.has_title ? l.name : "Bilinmeyen";
             r.maps_url = site_->listing_url(l);
             r.telefon = l.phone;
             r.web_sitesi = expected_website(l);
@@ -203,8 +204,8 @@ TEST_F(ListHarvest, CardVariantsNamesLinksRepeatsAndMissingPhones) {
     ASSERT_EQ(run.records.size(), want.size()) << run.dump();
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
     EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 13 firma kartı toplandı!", "SUCCESS"));
-    // Unnamed cards are "Bilinmeyen"; listings without phone still reach the save callback.
-    EXPECT_EQ(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.isim == "Bilinmeyen"; }), 3);
+    // Unnamed cards take their panel's title; listings without phone still reach the save callback.
+    EXPECT_EQ(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.isim == "Bilinmeyen"; }), 0);
     const int without_phone = static_cast<int>(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.telefon.empty(); }));
     EXPECT_GE(without_phone, 4);
     EXPECT_EQ(run.count("    ✗ Telefon bulunamadı", "WARNING"), without_phone);
@@ -323,6 +324,30 @@ TEST_F(ListHarvest, APanelThatUpdatesLateIsWaitedForNeverMisread) {
     EXPECT_TRUE(skipped.saved.empty()) << skipped.dump();
     EXPECT_EQ(skipped.count("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING"), 3);
     EXPECT_TRUE(skipped.has("TAMAMLANDI: 0 firma!", "SUCCESS"));
+}
+
+TEST_F(ListHarvest, ACardWithoutLabelIsStoredUnderItsPanelsTitleOrBilinmeyenWithoutOne) {
+    // The panel renders 350 ms after each click, the previous listing's panel shown until then; the
+    // wait after the click is 60 ms. Listings 1 and 5 have cards without label.
+    site_->options().late_panel_ms = 350;
+    struct Case {
+        std::string sektor;
+        std::vector<std::string> unlabeled_names;  // what listings 1 and 5 are stored under
+    };
+    const std::string titled = "Kuaför qxcount6 qxnolabel qxlate", untitled = "Kuaför qxcount6 qxnolabel qxnotitle qxlate";
+    const auto listings = site_->search(titled + ", " + ILCE + ", " + IL).listings;
+    for (const Case& c : {Case{titled, {listings[1].name, listings[5].name}}, Case{untitled, {"Bilinmeyen", "Bilinmeyen"}}}) {
+        SCOPED_TRACE(c.sektor);
+        const Harvested run = harvest(c.sektor);
+        const auto want = expected(c.sektor);
+        ASSERT_EQ(run.records.size(), want.size()) << run.dump();
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
+        ASSERT_EQ(run.saved.size(), 6u) << run.dump();
+        EXPECT_EQ((std::vector<std::string>{run.saved[1].isim, run.saved[5].isim}), c.unlabeled_names);
+        // Not the previous listing's title, which the page still showed right after the click.
+        EXPECT_NE(run.saved[1].isim, run.saved[0].isim);
+        EXPECT_TRUE(run.has("\n[2/6] Bilinmeyen...", "INFO")) << run.dump();
+    }
 }
 
 TEST_F(ListHarvest, ALostListIsReloadedAndAListLostForGoodFailsEachCard) {
