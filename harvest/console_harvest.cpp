@@ -42,11 +42,6 @@ bool ask(std::istream& in, std::ostream& out, const std::string& prompt, std::st
 
 bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
-wd::Session& browser(GoogleMapsScraper& scraper) {
-    if (!scraper.driver) throw wd::InvalidSessionIdError("invalid session id", "no browser: setup_driver was not called", 0);
-    return *scraper.driver;
-}
-
 }  // namespace
 
 // ---- the list walk -------------------------------------------------------------------------------
@@ -63,7 +58,7 @@ void ConsoleListWalk::sleep(std::chrono::milliseconds duration) const { sleep_wa
 
 void ConsoleListWalk::scroll_results(int max_scroll) {
     try {
-        wd::Session& driver = browser(scraper_);
+        wd::Session& driver = scraper_.browser();
         const wd::Element feed = driver.find_element(wd::By::Css, map_contract().result_list);
         const wd::json args = wd::json::array({feed.to_json()});
         wd::json height = driver.execute_script(LIST_HEIGHT, args);
@@ -92,7 +87,7 @@ void ConsoleListWalk::scroll_results(int max_scroll) {
 void ConsoleListWalk::scrape_all_results() {
     try {
         const std::vector<wd::Element> elements =
-            browser(scraper_).find_elements(wd::By::Css, map_contract().console_result_element);
+            scraper_.browser().find_elements(wd::By::Css, map_contract().console_result_element);
         const std::string total = std::to_string(elements.size());
         line(out_, "\n[RAPOR] Toplam " + total + " işletme bulundu");
         int unbound_in_a_row = 0;
@@ -111,7 +106,7 @@ void ConsoleListWalk::scrape_all_results() {
                     line(out_, "    Kategori: " + record.faaliyet_alani);
                     line(out_, "    Telefon: " + record.telefon);
                     line(out_, "    Web: " + record.web_sitesi);
-                    scraper_.results.push_back(std::move(record));
+                    results_.push_back(std::move(record));
                 }
             } catch (const std::exception& error) {
                 if (wd::is_session_lost(error)) throw;
@@ -120,11 +115,10 @@ void ConsoleListWalk::scrape_all_results() {
             // Result after result without a readable panel: the map's layout is no longer the one
             // the contract describes, and every further row would be empty.
             if (unbound_in_a_row >= kUnreadableInARow) {
-                scraper_.page_problem =
+                throw PageContractError(
                     "page layout changed: the listing panel shows neither the clicked result (listing_title: " +
                     map_contract().listing_title + ") nor its phone or address (info_buttons: " +
-                    map_contract().info_buttons + ")";
-                throw PageContractError(scraper_.page_problem);
+                    map_contract().info_buttons + ")");
             }
             if (index % 5 == 0) sleep(timing_.batch_pause);
         }
@@ -138,7 +132,12 @@ void ConsoleListWalk::scrape_all_results() {
 
 void scroll_results(GoogleMapsScraper& scraper, int max_scroll) { ConsoleListWalk(scraper).scroll_results(max_scroll); }
 
-void scrape_all_results(GoogleMapsScraper& scraper) { ConsoleListWalk(scraper).scrape_all_results(); }
+void scrape_all_results(GoogleMapsScraper& scraper, std::vector<BusinessRecord>& results) {
+    ConsoleListWalk walk(scraper);
+    walk.results() = std::move(results);
+    walk.scrape_all_results();
+    results = std::move(walk.results());
+}
 
 // ---- answers -------------------------------------------------------------------------------------
 
@@ -159,8 +158,15 @@ OutputFormat choose_output_format(const std::string& answer) {
 
 // ---- the run -------------------------------------------------------------------------------------
 
+std::optional<OutputFormat> output_format_option(const std::string& value) {
+    const QString format = QString::fromStdString(value).toLower();
+    if (format == QStringLiteral("xlsx")) return OutputFormat::Excel;
+    if (format == QStringLiteral("csv")) return OutputFormat::Csv;
+    return std::nullopt;
+}
+
 std::string finish_console_harvest(const std::vector<BusinessRecord>& results, std::istream& in, std::ostream& out,
-                                   const std::atomic<bool>* interrupt) {
+                                   const std::atomic<bool>* interrupt, std::optional<OutputFormat> format) {
     if (is_set(interrupt)) throw HarvestInterrupted{};
     if (results.empty()) {
         line(out, "\n[UYARI] Hiç sonuç bulunamadı!");
@@ -169,12 +175,27 @@ std::string finish_console_harvest(const std::vector<BusinessRecord>& results, s
     line(out, "\n" + RULE);
     line(out, "TOPLAM " + std::to_string(results.size()) + " İŞLETME BULUNDU");
     line(out, RULE);
-    std::string answer;
-    // Input that ends here keeps the default format: what was harvested is not thrown away.
-    ask(in, out, "\nKayıt formatı (excel/csv) [excel]: ", answer);
-    if (is_set(interrupt)) throw HarvestInterrupted{};
-    return choose_output_format(answer) == OutputFormat::Csv ? save_to_csv(results, {}, out)
-                                                             : save_to_excel(results, {}, out);
+    if (!format) {
+        std::string answer;
+        // Input that ends here keeps the default format: what was harvested is not thrown away.
+        ask(in, out, "\nKayıt formatı (excel/csv) [excel]: ", answer);
+        if (is_set(interrupt)) throw HarvestInterrupted{};
+        format = choose_output_format(answer);
+    }
+    return *format == OutputFormat::Csv ? save_to_csv(results, {}, out) : save_to_excel(results, {}, out);
+}
+
+std::string save_partial_results(const std::vector<BusinessRecord>& results, OutputFormat format, std::ostream& out) {
+    if (results.empty()) return {};
+    line(out, "\n[UYARI] Tarama yarıda kaldı; şimdiye kadar toplanan " + std::to_string(results.size()) +
+                  " kayıt kısmi dosyaya yazılıyor");
+    try {
+        return format == OutputFormat::Csv ? save_to_csv(results, default_output_filename("_partial.csv"), out)
+                                           : save_to_excel(results, default_output_filename("_partial.xlsx"), out);
+    } catch (const std::exception& error) {
+        line(out, std::string("[UYARI] Kısmi dosya yazılamadı: ") + error.what());
+        return {};
+    }
 }
 
 namespace {
@@ -193,11 +214,23 @@ bool ask_until(std::istream& in, std::ostream& out, const std::string& prompt, s
 bool not_blank(const std::string& answer) { return !QString::fromStdString(answer).trimmed().isEmpty(); }
 
 // One district: search, page check, scrolling, reading. A browser that dies on the way ends the
-// district at once with one line; it is then read once more from the start in a new browser, its
-// first attempt's rows dropped. A page that is not the map's results ends the harvest.
-void harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::ostream& out, const std::string& il,
+// attempt at once with one line; the district is then read once more from the start in a new
+// browser, and of the two attempts the one that got further keeps its rows. A district that still
+// fails is named and keeps its rows (false). A page that is not the map's results ends the harvest.
+bool harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::ostream& out, const std::string& il,
                       const std::string& district, const std::string& sektor, int max_scroll) {
-    const std::size_t rows_before = scraper.results.size();
+    std::vector<BusinessRecord>& rows = walk.results();
+    const std::size_t start = rows.size();
+    std::size_t attempt_start = start;  // where the rows of the attempt under way begin
+    const auto keep_further_attempt = [&] {
+        if (attempt_start == start) return;
+        if (rows.size() - attempt_start >= attempt_start - start) {
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(start), rows.begin() + static_cast<std::ptrdiff_t>(attempt_start));
+        } else {
+            rows.resize(attempt_start);
+        }
+        attempt_start = start;
+    };
     for (int attempt = 1;; ++attempt) {
         try {
             scraper.search_location(il, district, sektor);
@@ -206,12 +239,25 @@ void harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::os
             if (page.kind == SearchPage::SomethingElse) throw PageContractError(page.seen);
             walk.scroll_results(max_scroll);
             walk.scrape_all_results();
-            return;
-        } catch (const wd::WebDriverError& error) {
-            if (!wd::is_session_lost(error) || attempt >= 2) throw;
-            line(out, std::string("\n[HATA] Tarayıcı oturumu kayboldu: ") + error.what());
+            // The complete reading replaces the one a lost browser cut short.
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(start), rows.begin() + static_cast<std::ptrdiff_t>(attempt_start));
+            return true;
+        } catch (const PageContractError&) {
+            keep_further_attempt();
+            throw;
+        } catch (const HarvestInterrupted&) {
+            keep_further_attempt();
+            throw;
+        } catch (const std::exception& error) {
+            const bool lost = wd::is_session_lost(error);
+            if (lost) line(out, std::string("\n[HATA] Tarayıcı oturumu kayboldu: ") + error.what());
+            if (!lost || attempt >= 2) {
+                keep_further_attempt();
+                line(out, "\n[HATA] İlçe okunamadı: " + district + " (" + error.what() + "); sonraki ilçeyle devam ediliyor");
+                return false;
+            }
         }
-        scraper.results.resize(rows_before);
+        attempt_start = rows.size();
         walk.check_interrupt();
         line(out, "[TEKRAR] Tarayıcı yeniden başlatılıyor, ilçe baştan okunacak: " + district);
         scraper.setup_driver();
@@ -243,22 +289,32 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
     const std::vector<std::string> districts = split_districts(district_answer);
 
     int status = HARVEST_OK;
+    bool finished = false;  // the normal end wrote its file (or found nothing to write)
     std::optional<GoogleMapsScraper> scraper;
+    std::optional<ConsoleListWalk> walk;
     try {
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
-        scraper->interrupt = options.interrupt;
-        ConsoleListWalk walk(*scraper, out, options.timing, options.interrupt);
-        walk.check_interrupt();
+        scraper->set_interrupt(options.interrupt);
+        walk.emplace(*scraper, out, options.timing, options.interrupt);
+        walk->check_interrupt();
         scraper->setup_driver();
+        std::vector<std::string> failed;
         for (const std::string& district : districts) {
-            walk.check_interrupt();
+            walk->check_interrupt();
             line(out, "\n" + RULE);
             line(out, "İlçe: " + district);
             line(out, RULE);
-            harvest_district(*scraper, walk, out, il, district, sektor, options.max_scroll);
+            if (!harvest_district(*scraper, *walk, out, il, district, sektor, options.max_scroll)) failed.push_back(district);
         }
-        finish_console_harvest(scraper->results, in, out, options.interrupt);
+        if (!failed.empty()) {
+            std::string names;
+            for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+            line(out, "\n[UYARI] Okunamayan ilçeler: " + names);
+            status = HARVEST_FAILED;
+        }
+        finish_console_harvest(walk->results(), in, out, options.interrupt, options.format);
+        finished = true;
     } catch (const HarvestInterrupted&) {
         line(out, interrupted_line);
         status = HARVEST_INTERRUPTED;
@@ -273,6 +329,8 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
         line(out, "\n[UYARI] Hata oluştu: unknown error");
         status = HARVEST_FAILED;
     }
+    // Before the browser is closed: a second Ctrl+C during the close must not cost the rows.
+    if (!finished && walk) save_partial_results(walk->results(), options.format.value_or(OutputFormat::Excel), out);
     if (scraper) scraper->close();
     return status;
 }
@@ -318,12 +376,12 @@ int run_contract_check(const std::string& query, std::ostream& out, const Consol
     try {
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
-        scraper->interrupt = options.interrupt;
+        scraper->set_interrupt(options.interrupt);
         scraper->setup_driver();
         scraper->search_location(parts[2], parts[1], parts[0]);
         const SearchPageCheck page = scraper->check_search_page();
         line(out, std::string("[CHECK] Page: ") + page_kind_name(page.kind) + (page.seen.empty() ? "" : ": " + page.seen));
-        wd::Session& driver = *scraper->driver;
+        wd::Session& driver = scraper->browser();
         const std::string count_script = contract_script(CONTRACT_COUNT_SCRIPT, contract);
         const wd::json list = driver.execute_script(count_script, {contract.end_of_list_xpath()});
         // The end text shows once the list has been scrolled to its end.

@@ -1,7 +1,6 @@
 #pragma once
 // The console harvest: the engine run by itself from a terminal. It asks for a province, a list
-// of districts and one sector, harvests every district into the harvester's `results` with the
-// console reader, and writes everything to one Excel or CSV file in the working directory.
+// of districts and one sector, harvests every district with the console reader, and writes everything to one Excel or CSV file in the working directory.
 //
 // Input and output are streams (the program passes std::cin and std::cout), the waits are a
 // parameter, and Ctrl+C is a flag that the walk polls between steps and inside its sleeps, so the
@@ -25,7 +24,8 @@ struct ConsoleHarvestTiming {
 };
 
 // The console harvest's own list walk, as operations on a harvester whose search has run:
-// scroll_results and scrape_all_results. Lines go to `out`, records to `scraper.results`.
+// scroll_results and scrape_all_results. Lines go to `out`, records to `results()`: every record of
+// the run, in the order read, without de-duplication.
 class ConsoleListWalk {
 public:
     explicit ConsoleListWalk(GoogleMapsScraper& scraper, std::ostream& out = std::cout, ConsoleHarvestTiming timing = {},
@@ -36,7 +36,7 @@ public:
     // HarvestInterrupted leaves.
     void scroll_results(int max_scroll = 10);
     // Reads every result element of the list with the console reader and appends each record
-    // that has a name to `scraper.results`. A failing element is reported and skipped; only
+    // that has a name to `results()`. A failing element is reported and skipped; only
     // HarvestInterrupted leaves.
     void scrape_all_results();
 
@@ -45,8 +45,12 @@ public:
     // Sleeps, in short steps that watch the interrupt flag.
     void sleep(std::chrono::milliseconds duration) const;
 
+    std::vector<BusinessRecord>& results() { return results_; }
+    const std::vector<BusinessRecord>& results() const { return results_; }
+
 private:
     GoogleMapsScraper& scraper_;
+    std::vector<BusinessRecord> results_;
     std::ostream& out_;
     ConsoleHarvestTiming timing_;
     const std::atomic<bool>* interrupt_;
@@ -54,7 +58,7 @@ private:
 
 // The same operations with the product's waits, lines on std::cout.
 void scroll_results(GoogleMapsScraper& scraper, int max_scroll = 10);
-void scrape_all_results(GoogleMapsScraper& scraper);
+void scrape_all_results(GoogleMapsScraper& scraper, std::vector<BusinessRecord>& results);
 
 // The district answer split at every comma, each piece trimmed; empty pieces are dropped (a
 // trailing comma or ", ," never searches for an empty district).
@@ -64,11 +68,21 @@ enum class OutputFormat { Excel, Csv };
 // "csv" in any letter case gives CSV; everything else, the empty answer included, Excel.
 OutputFormat choose_output_format(const std::string& answer);
 
-// The end of a run: with records the total, the format question and the file (its name is
-// returned); without records the warning and no file. Throws HarvestInterrupted when the flag is
-// set before the file is written, and the writer's failure when the file cannot be written.
+// The --format option: "xlsx" or "csv" in any letter case; nothing for anything else.
+std::optional<OutputFormat> output_format_option(const std::string& value);
+
+// The end of a run: with records the total, the format question (not asked when `format` is given)
+// and the file (its name is returned); without records the warning and no file. Throws
+// HarvestInterrupted when the flag is set before the file is written, and the writer's failure
+// when the file cannot be written.
 std::string finish_console_harvest(const std::vector<BusinessRecord>& results, std::istream& in, std::ostream& out,
-                                   const std::atomic<bool>* interrupt = nullptr);
+                                   const std::atomic<bool>* interrupt = nullptr,
+                                   std::optional<OutputFormat> format = std::nullopt);
+
+// After a run that did not come to its end: the rows gathered so far, without asking, in
+// google_maps_veriler_<date>_<time>_partial.xlsx (or .csv), with a line saying so. Nothing without
+// rows. A failure to write is reported on `out`, never thrown. Returns the name written.
+std::string save_partial_results(const std::vector<BusinessRecord>& results, OutputFormat format, std::ostream& out);
 
 struct ConsoleHarvestOptions {
     bool headless = false;                                // default: a visible browser window
@@ -77,6 +91,9 @@ struct ConsoleHarvestOptions {
     ScraperTiming scraper_timing{};
     std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration source
     const std::atomic<bool>* interrupt = nullptr;         // set by Ctrl+C
+    // --format: answers the format question of a normal end, and is the partial file's format
+    // (nothing: the question is asked, and a partial file is an Excel file).
+    std::optional<OutputFormat> format;
 };
 
 // Exit codes of run_console_harvest.
@@ -86,7 +103,9 @@ inline constexpr int HARVEST_PAGE_CHANGED = 3;  // the map showed something othe
 inline constexpr int HARVEST_INTERRUPTED = 130; // Ctrl+C
 
 // The whole console harvest: banner, the three questions, the browser, every district, the file.
-// The browser is closed in every case; nothing is written after an interrupt or a failure.
+// A district that fails is named and the harvest goes on with the next (the run then ends with
+// HARVEST_FAILED). When the page contract gives up, on Ctrl+C and on any other failure, the rows
+// gathered so far go to the partial file. The browser is closed in every case.
 int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarvestOptions& options = {});
 
 // For support: one search for `query` ("sector, district, province"), then a line for every entry

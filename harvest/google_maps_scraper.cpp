@@ -8,9 +8,9 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "harvest/chromedriver_process.h"
-#include "harvest/google_maps_scraper_v240.h"
 #include "harvest/harvest_config.h"
 #include "harvest/harvest_settings.h"
+#include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"
 #include "harvest/map_contract.h"
 #include "harvest/panel_binding.h"
@@ -21,11 +21,11 @@ namespace wd = webdriver;
 
 GoogleMapsScraper::GoogleMapsScraper(bool headless_mode, ScraperTiming timing_values,
                                      DriverManagerOptions options)
-    : headless(headless_mode),
-      email_extractor(&session),
-      timing(timing_values),
-      driver_options(std::move(options)) {
-    session.set_header("User-Agent", USER_AGENT);
+    : headless_(headless_mode),
+      email_extractor_(&session_),
+      timing_(timing_values),
+      driver_options_(std::move(options)) {
+    session_.set_header("User-Agent", USER_AGENT);
 }
 
 GoogleMapsScraper::~GoogleMapsScraper() {
@@ -74,14 +74,14 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode)
 }
 
 nlohmann::json GoogleMapsScraper::capabilities(const std::string& profile_dir) const {
-    nlohmann::json args = chrome_arguments(headless);
+    nlohmann::json args = chrome_arguments(headless_);
     if (!profile_dir.empty()) args.push_back("--user-data-dir=" + profile_dir);
     nlohmann::json chrome = {
         {"args", args},
         {"excludeSwitches", nlohmann::json::array({"enable-automation"})},
         {"useAutomationExtension", false},
     };
-    if (!driver_options.browser_binary.empty()) chrome["binary"] = driver_options.browser_binary;
+    if (!driver_options_.browser_binary.empty()) chrome["binary"] = driver_options_.browser_binary;
     return {{"browserName", "chrome"}, {"pageLoadStrategy", "none"}, {"goog:chromeOptions", chrome}};
 }
 
@@ -107,12 +107,12 @@ std::string GoogleMapsScraper::search_url(const std::string& base, const std::st
 }
 
 void GoogleMapsScraper::end_browser() {
-    if (driver) {
+    if (driver_) {
         try {
-            driver->quit();
+            driver_->quit();
         } catch (const std::exception&) {
         }
-        driver.reset();
+        driver_.reset();
     }
     if (process_) {
         process_->stop();
@@ -120,25 +120,25 @@ void GoogleMapsScraper::end_browser() {
     }
 }
 
-void GoogleMapsScraper::pause(std::chrono::milliseconds duration) const { sleep_watching(duration, interrupt); }
+void GoogleMapsScraper::pause(std::chrono::milliseconds duration) const { sleep_watching(duration, interrupt_); }
 
 void GoogleMapsScraper::maximize() {
     try {
-        driver->maximize_window();
+        driver_->maximize_window();
     } catch (const wd::WebDriverError& error) {
         // Without a window manager (a bare X server) there is nothing to maximise against; the
         // window then takes the screen's whole usable area, which is what maximised means.
         if (dynamic_cast<const wd::ConnectionError*>(&error)) throw;
-        const auto area = driver->execute_script("return [screen.availLeft || 0, screen.availTop || 0, "
+        const auto area = driver_->execute_script("return [screen.availLeft || 0, screen.availTop || 0, "
                                                  "screen.availWidth, screen.availHeight];");
-        driver->set_window_rect(area[0].get<int>(), area[1].get<int>(), area[2].get<int>(), area[3].get<int>());
+        driver_->set_window_rect(area[0].get<int>(), area[1].get<int>(), area[2].get<int>(), area[3].get<int>());
     }
 }
 
 void GoogleMapsScraper::setup_driver() {
     end_browser();
 
-    ChromeDriverManager manager(driver_options);
+    ChromeDriverManager manager(driver_options_);
     const fs::path driver_path = repair_driver_path(manager.install());
 
     std::string pattern = (fs::temp_directory_path() / "qx-chrome-XXXXXX").string();
@@ -161,8 +161,8 @@ void GoogleMapsScraper::setup_driver() {
         throw;
     }
     try {
-        driver = std::make_unique<wd::Session>(process_->url(), capabilities(profile.string()));
-        if (!headless) maximize();
+        driver_ = std::make_unique<wd::Session>(process_->url(), capabilities(profile.string()));
+        if (!headless_) maximize();
     } catch (...) {
         end_browser();
         throw;
@@ -171,21 +171,19 @@ void GoogleMapsScraper::setup_driver() {
 }
 
 void GoogleMapsScraper::search_location(const std::string& il, const std::string& ilce, const std::string& sektor) {
-    current_il = il;
-    current_ilce = ilce;
-    page_problem.clear();
+    current_il_ = il;
+    current_ilce_ = ilce;
     last_opened_name_.clear();
     const std::string query = sektor + ", " + ilce + ", " + il;
-    last_search_url = search_url(maps_base_url(), il, ilce, sektor);
     console_line("");
     console_line("[ARAMA] Arama yapiliyor: " + strip_non_ascii(query));
-    if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser: setup_driver was not called", 0);
-    driver->navigate(last_search_url);
+    wd::Session& driver = browser();
+    driver.navigate(search_url(maps_base_url(), il, ilce, sektor));
 
-    const auto deadline = std::chrono::steady_clock::now() + timing.feed_wait;
+    const auto deadline = std::chrono::steady_clock::now() + timing_.feed_wait;
     for (;;) {
         try {
-            if (!driver->find_elements(wd::By::Css, map_contract().result_list).empty()) {
+            if (!driver.find_elements(wd::By::Css, map_contract().result_list).empty()) {
                 console_line("[OK] Search results feed loaded");
                 return;
             }
@@ -193,10 +191,10 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
             // A page in the middle of loading can refuse a lookup; the wait goes on.
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
-        pause(timing.poll_interval);
+        pause(timing_.poll_interval);
     }
     console_line("[WARNING] Feed not found, proceeding anyway...");
-    pause(timing.feed_missing_sleep);
+    pause(timing_.feed_missing_sleep);
 }
 
 namespace {
@@ -257,22 +255,19 @@ SearchPageCheck classify_search_page(const nlohmann::json& probe, const MapContr
 }
 
 SearchPageCheck GoogleMapsScraper::check_search_page() {
-    if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
     const MapContract& contract = map_contract();
-    SearchPageCheck check = classify_search_page(driver->execute_script(contract_script(PAGE_PROBE_SCRIPT, contract)), contract);
-    if (check.kind == SearchPage::SomethingElse) page_problem = check.seen;
-    return check;
+    return classify_search_page(browser().execute_script(contract_script(PAGE_PROBE_SCRIPT, contract)), contract);
 }
 
 void GoogleMapsScraper::close() {
-    if (driver) {
+    if (driver_) {
         try {
-            driver->close_window();
+            driver_->close_window();
             console_line("");
             console_line("[OK] Tarayıcı penceresi kapatıldı");
         } catch (const std::exception&) {
             try {
-                driver->quit();
+                driver_->quit();
                 console_line("");
                 console_line("[OK] Tarayıcı kapatıldı");
             } catch (const std::exception&) {
@@ -284,14 +279,20 @@ void GoogleMapsScraper::close() {
     end_browser();
 }
 
-std::vector<BusinessRecord> GoogleMapsScraper::collect_all_business_data(int max_scroll, LogCallback log_callback,
-                                                                         SaveCallback save_callback,
-                                                                         ControlCallback control_callback) {
-    return collect_all_business_data_v240(*this, max_scroll, log_callback, save_callback, control_callback);
+wd::Session& GoogleMapsScraper::browser() const {
+    if (!driver_) throw wd::InvalidSessionIdError("invalid session id", "no browser session: setup_driver was not called", 0);
+    return *driver_;
+}
+
+HarvestResult GoogleMapsScraper::collect_all_business_data(int max_scroll, LogCallback log_callback,
+                                                           SaveCallback save_callback, ControlCallback control_callback) {
+    const ListHarvestEngine engine{driver_.get(), timing_, current_il_, current_ilce_,
+                                   [this](const std::string& url) { return extract_email_from_website(url); }};
+    return collect_all_business_data_v240(engine, max_scroll, log_callback, save_callback, control_callback);
 }
 
 std::string GoogleMapsScraper::extract_email_from_website(const std::string& url) {
-    return qx::extract_email_from_website(url, session, {}, email_filter_domains());
+    return qx::extract_email_from_website(url, session_, {}, email_filter_domains());
 }
 
 namespace {
@@ -310,13 +311,13 @@ return {label: a.getAttribute('aria-label') || '', card_url: a.getAttribute('hre
 }  // namespace
 
 bool GoogleMapsScraper::wait_for_listing(const ClickedCard& card, const PanelTitle& before) {
-    const auto step = std::min(timing.poll_interval, std::chrono::milliseconds(50));
+    const auto step = std::min(timing_.poll_interval, std::chrono::milliseconds(50));
     const std::string title_script = contract_script(PANEL_TITLE_SCRIPT);
-    const auto deadline = std::chrono::steady_clock::now() + timing.title_wait;
+    const auto deadline = std::chrono::steady_clock::now() + timing_.title_wait;
     for (;;) {
         const bool out_of_time = std::chrono::steady_clock::now() >= deadline;
         try {
-            if (panel_shows_card(card, before, PanelTitle::from_json(driver->execute_script(title_script)),
+            if (panel_shows_card(card, before, PanelTitle::from_json(driver_->execute_script(title_script)),
                                  out_of_time)) {
                 return true;
             }
@@ -331,11 +332,10 @@ bool GoogleMapsScraper::wait_for_listing(const ClickedCard& card, const PanelTit
 
 BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& element) {
     BusinessRecord record;
-    record.il = current_il;
-    record.ilce = current_ilce;
+    record.il = current_il_;
+    record.ilce = current_ilce_;
     try {
-        if (!driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
-        const wd::json target = driver->execute_script(contract_script(CLICK_TARGET_SCRIPT), {element.to_json()});
+        const wd::json target = browser().execute_script(contract_script(CLICK_TARGET_SCRIPT), {element.to_json()});
         const ClickedCard card{target.value("label", std::string()), target.value("card_url", std::string()),
                                last_opened_name_};
         element.click();
@@ -348,12 +348,12 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
         }
 
         // Everything the reader looks at, in one round trip.
-        const ListingSnapshot page = ListingSnapshot::from_json(driver->execute_script(contract_script(LISTING_SNAPSHOT_SCRIPT), {WEBSITE_XPATH}));
+        const ListingSnapshot page = ListingSnapshot::from_json(driver_->execute_script(contract_script(LISTING_SNAPSHOT_SCRIPT), {WEBSITE_XPATH}));
         apply_listing_snapshot(page, record, map_host_fragments(), info_link_excluded_hosts(), blocked_websites());
 
         if (!trim(record.web_sitesi).empty()) {
             try {
-                record.email = console_email(record.web_sitesi, email_extractor.extract_email(record.web_sitesi));
+                record.email = console_email(record.web_sitesi, email_extractor_.extract_email(record.web_sitesi));
             } catch (const std::exception&) {
                 record.email.clear();
             }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,6 @@ class ChromeDriverProcess;
 struct ClickedCard;
 struct PanelTitle;
 struct MapContract;
-
-// The map's page no longer keeps the contract the engine reads: a consent or captcha page instead of
-// results, or a layout whose lists and panels the contract's selectors no longer find.
-class PageContractError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What a search opened, as the page check tells it.
 enum class SearchPage {
@@ -69,15 +61,15 @@ public:
     // list. Only a failed navigation reaches the caller.
     void search_location(const std::string& il, const std::string& ilce, const std::string& sektor);
     // After search_location: tells results, a single place, no results and something else apart
-    // (one round trip). SomethingElse is also kept in page_problem. A lost session reaches the caller.
+    // (one round trip). A lost session reaches the caller.
     SearchPageCheck check_search_page();
     // Closes the browser; never fails, harmless twice.
     void close();
 
-    // The list harvester (phase 1 scrolling and gathering, phase 2 reading every card).
-    std::vector<BusinessRecord> collect_all_business_data(int max_scroll = 10, LogCallback log_callback = {},
-                                                          SaveCallback save_callback = {},
-                                                          ControlCallback control_callback = {});
+    // The list harvester (phase 1 scrolling and gathering, phase 2 reading every card): the records
+    // finished and, when the list ended because the map's pages broke the contract, what broke it.
+    HarvestResult collect_all_business_data(int max_scroll = 10, LogCallback log_callback = {},
+                                            SaveCallback save_callback = {}, ControlCallback control_callback = {});
     // The console reader: clicks one result element and reads its listing into a new record. A
     // panel that never shows the clicked listing gives a record without name (one warning line);
     // a lost browser session reaches the caller.
@@ -96,27 +88,20 @@ public:
     static std::string search_url(const std::string& base, const std::string& il, const std::string& ilce,
                                   const std::string& sektor);
 
-    bool has_driver() const { return driver != nullptr; }
+    bool has_driver() const { return driver_ != nullptr; }
+    // The open browser session; throws InvalidSessionIdError before setup_driver and after close.
+    webdriver::Session& browser() const;
     // The running ChromeDriver (nullptr without browser).
     ChromeDriverProcess* driver_process() const { return process_.get(); }
 
-    // Members as the product names them.
-    std::unique_ptr<webdriver::Session> driver;  // nothing before setup_driver and after close
-    bool headless;
-    std::vector<BusinessRecord> results;         // filled by the console harvest only
-    std::string current_il;
-    std::string current_ilce;
-    HttpSession session;                         // User-Agent set; used for website fetches
-    AdvancedEmailExtractor email_extractor;      // over `session`; used by the console reader
-    ScraperTiming timing;
-    DriverManagerOptions driver_options;
-    std::string last_search_url;                 // the address of the last search
-    // What broke the page contract during the last search (a page check or the list harvester
-    // finding panels it cannot read); empty while the pages keep it. Cleared by search_location.
-    std::string page_problem;
+    // The province and district of the last search_location.
+    const std::string& current_il() const { return current_il_; }
+    const std::string& current_ilce() const { return current_ilce_; }
+    const ScraperTiming& timing() const { return timing_; }
+    void set_timing(const ScraperTiming& timing) { timing_ = timing; }
     // Ctrl+C of the console harvest: while set, the harvester's own waits end at once with
-    // HarvestInterrupted. Nothing (the window's runs) leaves them alone.
-    const std::atomic<bool>* interrupt = nullptr;
+    // HarvestInterrupted. Without one (the window's runs) nothing interrupts them.
+    void set_interrupt(const std::atomic<bool>* interrupt) { interrupt_ = interrupt; }
 
 private:
     void end_browser();
@@ -126,6 +111,15 @@ private:
     bool wait_for_listing(const ClickedCard& card, const PanelTitle& before);
     void maximize();
 
+    std::unique_ptr<webdriver::Session> driver_;  // nothing before setup_driver and after close
+    bool headless_;
+    std::string current_il_;
+    std::string current_ilce_;
+    HttpSession session_;                         // User-Agent set; used for website fetches
+    AdvancedEmailExtractor email_extractor_;      // over `session_`; used by the console reader
+    ScraperTiming timing_;
+    DriverManagerOptions driver_options_;
+    const std::atomic<bool>* interrupt_ = nullptr;
     std::unique_ptr<ChromeDriverProcess> process_;
     std::string last_opened_name_;  // the console reader's previous element, for look-alike names
 };

@@ -3,6 +3,7 @@
 // directory. Needs no database, settings window or notifier.
 #include <QCoreApplication>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "harvest/console_harvest.h"
@@ -10,23 +11,34 @@
 namespace {
 
 const char* const USAGE =
-    "usage: quarrix-harvest [--headless] [--check [\"SECTOR, DISTRICT, PROVINCE\"]]\n"
+    "usage: quarrix-harvest [--headless] [--format xlsx|csv] [--check [\"SECTOR, DISTRICT, PROVINCE\"]]\n"
     "  --headless  run the browser without a window (for machines without a display)\n"
+    "  --format    the file's format, so that it is not asked at the end\n"
     "  --check     one search, then whether the map's pages still keep what the program reads\n"
     "              (exit 0: they do; 3: they do not; default search: \"restoran, Kadıköy, İstanbul\")\n"
     "Asks for province, districts and sector, then writes google_maps_veriler_<date>_<time>.xlsx\n"
-    "or .csv in the working directory. Ctrl+C stops the run without writing a file.\n";
+    "or .csv in the working directory. When the run cannot go on (Ctrl+C, the map's pages changed,\n"
+    "a failure), the rows gathered so far are written to google_maps_veriler_<date>_<time>_partial\n"
+    "(.xlsx, or .csv with --format csv). Exit status: 0 done, 1 failure (also when a district could\n"
+    "not be read), 2 bad arguments, 3 the map's pages changed, 130 Ctrl+C.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool headless = false;
     bool check = false;
+    std::optional<qx::OutputFormat> format;
     std::string check_query = "restoran, Kadıköy, İstanbul";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless") {
             headless = true;
+        } else if (arg == "--format") {
+            format = i + 1 < argc ? qx::output_format_option(argv[++i]) : std::nullopt;
+            if (!format) {
+                std::cerr << "quarrix-harvest: --format takes xlsx or csv\n" << USAGE;
+                return 2;
+            }
         } else if (arg == "--check") {
             check = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') check_query = argv[++i];
@@ -39,7 +51,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Ctrl+C ends the run in order (interrupt line, browser and driver closed, no file).
+    // Ctrl+C ends the run in order (interrupt line, the partial file, browser and driver closed).
     qx::install_interrupt_handler();
     QCoreApplication app(argc, argv);
 
@@ -55,5 +67,6 @@ int main(int argc, char** argv) {
     qx::ConsoleHarvestOptions options;
     options.headless = headless;
     options.interrupt = &qx::interrupt_flag();
+    options.format = format;
     return qx::run_console_harvest(input, std::cout, options);
 }

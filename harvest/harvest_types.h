@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/log_level.h"
 #include "store/business_record.h"
@@ -27,6 +29,13 @@ inline void sleep_watching(std::chrono::milliseconds duration, const std::atomic
     }
 }
 
+// The map's page no longer keeps the contract the engine reads: a consent or captcha page instead of
+// results, or a layout whose lists and panels the contract's selectors no longer find.
+class PageContractError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Built anew at every call of the control callback; a flag left out counts as false.
 struct ControlState {
     bool should_stop = false;   // no run active, or a stop was requested
@@ -38,6 +47,14 @@ struct ControlState {
 // A failure is reported by throwing.
 using SaveCallback = std::function<void(BusinessRecord& record)>;
 using ControlCallback = std::function<ControlState()>;
+
+// What one list harvest did: every record that reached the save step, in card order (on a stop or a
+// fatal failure, those finished until then), and, when the list ended because the map's pages no
+// longer keep the page contract, what broke it.
+struct HarvestResult {
+    std::vector<BusinessRecord> records;
+    std::string page_problem;  // empty while the pages keep the contract
+};
 
 // The engine's waits. The defaults are the product's; tests shorten them.
 struct ScraperTiming {

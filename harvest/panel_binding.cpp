@@ -52,6 +52,8 @@ PanelTitle PanelTitle::from_json(const json& value) {
     return title;
 }
 
+std::string title_name(const std::string& title) { return collapse_spaces(title); }
+
 bool same_listing_url(const std::string& page, const std::string& card) {
     if (page == card) return true;
     const std::string a = place_segment(page), b = place_segment(card);

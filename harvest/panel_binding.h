@@ -35,6 +35,9 @@ struct PanelTitle {
 // address is the card's.
 bool panel_shows_card(const ClickedCard& card, const PanelTitle& before, const PanelTitle& now, bool out_of_time);
 
+// The listing's name as a panel title shows it: trimmed, inner runs of white space as one space.
+std::string title_name(const std::string& title);
+
 // Two map addresses name the same listing: equal, or the same "/maps/place/<name>" segment.
 bool same_listing_url(const std::string& page, const std::string& card);
 

@@ -46,7 +46,7 @@ void print_failure(const std::string& context, const std::exception& error) {
 // with a dead session ("invalid session id", "disconnected", "chrome not reachable"); a killed
 // driver refuses the connection.
 bool session_alive(GoogleMapsScraper& engine, std::string* error) {
-    if (!engine.driver) {
+    if (!engine.has_driver()) {
         *error = "no browser session";
         return false;
     }
@@ -55,7 +55,7 @@ bool session_alive(GoogleMapsScraper& engine, std::string* error) {
         return false;
     }
     try {
-        engine.driver->window_handles();
+        engine.browser().window_handles();
         return true;
     } catch (const wd::WebDriverError& e) {
         *error = e.what();

@@ -79,7 +79,7 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     log(w, kRule80, LogLevel::Info);
     log(w, "v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", LogLevel::Success);
     log(w, kRule80, LogLevel::Info);
-    const auto records = scraper.collect_all_business_data(
+    const HarvestResult harvest = scraper.collect_all_business_data(
         run.params.max_scroll, run.engine_log,
         [this, &w, &run, &unit](BusinessRecord& record) {
             save_listing(record, unit.sector, &w);
@@ -96,8 +96,8 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
         const std::string error = "browser session lost: " + why;
         return {SearchOutcome::BrowserLost, "Phase 1 collection failed for " + what + ": " + error, error, 0};
     }
-    if (!scraper.page_problem.empty()) return {SearchOutcome::PageProblem, {}, scraper.page_problem, 0};
-    const std::size_t n = records.size();
+    if (!harvest.page_problem.empty()) return {SearchOutcome::PageProblem, {}, harvest.page_problem, 0};
+    const std::size_t n = harvest.records.size();
     log(w, "\n" + kRule80, LogLevel::Info);
     log(w, "TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", LogLevel::Success);
     log(w, kRule80 + "\n", LogLevel::Info);

@@ -16,7 +16,7 @@
 
 #include "run/run_controller.h"
 #include "common/text.h"
-#include "harvest/google_maps_scraper_v240.h"
+#include "harvest/list_harvest.h"
 #include "harvest_test_support.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"

@@ -28,7 +28,6 @@ TEST(BenchConsoleWalk, TimePerListing) {
         site.options().late_panel_ms = late;
         const std::string sector = "Kafe qxlocalweb qxcount" + std::to_string(count) + (late ? " qxlate" : "");
         for (int round = 0; round < 3; ++round) {
-            scraper.results.clear();
             scraper.search_location("İstanbul", "Kadıköy " + std::to_string(round), sector);
             std::ostringstream out;
             ConsoleListWalk walk(scraper, out, {std::chrono::milliseconds(300), std::chrono::milliseconds(0)});
@@ -37,7 +36,7 @@ TEST(BenchConsoleWalk, TimePerListing) {
             walk.scrape_all_results();
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             std::cout << "[ FIGURE ] panel after " << late << " ms: " << ms / count << " ms per listing, "
-                      << scraper.results.size() << " rows\n";
+                      << walk.results().size() << " rows\n";
         }
     }
     scraper.close();

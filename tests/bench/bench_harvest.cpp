@@ -51,7 +51,7 @@ TEST(BenchHarvest, EngineCostPerCard) {
         {}, [&] {
             ++passes;  // one call per scroll pass and one per card
             return ControlState{};
-        });
+        }).records;
     const double total = std::chrono::duration<double>(clock_type::now() - started).count();
     ASSERT_EQ(static_cast<int>(records.size()), cards);
     const int scroll_passes = passes - cards;
@@ -75,15 +75,15 @@ TEST(BenchHarvest, EngineCostPerCard) {
         return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
     };
     std::vector<double> lookups, mouse_clicks, element_clicks, panels;
-    const auto elements = scraper.driver->find_elements(webdriver::By::Css, "a.hfpxzc");
+    const auto elements = scraper.browser().find_elements(webdriver::By::Css, "a.hfpxzc");
     for (int i = 0; i < 20 && i < static_cast<int>(elements.size()); ++i) {
-        lookups.push_back(time_ms([&] { scraper.driver->execute_script("return document.querySelector('a.hfpxzc');"); }));
-        const auto point = scraper.driver->execute_script(
+        lookups.push_back(time_ms([&] { scraper.browser().execute_script("return document.querySelector('a.hfpxzc');"); }));
+        const auto point = scraper.browser().execute_script(
             "arguments[0].scrollIntoView({block: 'center'}); const r = arguments[0].getBoundingClientRect(); return [Math.floor(r.left + r.width / 2), Math.floor(r.top + r.height / 2)];",
             {elements[i].to_json()});
-        mouse_clicks.push_back(time_ms([&] { scraper.driver->click_at(point[0].get<int>(), point[1].get<int>()); }));
+        mouse_clicks.push_back(time_ms([&] { scraper.browser().click_at(point[0].get<int>(), point[1].get<int>()); }));
         element_clicks.push_back(time_ms([&] { elements[i].click(); }));
-        panels.push_back(time_ms([&] { read_panel(*scraper.driver); }));
+        panels.push_back(time_ms([&] { read_panel(scraper.browser()); }));
     }
     std::printf("  per-card round trips (median): card lookup script %.1f ms, mouse click %.1f ms "
                 "(element click command %.1f ms), panel read %.1f ms\n",

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -128,6 +129,72 @@ TEST_F(FinishTest, AnInterruptBeforeTheFileWritesNothing) {
     std::ostringstream out;
     EXPECT_THROW(finish_console_harvest(two_records(), in, out, &interrupt), HarvestInterrupted);
     EXPECT_TRUE(file_names(dir_.path()).empty());
+}
+
+TEST(ConsoleAnswers, TheFormatOptionTakesXlsxOrCsvInAnyLetterCase) {
+    const std::pair<std::string, std::optional<OutputFormat>> cases[] = {
+        {"xlsx", OutputFormat::Excel}, {"XLSX", OutputFormat::Excel}, {"csv", OutputFormat::Csv},
+        {"Csv", OutputFormat::Csv},    {"excel", std::nullopt},       {"", std::nullopt},
+        {" csv", std::nullopt},        {"xls", std::nullopt},
+    };
+    for (const auto& [value, format] : cases) EXPECT_EQ(output_format_option(value), format) << "'" << value << "'";
+}
+
+TEST_F(FinishTest, AGivenFormatAnswersTheQuestionAndLeavesTheInputUnread) {
+    for (const auto& [format, extension] : {std::pair{OutputFormat::Csv, ".csv"}, std::pair{OutputFormat::Excel, ".xlsx"}}) {
+        for (const auto& name : file_names(dir_.path())) std::filesystem::remove(dir_.path() / name);
+        std::istringstream in("pdf\n");
+        std::ostringstream out;
+        const std::string file = finish_console_harvest(two_records(), in, out, nullptr, format);
+        ASSERT_EQ(file_names(dir_.path()), std::vector<std::string>{file});
+        EXPECT_EQ(std::filesystem::path(file).extension(), extension);
+        EXPECT_EQ(out.str(), "\n" + kRule + "\nTOPLAM 2 İŞLETME BULUNDU\n" + kRule + "\n\n[OK] 2 kayıt '" + file +
+                                 "' dosyasına kaydedildi\n");
+        std::string unread;
+        std::getline(in, unread);
+        EXPECT_EQ(unread, "pdf");
+    }
+}
+
+TEST_F(FinishTest, PartialRowsAreWrittenWithoutAskingUnderThePartialName) {
+    struct Case {
+        OutputFormat format;
+        std::string extension;
+    } cases[] = {{OutputFormat::Excel, ".xlsx"}, {OutputFormat::Csv, ".csv"}};
+    for (const auto& c : cases) {
+        for (const auto& name : file_names(dir_.path())) std::filesystem::remove(dir_.path() / name);
+        std::ostringstream out;
+        const std::string file = save_partial_results(two_records(), c.format, out);
+        ASSERT_EQ(file_names(dir_.path()), std::vector<std::string>{file});
+        EXPECT_TRUE(std::regex_match(file, std::regex("google_maps_veriler_\\d{8}_\\d{6}_partial\\" + c.extension))) << file;
+        EXPECT_EQ(out.str(), "\n[UYARI] Tarama yarıda kaldı; şimdiye kadar toplanan 2 kayıt kısmi dosyaya yazılıyor\n"
+                             "\n[OK] 2 kayıt '" + file + "' dosyasına kaydedildi\n");
+        std::string error;
+        const Rows rows = c.extension == ".csv" ? read_csv(file, &error) : read_xlsx(file, &error).rows;
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2][2], "Берёзка");
+    }
+    // Nothing gathered: no file and no line.
+    for (const auto& name : file_names(dir_.path())) std::filesystem::remove(dir_.path() / name);
+    std::ostringstream out;
+    EXPECT_EQ(save_partial_results({}, OutputFormat::Csv, out), "");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(file_names(dir_.path()).empty());
+}
+
+TEST_F(FinishTest, APartialFileThatCannotBeWrittenIsReportedNotThrown) {
+    // A working directory that is gone: no file can be made in it, whoever we are.
+    const auto gone = dir_.path() / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    std::ostringstream out;
+    std::string file = "unset";
+    EXPECT_NO_THROW(file = save_partial_results(two_records(), OutputFormat::Csv, out));
+    std::filesystem::current_path(dir_.path());
+    EXPECT_EQ(file, "");
+    EXPECT_NE(out.str().find("[UYARI] Kısmi dosya yazılamadı: "), std::string::npos) << out.str();
 }
 
 TEST(ConsoleInput, GivesUpWhenTheWakeDescriptorBecomesReadable) {

@@ -190,7 +190,7 @@ TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
     ConsoleListWalk walk(scraper, out, quick_console_timing());
     walk.scroll_results(15);
     // The third listing's panel loses its title.
-    scraper.driver->execute_script(
+    scraper.browser().execute_script(
         "const show = window.qxShow;"
         "window.qxShow = i => { show(i); if (i === 2) document.querySelector('h1.DUwDvf').remove(); };");
     ConsoleCapture console;
@@ -209,11 +209,11 @@ TEST_F(ConsoleHarvestTest, AResultWithoutTitleIsLeftOutOfResultsAndFile) {
     for (const auto& listing : listings) {
         if (listing.index != 2) expected_names.push_back(listing.name);
     }
-    for (const auto& record : scraper.results) names.push_back(record.isim);
+    for (const auto& record : walk.results()) names.push_back(record.isim);
     EXPECT_EQ(names, expected_names);
 
     std::ostringstream saved;
-    save_to_csv(scraper.results, "walk.csv", saved);
+    save_to_csv(walk.results(), "walk.csv", saved);
     std::string error;
     const Rows rows = read_csv("walk.csv", &error);
     names.clear();
@@ -247,7 +247,7 @@ TEST_F(ConsoleHarvestTest, ScrollingEndsAtTheEndTextOrAfterPassesInARowWithoutGr
     };
     for (const auto& c : cases) {
         scraper.search_location("Bursa", "Nilüfer", c.sector);
-        if (c.hide_end) scraper.driver->execute_script(hide_end_text);
+        if (c.hide_end) scraper.browser().execute_script(hide_end_text);
         std::ostringstream out;
         ConsoleListWalk walk(scraper, out, quick_console_timing());
         walk.scroll_results(3);
@@ -261,9 +261,10 @@ TEST_F(ConsoleHarvestTest, ScrollingEndsAtTheEndTextOrAfterPassesInARowWithoutGr
     }
     // Reading a page without list reads nothing.
     std::ostringstream out;
-    ConsoleListWalk(scraper, out).scrape_all_results();
+    ConsoleListWalk empty_walk(scraper, out);
+    empty_walk.scrape_all_results();
     EXPECT_EQ(out.str(), "\n[RAPOR] Toplam 0 işletme bulundu\n");
-    EXPECT_TRUE(scraper.results.empty());
+    EXPECT_TRUE(empty_walk.results().empty());
     scraper.close();
 }
 
@@ -282,31 +283,6 @@ TEST_F(ConsoleHarvestTest, AFailingBrowserStartEndsTheRunWithoutFile) {
     EXPECT_TRUE(files().empty());
 }
 
-TEST_F(ConsoleHarvestTest, AnInterruptDuringADistrictClosesTheBrowserAndWritesNothing) {
-    std::atomic<bool> interrupt{false};
-    // Ctrl+C once the second result is being read.
-    ActionOutput buffer("[2/6] İşletme bilgisi alınıyor...", [&] { interrupt = true; });
-    std::ostream out(&buffer);
-    ConsoleHarvestOptions o = options();
-    o.interrupt = &interrupt;
-    std::istringstream in("İstanbul\nKadıköy,Üsküdar\nKafe qxlocalweb qxcount6\ncsv\n");
-    EXPECT_EQ(run_console_harvest(in, out, o), HARVEST_INTERRUPTED);
-    const std::string tail = "[2/6] İşletme bilgisi alınıyor...\n\n\n[UYARI] Kullanıcı tarafından durduruldu!\n";
-    ASSERT_GE(buffer.text().size(), tail.size());
-    EXPECT_EQ(buffer.text().substr(buffer.text().size() - tail.size()), tail) << buffer.text();
-    EXPECT_EQ(site.search_count(), 1);
-    EXPECT_TRUE(files().empty());
-}
-
-TEST_F(ConsoleHarvestTest, InputThatEndsBeforeTheThreeAnswersStartsNoBrowser) {
-    std::istringstream in("İstanbul\nKadıköy\n");
-    std::ostringstream out;
-    EXPECT_EQ(run_console_harvest(in, out, options()), HARVEST_FAILED);
-    EXPECT_EQ(out.str(), kBanner + kQuestions + "\n");
-    EXPECT_EQ(site.request_count(), 0);
-    EXPECT_TRUE(descendants(::getpid()).empty());
-}
-
 // Every row of a file holds one listing's own fields, each listing once, in list order.
 void expect_rows_are_the_listings(const Rows& rows, const std::vector<MapListing>& listings, const MapSite& site) {
     ASSERT_EQ(rows.size(), 1 + listings.size());
@@ -321,6 +297,41 @@ void expect_rows_are_the_listings(const Rows& rows, const std::vector<MapListing
         EXPECT_EQ(row[9], l.rating) << l.name;
         EXPECT_EQ(row[11], site.listing_url(l)) << l.name;
     }
+}
+
+TEST_F(ConsoleHarvestTest, AnInterruptDuringADistrictClosesTheBrowserAndWritesTheRowsReadSoFar) {
+    std::atomic<bool> interrupt{false};
+    // Ctrl+C once the second result is being read.
+    ActionOutput buffer("[2/6] İşletme bilgisi alınıyor...", [&] { interrupt = true; });
+    std::ostream out(&buffer);
+    ConsoleHarvestOptions o = options();
+    o.interrupt = &interrupt;
+    std::istringstream in("İstanbul\nKadıköy,Üsküdar\nKafe qxlocalweb qxcount6\ncsv\n");
+    EXPECT_EQ(run_console_harvest(in, out, o), HARVEST_INTERRUPTED);
+    // The first listing, read before Ctrl+C, goes to the partial file without the format question.
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u) << buffer.text();
+    EXPECT_EQ(written[0].substr(written[0].size() - 13), "_partial.xlsx");
+    const std::string tail = "[2/6] İşletme bilgisi alınıyor...\n\n\n[UYARI] Kullanıcı tarafından durduruldu!\n"
+                             "\n[UYARI] Tarama yarıda kaldı; şimdiye kadar toplanan 1 kayıt kısmi dosyaya yazılıyor\n"
+                             "\n[OK] 1 kayıt '" + written[0] + "' dosyasına kaydedildi\n";
+    ASSERT_GE(buffer.text().size(), tail.size());
+    EXPECT_EQ(buffer.text().substr(buffer.text().size() - tail.size()), tail) << buffer.text();
+    EXPECT_EQ(site.search_count(), 1);
+    std::string error;
+    const XlsxContent content = read_xlsx(written[0], &error);
+    ASSERT_EQ(error, "");
+    const auto listings = site.search("Kafe qxlocalweb qxcount6, Kadıköy, İstanbul").listings;
+    expect_rows_are_the_listings(content.rows, {listings.front()}, site);
+}
+
+TEST_F(ConsoleHarvestTest, InputThatEndsBeforeTheThreeAnswersStartsNoBrowser) {
+    std::istringstream in("İstanbul\nKadıköy\n");
+    std::ostringstream out;
+    EXPECT_EQ(run_console_harvest(in, out, options()), HARVEST_FAILED);
+    EXPECT_EQ(out.str(), kBanner + kQuestions + "\n");
+    EXPECT_EQ(site.request_count(), 0);
+    EXPECT_TRUE(descendants(::getpid()).empty());
 }
 
 TEST_F(ConsoleHarvestTest, APanelThatRendersLateIsReadForItsOwnListingOnly) {
@@ -392,7 +403,18 @@ TEST_F(ConsoleHarvestTest, APageThatIsNotTheMapsResultsStopsTheHarvestWithExitCo
                                                                   : "page layout changed: ";
         EXPECT_NE(seen.find(expected_seen), std::string::npos) << seen;
         EXPECT_EQ(text.find("İlçe: Keçiören"), std::string::npos) << "the harvest stops at the first such page";
-        EXPECT_TRUE(files().empty());
+        // Only the changed panels let results be read (by name) before the check gave up: those
+        // go to the partial file; the other pages give nothing to write.
+        const auto written = files();
+        if (flag == "qxblankpanel") {
+            ASSERT_EQ(written.size(), 1u) << text;
+            EXPECT_EQ(written[0].substr(written[0].size() - 13), "_partial.xlsx") << "no --format: Excel";
+            std::string error;
+            EXPECT_EQ(read_xlsx(written[0], &error).rows.size(), 1u + 3u) << error;
+            for (const auto& name : written) std::filesystem::remove(name);
+        } else {
+            EXPECT_TRUE(written.empty()) << flag;
+        }
         site.reset_counts();
     }
 }

@@ -1,6 +1,7 @@
-// The quarrix-harvest program itself, fed through a pipe like a terminal session: Ctrl+C during a
-// district and at the format question ends browser and ChromeDriver and writes no file; a full
-// run with the product's waits writes the chosen file.
+// The quarrix-harvest program itself, fed through a pipe like a terminal session: Ctrl+C ends
+// browser and ChromeDriver and writes the rows gathered so far to the partial file (none before the
+// first row); so do a page contract that gives up mid-run and a failure; a district that fails is
+// named and the harvest goes on; a full run with the product's waits writes the chosen file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "harvest_test_support.h"
@@ -86,9 +88,14 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     void send(const std::string& text) { ASSERT_EQ(::write(in_fd_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    bool wait_for(const std::string& needle, std::chrono::seconds timeout) {
+    // Until the output holds `needle` `times` times.
+    bool wait_for(const std::string& needle, std::chrono::seconds timeout, int times = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos; });
+        return changed_.wait_for(lock, timeout, [&] {
+            int seen = 0;
+            for (auto at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + needle.size())) ++seen;
+            return seen >= times;
+        });
     }
     std::string text() {
         std::lock_guard lock(mutex_);
@@ -120,6 +127,13 @@ private:
     std::string text_;
 };
 
+// The company names of a file's rows, header left out.
+std::vector<std::string> names_in(const Rows& rows) {
+    std::vector<std::string> names;
+    for (std::size_t r = 1; r < rows.size(); ++r) names.push_back(rows[r].size() > 2 ? rows[r][2] : std::string());
+    return names;
+}
+
 int count_named(const std::vector<pid_t>& pids, const std::vector<std::string>& names) {
     int n = 0;
     for (pid_t pid : pids) {
@@ -147,7 +161,8 @@ protected:
     }
 
     // Ctrl+C as a terminal sends it (to the whole foreground group) once `moment` was printed.
-    void interrupt_at(const std::string& answers, const std::string& moment) {
+    // `rows`: the listings gathered by then, expected in the partial Excel file (none: no file).
+    void interrupt_at(const std::string& answers, const std::string& moment, const std::vector<std::string>& rows) {
         Program program({"--headless"}, dir.path());
         ASSERT_TRUE(program.started());
         program.send(answers);
@@ -165,11 +180,50 @@ protected:
         const auto at = text.find("\n\n[UYARI] Kullanıcı tarafından durduruldu!\n");
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_NE(text.find("\n[OK] Tarayıcı penceresi kapatıldı\n", at), std::string::npos) << text;
-        EXPECT_EQ(text.find("kayıt '"), std::string::npos) << text;
 
         const auto left = wait_for_no_descendants(10);
         EXPECT_TRUE(left.empty()) << describe(left);
-        EXPECT_TRUE(file_names(dir.path()).empty());
+        if (rows.empty()) {
+            EXPECT_EQ(text.find("kayıt '"), std::string::npos) << text;
+            EXPECT_TRUE(file_names(dir.path()).empty());
+        } else {
+            expect_partial_file(text.substr(at), ".xlsx", rows);
+        }
+    }
+
+    // The one file written is the partial file of `extension`, announced on the console after
+    // `text`'s start, and holds the listings `names` in this order.
+    void expect_partial_file(const std::string& text, const std::string& extension, const std::vector<std::string>& names) {
+        const auto written = file_names(dir.path());
+        ASSERT_EQ(written.size(), 1u) << text;
+        EXPECT_TRUE(std::regex_match(written[0], std::regex("google_maps_veriler_\\d{8}_\\d{6}_partial\\" + extension)))
+            << written[0];
+        const std::string count = std::to_string(names.size());
+        EXPECT_NE(text.find("\n[UYARI] Tarama yarıda kaldı; şimdiye kadar toplanan " + count +
+                            " kayıt kısmi dosyaya yazılıyor\n\n[OK] " + count + " kayıt '" + written[0] +
+                            "' dosyasına kaydedildi\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Kayıt formatı (excel/csv)"), std::string::npos) << "nothing is asked:\n" << text;
+        std::string error;
+        const Rows rows = extension == ".csv" ? read_csv(dir.path() / written[0], &error)
+                                              : read_xlsx(dir.path() / written[0], &error).rows;
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(names_in(rows), names);
+    }
+
+    // The program's exit code once it ends; -1 when it did not end in time or ended by a signal.
+    static int exit_code(Program& program, std::chrono::seconds timeout) {
+        const int status = program.wait_exit(timeout);
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The names of the listings of a search, in order; the first `n` of them when n >= 0.
+    std::vector<std::string> names_of(const std::string& query, int n = -1) {
+        std::vector<std::string> names;
+        for (const auto& listing : site.search(query).listings) names.push_back(listing.name);
+        if (n >= 0) names.resize(static_cast<std::size_t>(n));
+        return names;
     }
 
     MapSite site;
@@ -178,11 +232,69 @@ protected:
 
 TEST_F(ProgramTest, CtrlCDuringADistrictEndsBrowserAndDriverAndWritesNoFile) {
     // 40 listings: the scrolling with its 3-second sleeps is under way when Ctrl+C comes.
-    interrupt_at("İstanbul\nKadıköy,Üsküdar\nKafe qxlocalweb qxcount40\n", "[OK] Search results feed loaded");
+    interrupt_at("İstanbul\nKadıköy,Üsküdar\nKafe qxlocalweb qxcount40\n", "[OK] Search results feed loaded", {});
 }
 
-TEST_F(ProgramTest, CtrlCAtTheFormatQuestionWritesNoFile) {
-    interrupt_at("Ankara\nÇankaya\nEczane qxlocalweb qxcount2\n", "Kayıt formatı (excel/csv) [excel]: ");
+TEST_F(ProgramTest, CtrlCInTheSecondDistrictWritesTheFirstDistrictsRowsToThePartialFile) {
+    interrupt_at("İstanbul\nKadıköy,Üsküdar\nKafe qxlocalweb qxcount3\n", "İlçe: Üsküdar\n",
+                 names_of("Kafe qxlocalweb qxcount3, Kadıköy, İstanbul"));
+}
+
+TEST_F(ProgramTest, CtrlCAtTheFormatQuestionWritesThePartialFileWithoutAsking) {
+    interrupt_at("Ankara\nÇankaya\nEczane qxlocalweb qxcount2\n", "Kayıt formatı (excel/csv) [excel]: ",
+                 names_of("Eczane qxlocalweb qxcount2, Çankaya, Ankara"));
+}
+
+TEST_F(ProgramTest, APageContractThatGivesUpMidRunWritesWhatWasGathered) {
+    // The second district's panels lose every field the contract names: the third result in a row
+    // without phone and address ends the run.
+    Program program({"--headless", "--format", "csv"}, dir.path());
+    ASSERT_TRUE(program.started());
+    program.send("İzmir\nKonak, Bornova qxblankpanel\nKafe qxlocalweb qxcount4\n");
+    EXPECT_EQ(exit_code(program, 150s), 3) << program.text();
+    const std::string text = program.text();
+    const auto at = text.find("\n[HATA] Harita beklenen sayfayı göstermiyor: page layout changed");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("[4/4] İşletme bilgisi alınıyor", text.find("İlçe: Bornova")), std::string::npos) << text;
+    // The first district whole, and the three rows of the second read before the check gave up.
+    std::vector<std::string> names = names_of("Kafe qxlocalweb qxcount4, Konak, İzmir");
+    for (const auto& name : names_of("Kafe qxlocalweb qxcount4, Bornova qxblankpanel, İzmir", 3)) names.push_back(name);
+    expect_partial_file(text.substr(at), ".csv", names);
+    EXPECT_LT(text.find("kayıt kısmi dosyaya yazılıyor"), text.find("[OK] Tarayıcı penceresi kapatıldı")) << text;
+}
+
+TEST_F(ProgramTest, ADistrictThatFailsIsNamedAndTheHarvestGoesOnWithTheNext) {
+    // The browser dies in the first district twice: once, and again in the new browser that reads
+    // the district from the start.
+    Program program({"--headless", "--format", "csv"}, dir.path());
+    ASSERT_TRUE(program.started());
+    program.send("Bursa\nNilüfer, Osmangazi\nKafe qxlocalweb qxcount3\n");
+    const auto kill_browser = [&] {
+        const auto browsers = browser_main_processes();
+        ASSERT_EQ(browsers.size(), 1u) << describe(browsers) << program.text();
+        ASSERT_EQ(::kill(browsers.front(), SIGKILL), 0);
+    };
+    ASSERT_TRUE(program.wait_for("[OK] Search results feed loaded", 60s)) << program.text();
+    kill_browser();
+    ASSERT_TRUE(program.wait_for("[TEKRAR] Tarayıcı yeniden başlatılıyor, ilçe baştan okunacak: Nilüfer", 60s)) << program.text();
+    ASSERT_TRUE(program.wait_for("[OK] Search results feed loaded", 60s, 2)) << program.text();
+    kill_browser();
+    EXPECT_EQ(exit_code(program, 150s), 1) << program.text();
+    const std::string text = program.text();
+    const auto failed = text.find("\n[HATA] İlçe okunamadı: Nilüfer (");
+    ASSERT_NE(failed, std::string::npos) << text;
+    EXPECT_NE(text.find("); sonraki ilçeyle devam ediliyor\n", failed), std::string::npos) << text;
+    EXPECT_NE(text.find("İlçe: Osmangazi", failed), std::string::npos) << text;
+    EXPECT_NE(text.find("\n[UYARI] Okunamayan ilçeler: Nilüfer\n"), std::string::npos) << text;
+    // The harvest's normal end: the file of the format given, no question, no partial file.
+    EXPECT_EQ(text.find("Kayıt formatı (excel/csv)"), std::string::npos) << text;
+    const auto written = file_names(dir.path());
+    ASSERT_EQ(written.size(), 1u) << text;
+    EXPECT_TRUE(std::regex_match(written[0], std::regex("google_maps_veriler_\\d{8}_\\d{6}\\.csv"))) << written[0];
+    std::string error;
+    const Rows rows = read_csv(dir.path() / written[0], &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(names_in(rows), names_of("Kafe qxlocalweb qxcount3, Osmangazi, Bursa"));
 }
 
 TEST_F(ProgramTest, CtrlCWhileAWebsiteDripsEndsAtOnce) {

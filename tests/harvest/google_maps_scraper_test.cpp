@@ -128,15 +128,15 @@ TEST_F(ScraperTest, SetupTwiceLeavesOneBrowserAndCloseTwiceIsHarmless) {
 TEST_F(ScraperTest, HeadlessBrowserRunsWithTheProductArguments) {
     GoogleMapsScraper scraper = headless_scraper();
     scraper.setup_driver();
-    const wd::WindowRect rect = scraper.driver->window_rect();
+    const wd::WindowRect rect = scraper.browser().window_rect();
     EXPECT_EQ(rect.width, 1920);
     EXPECT_EQ(rect.height, 1080);
-    scraper.driver->navigate(site.base_url() + "/");
-    EXPECT_EQ(scraper.driver->execute_script("return navigator.userAgent;"), GoogleMapsScraper::BROWSER_USER_AGENT);
-    EXPECT_EQ(scraper.driver->execute_script("return navigator.webdriver;"), false);
-    scraper.driver->navigate("chrome://version");
+    scraper.browser().navigate(site.base_url() + "/");
+    EXPECT_EQ(scraper.browser().execute_script("return navigator.userAgent;"), GoogleMapsScraper::BROWSER_USER_AGENT);
+    EXPECT_EQ(scraper.browser().execute_script("return navigator.webdriver;"), false);
+    scraper.browser().navigate("chrome://version");
     // The page lists the switches sorted, with the --disable-features lists merged.
-    const std::string command_line = scraper.driver->find_element(wd::By::Css, "#command_line").text();
+    const std::string command_line = scraper.browser().find_element(wd::By::Css, "#command_line").text();
     for (const auto& arg : GoogleMapsScraper::chrome_arguments(true)) {
         if (arg.rfind("--disable-features=", 0) == 0) {
             const std::string features = arg.substr(arg.find('=') + 1);
@@ -159,8 +159,8 @@ TEST_F(ScraperTest, TurkishQueryReachesTheSiteAsUtf8AndTheConsoleLineDropsIt) {
     ConsoleCapture console;
     scraper.search_location("İstanbul", "Kadıköy", "Çiğ Köfte");
     const std::string out = console.text();
-    EXPECT_EQ(scraper.current_il, "İstanbul");
-    EXPECT_EQ(scraper.current_ilce, "Kadıköy");
+    EXPECT_EQ(scraper.current_il(), "İstanbul");
+    EXPECT_EQ(scraper.current_ilce(), "Kadıköy");
     ASSERT_EQ(site.search_queries().size(), 1u);
     EXPECT_EQ(site.search_queries()[0], "Çiğ Köfte, Kadıköy, İstanbul");
     const auto targets = site.raw_targets();
@@ -185,7 +185,7 @@ TEST_F(ScraperTest, ASinglePlacePageReturnsAfterTheFeedWaitAndTheSleep) {
     EXPECT_LT(took, 24.0);
     EXPECT_NE(out.find("[WARNING] Feed not found, proceeding anyway...\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("[OK] Search results feed loaded"), std::string::npos);
-    EXPECT_TRUE(scraper.driver->find_elements(wd::By::Css, "h1.DUwDvf").size() == 1);
+    EXPECT_TRUE(scraper.browser().find_elements(wd::By::Css, "h1.DUwDvf").size() == 1);
     scraper.close();
 }
 
@@ -260,11 +260,11 @@ TEST_F(ScraperTest, WindowedModeIsMaximised) {
     if (!xvfb.ok()) GTEST_SKIP() << "no Xvfb";
     GoogleMapsScraper scraper(false, quick_timing(), local_driver_options());
     scraper.setup_driver();
-    const wd::WindowRect rect = scraper.driver->window_rect();
+    const wd::WindowRect rect = scraper.browser().window_rect();
     // The whole screen, give or take the pixel Chromium keeps for its frame.
     EXPECT_NEAR(rect.width, 1600, 2);
     EXPECT_NEAR(rect.height, 1000, 2);
-    EXPECT_EQ(scraper.driver->execute_script("return document.visibilityState;"), "visible");
+    EXPECT_EQ(scraper.browser().execute_script("return document.visibilityState;"), "visible");
     scraper.close();
 }
 

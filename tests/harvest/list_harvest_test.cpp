@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "harvest/google_maps_scraper_v240.h"
+#include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"
 #include "harvest_test_support.h"
 #include "settings/settings_manager.h"
@@ -23,6 +23,7 @@ using Line = std::pair<std::string, std::string>;
 
 struct Harvested {
     std::vector<BusinessRecord> records;
+    std::string page_problem;
     std::vector<BusinessRecord> saved;
     std::vector<Line> lines;
     double seconds = 0;
@@ -82,11 +83,18 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(scraper_->has_driver());
-        scraper_->timing = quick_timing();
+        scraper_->set_timing(quick_timing());
         site_->options().late_panel_ms = 1500;
         site_->reset_counts();
         web_requests_ = 0;
         get_settings_manager().set("data_collection.collect_emails", false);
+    }
+
+    // One of the engine's waits changed for the test that follows.
+    static void set_wait(std::chrono::milliseconds ScraperTiming::*wait, std::chrono::milliseconds value) {
+        ScraperTiming timing = scraper_->timing();
+        timing.*wait = value;
+        scraper_->set_timing(timing);
     }
 
     static Harvested harvest(const std::string& sektor, int max_scroll = 10, const ControlCallback& control = {},
@@ -94,13 +102,15 @@ protected:
         Harvested out;
         scraper_->search_location(IL, ILCE, sektor);
         const auto started = std::chrono::steady_clock::now();
-        out.records = scraper_->collect_all_business_data(
+        HarvestResult result = scraper_->collect_all_business_data(
             max_scroll, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); },
             [&](BusinessRecord& record) {
                 out.saved.push_back(record);
                 if (save) save(record);
             },
             control);
+        out.records = std::move(result.records);
+        out.page_problem = std::move(result.page_problem);
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return out;
     }
@@ -115,7 +125,8 @@ protected:
             BusinessRecord r;
             r.il = IL;
             r.ilce = ILCE;
-            r.isim = l.has_label ? l.name : "Bilinmeyen";
+            // A card without label is named by its panel's title, when that has one.
+            r.isim = l.has_label || l.has_title ? l.name : "Bilinmeyen";
             r.maps_url = site_->listing_url(l);
             r.telefon = l.phone;
             r.web_sitesi = expected_website(l);
@@ -172,7 +183,7 @@ TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
 // Cards are clicked with the mouse; a card under another element is clicked through a script, as
 // when the element click command reports it intercepted.
 TEST_F(ListHarvest, MouseClicksWithTheScriptClickForCoveredCards) {
-    const auto click_kinds = [] { return scraper_->driver->execute_script("return window.qxClickKinds || [];"); };
+    const auto click_kinds = [] { return scraper_->browser().execute_script("return window.qxClickKinds || [];"); };
     for (const bool covered : {false, true}) {
         SCOPED_TRACE(covered ? "covered" : "open");
         const std::string sektor = std::string("Kafe qxcount5") + (covered ? " qxcovered" : "");
@@ -193,8 +204,8 @@ TEST_F(ListHarvest, CardVariantsNamesLinksRepeatsAndMissingPhones) {
     ASSERT_EQ(run.records.size(), want.size()) << run.dump();
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
     EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 13 firma kartı toplandı!", "SUCCESS"));
-    // Unnamed cards are "Bilinmeyen"; listings without phone still reach the save callback.
-    EXPECT_EQ(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.isim == "Bilinmeyen"; }), 3);
+    // Unnamed cards take their panel's title; listings without phone still reach the save callback.
+    EXPECT_EQ(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.isim == "Bilinmeyen"; }), 0);
     const int without_phone = static_cast<int>(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.telefon.empty(); }));
     EXPECT_GE(without_phone, 4);
     EXPECT_EQ(run.count("    ✗ Telefon bulunamadı", "WARNING"), without_phone);
@@ -251,7 +262,7 @@ TEST_F(ListHarvest, GeneratedAddressKeepsWwwAndDropsThePath) {
 }
 
 TEST_F(ListHarvest, AStopWhilePausedEndsWithinOnePoll) {
-    scraper_->timing.pause_poll = 500ms;
+    set_wait(&ScraperTiming::pause_poll, 500ms);
     std::atomic<int> saved{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> paused_seen{false};
@@ -308,11 +319,35 @@ TEST_F(ListHarvest, APanelThatUpdatesLateIsWaitedForNeverMisread) {
 
     // Later than the wait and its grace: every card is skipped, none gets another listing's data.
     site_->options().late_panel_ms = 2500;
-    scraper_->timing.panel_grace = 300ms;
+    set_wait(&ScraperTiming::panel_grace, 300ms);
     const Harvested skipped = harvest("Kuaför qxcount3 qxlate");
     EXPECT_TRUE(skipped.saved.empty()) << skipped.dump();
     EXPECT_EQ(skipped.count("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING"), 3);
     EXPECT_TRUE(skipped.has("TAMAMLANDI: 0 firma!", "SUCCESS"));
+}
+
+TEST_F(ListHarvest, ACardWithoutLabelIsStoredUnderItsPanelsTitleOrBilinmeyenWithoutOne) {
+    // The panel renders 350 ms after each click, the previous listing's panel shown until then; the
+    // wait after the click is 60 ms. Listings 1 and 5 have cards without label.
+    site_->options().late_panel_ms = 350;
+    struct Case {
+        std::string sektor;
+        std::vector<std::string> unlabeled_names;  // what listings 1 and 5 are stored under
+    };
+    const std::string titled = "Kuaför qxcount6 qxnolabel qxlate", untitled = "Kuaför qxcount6 qxnolabel qxnotitle qxlate";
+    const auto listings = site_->search(titled + ", " + ILCE + ", " + IL).listings;
+    for (const Case& c : {Case{titled, {listings[1].name, listings[5].name}}, Case{untitled, {"Bilinmeyen", "Bilinmeyen"}}}) {
+        SCOPED_TRACE(c.sektor);
+        const Harvested run = harvest(c.sektor);
+        const auto want = expected(c.sektor);
+        ASSERT_EQ(run.records.size(), want.size()) << run.dump();
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
+        ASSERT_EQ(run.saved.size(), 6u) << run.dump();
+        EXPECT_EQ((std::vector<std::string>{run.saved[1].isim, run.saved[5].isim}), c.unlabeled_names);
+        // Not the previous listing's title, which the page still showed right after the click.
+        EXPECT_NE(run.saved[1].isim, run.saved[0].isim);
+        EXPECT_TRUE(run.has("\n[2/6] Bilinmeyen...", "INFO")) << run.dump();
+    }
 }
 
 TEST_F(ListHarvest, ALostListIsReloadedAndAListLostForGoodFailsEachCard) {
@@ -343,7 +378,7 @@ TEST_F(ListHarvest, FailingSaveIsLoggedAndTheChangedRecordStaysInTheResult) {
 TEST_F(ListHarvest, WithoutLogCallbackTheLinesGoToTheConsole) {
     scraper_->search_location(IL, ILCE, "Kırtasiye qxcount2");
     ConsoleCapture console;
-    const auto records = scraper_->collect_all_business_data(10);
+    const auto records = scraper_->collect_all_business_data(10).records;
     const std::string out = console.text();
     EXPECT_EQ(records.size(), 2u);
     EXPECT_NE(out.find("[SUCCESS] \n[FAZ 1 TAMAMLANDI] 2 firma kartı toplandı!\n"), std::string::npos) << out;
@@ -351,7 +386,7 @@ TEST_F(ListHarvest, WithoutLogCallbackTheLinesGoToTheConsole) {
 }
 
 TEST_F(ListHarvest, ASinglePlacePageGivesAnEmptyResultAfterTheTenSecondWait) {
-    scraper_->timing.list_wait = ScraperTiming{}.list_wait;  // the product's 10 s
+    set_wait(&ScraperTiming::list_wait, ScraperTiming{}.list_wait);  // the product's 10 s
     const Harvested run = harvest("Eczane qxsingle");
     EXPECT_TRUE(run.records.empty());
     EXPECT_GE(run.seconds, 10.0);
@@ -364,7 +399,7 @@ TEST_F(ListHarvest, ASinglePlacePageGivesAnEmptyResultAfterTheTenSecondWait) {
 TEST_F(ListHarvest, ConsoleReaderReadsOneResultElement) {
     const std::string sektor = "Pastane qxcount3 qxlocalweb";
     scraper_->search_location(IL, ILCE, sektor);
-    const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+    const auto elements = scraper_->browser().find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
     ASSERT_EQ(elements.size(), 3u);
     const MapListing listing = site_->search(sektor + ", " + ILCE + ", " + IL).listings[1];
     const BusinessRecord record = scraper_->extract_business_data(elements[1]);
@@ -388,7 +423,7 @@ TEST_F(ListHarvest, ConsoleReaderFindsWrappedAndInfoSectionWebsites) {
     for (const std::string flag : {"qxwebwrapped", "qxwebrog"}) {
         const std::string sektor = "Lokanta qxcount2 qxlocalweb " + flag;
         scraper_->search_location(IL, ILCE, sektor);
-        const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+        const auto elements = scraper_->browser().find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
         ASSERT_EQ(elements.size(), 2u);
         const MapListing listing = site_->search(sektor + ", " + ILCE + ", " + IL).listings[0];
         EXPECT_EQ(scraper_->extract_business_data(elements[0]).web_sitesi, listing.website) << flag;
@@ -399,13 +434,13 @@ TEST_F(ListHarvest, ConsoleReaderLosesOnlyTheFieldWhoseReadFails) {
     const std::string sektor = "Pastane qxcount2 qxlocalweb";
     scraper_->search_location(IL, ILCE, sektor);
     // The second listing's rating cannot be read, nor can the page's whole text.
-    scraper_->driver->execute_script(
+    scraper_->browser().execute_script(
         "const show = window.qxShow;"
         "window.qxShow = i => { show(i); if (i !== 1) return;"
         "  const star = document.querySelector('div.F7nice span[aria-label*=\"star\"]');"
         "  star.getAttribute = () => { throw new Error('unreadable rating'); };"
         "  Object.defineProperty(document.body, 'innerText', {get() { throw new Error('unreadable page'); }, configurable: true}); };");
-    const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+    const auto elements = scraper_->browser().find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
     ASSERT_EQ(elements.size(), 2u);
     scraper_->extract_business_data(elements[0]);
     const MapListing listing = site_->search(sektor + ", " + ILCE + ", " + IL).listings[1];
@@ -424,9 +459,9 @@ TEST_F(ListHarvest, ConsoleReaderLosesOnlyTheFieldWhoseReadFails) {
 
 TEST_F(ListHarvest, ConsoleReaderEndsEarlyWhenTheClickFails) {
     scraper_->search_location(IL, ILCE, "Lokanta qxcount2");
-    const auto elements = scraper_->driver->find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
+    const auto elements = scraper_->browser().find_elements(webdriver::By::Css, "div[role=\"feed\"] > div > div > a");
     ASSERT_FALSE(elements.empty());
-    scraper_->driver->refresh();  // the element is gone with the old page
+    scraper_->browser().refresh();  // the element is gone with the old page
     ConsoleCapture console;
     const BusinessRecord record = scraper_->extract_business_data(elements[0]);
     EXPECT_NE(console.text().find("[UYARI] Veri çıkarma hatası: stale element reference"), std::string::npos) << console.text();
@@ -444,21 +479,22 @@ TEST_F(ListHarvest, PanelsWithoutTheContractsFieldsEndTheListAsAChangedLayout) {
     EXPECT_EQ(run.lines.back().second, "ERROR");
     EXPECT_EQ(run.lines.back().first.rfind("\n[HATA] page layout changed: the listing panel shows none of its fields", 0), 0u)
         << run.dump();
-    EXPECT_NE(scraper_->page_problem.find("page layout changed"), std::string::npos);
+    EXPECT_EQ(run.page_problem.rfind("page layout changed: the listing panel shows none of its fields", 0), 0u)
+        << run.page_problem;
     EXPECT_EQ(run.count_prefix("\n[3/6] ", "INFO"), 1);
     EXPECT_EQ(run.count_prefix("\n[4/6] ", "INFO"), 0) << "the list ends at the third unreadable panel";
 
     // A new search starts with a clean slate.
     const Harvested normal = harvest("Fırın qxcount3");
     EXPECT_EQ(normal.records.size(), 3u);
-    EXPECT_EQ(scraper_->page_problem, "");
+    EXPECT_EQ(normal.page_problem, "");
 }
 
 TEST_F(ListHarvest, AWebsiteLinkIsTakenAsWrittenSoARelativeOneIsNoWebsite) {
     const std::string sektor = "Eczane qxcount2";
     scraper_->search_location(IL, ILCE, sektor);
     // The second listing's website only as a link written relative to the map's own address.
-    scraper_->driver->execute_script(
+    scraper_->browser().execute_script(
         "const show = window.qxShow;"
         "window.qxShow = i => { show(i); if (i !== 1) return;"
         "  document.querySelectorAll('div.Io6YTe').forEach(r => { if (!r.textContent.includes(' ')) r.remove(); });"
@@ -466,7 +502,7 @@ TEST_F(ListHarvest, AWebsiteLinkIsTakenAsWrittenSoARelativeOneIsNoWebsite) {
         "  if (a) { a.setAttribute('href', '/iletisim'); a.setAttribute('aria-label', 'Web sitesi'); } };");
     Harvested out;
     const auto records = scraper_->collect_all_business_data(
-        10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); });
+        10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); }).records;
     ASSERT_EQ(records.size(), 2u) << out.dump();
     EXPECT_NE(records[0].web_sitesi, "");
     // Resolved, "/iletisim" would have become an address on the map's own host and passed.
@@ -487,7 +523,7 @@ TEST_F(ListHarvest, ABrowserThatDiesMidListEndsItAtOnceWithOneLineAndNoRecordFro
                 ASSERT_EQ(browsers.size(), 1u) << describe(browsers);
                 ::kill(browsers.front(), SIGKILL);
             }
-        });
+        }).records;
     EXPECT_EQ(out.saved.size(), 2u) << out.dump();
     EXPECT_EQ(out.records.size(), 2u);
     int errors = 0;

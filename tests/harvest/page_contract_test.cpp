@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harvest/google_maps_scraper.h"
-#include "harvest/google_maps_scraper_v240.h"
+#include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"
 #include "harvest/map_contract.h"
 #include "harvest/panel_binding.h"

@@ -1,4 +1,4 @@
-#include "harvest/google_maps_scraper_v240.h"
+#include "harvest/list_harvest.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "common/console.h"
-#include "harvest/google_maps_scraper.h"
 #include "harvest/listing_readers.h"
 #include "harvest/map_contract.h"
 #include "harvest/panel_binding.h"
@@ -88,10 +87,10 @@ struct Card {
 
 class Harvest {
 public:
-    Harvest(GoogleMapsScraper& scraper, int max_scroll, const LogCallback& log, const SaveCallback& save,
+    Harvest(const ListHarvestEngine& engine, int max_scroll, const LogCallback& log, const SaveCallback& save,
             const ControlCallback& control)
-        : scraper_(scraper),
-          timing_(scraper.timing),
+        : engine_(engine),
+          timing_(engine.timing),
           max_scroll_(max_scroll),
           log_(log),
           save_(save),
@@ -102,7 +101,7 @@ public:
           find_card_(contract_script(FIND_CARD, contract_)),
           end_of_list_(contract_.end_of_list_xpath()) {}
 
-    std::vector<BusinessRecord> run();
+    HarvestResult run();
 
 private:
     void log(const std::string& message, LogLevel level = LogLevel::Info) {
@@ -116,8 +115,8 @@ private:
         if (duration.count() > 0) std::this_thread::sleep_for(duration);
     }
     wd::Session& driver() {
-        if (!scraper_.driver) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
-        return *scraper_.driver;
+        if (!engine_.browser) throw wd::InvalidSessionIdError("invalid session id", "no browser session", 0);
+        return *engine_.browser;
     }
     // True when the run is to end now (with its log line). A failing callback throws.
     bool stop_requested();
@@ -130,9 +129,9 @@ private:
     // Counts panels that show none of the contract's fields; several in a row mean the map's page
     // layout has changed, and the list ends with that finding instead of empty records.
     void note_panel(const PanelSnapshot* panel, bool title_seen);
-    std::vector<BusinessRecord> result() const { return final_businesses_; }
+    HarvestResult result() const { return {final_businesses_, page_problem_}; }
 
-    GoogleMapsScraper& scraper_;
+    const ListHarvestEngine& engine_;
     const ScraperTiming timing_;
     const int max_scroll_;
     const LogCallback& log_;
@@ -150,6 +149,7 @@ private:
     int unreadable_panels_ = 0;
     bool title_seen_ = false;  // the last panel wait saw a title element at all
     bool stopped_ = false;
+    std::string page_problem_;
 };
 
 // A failure that means the browser is gone ends the whole list at once: every later step would
@@ -302,8 +302,8 @@ void Harvest::note_panel(const PanelSnapshot* panel, bool title_seen) {
     if (unreadable_panels_ < (panel ? kBlankPanelsInARow : kUntitledPanelsInARow)) return;
     const std::string what = panel ? "the listing panel shows none of its fields (phone, website, address, category)"
                                    : "the listing panel never shows the clicked card (title " + contract_.listing_title + ")";
-    scraper_.page_problem = "page layout changed: " + what;
-    throw PageContractError(scraper_.page_problem);
+    page_problem_ = "page layout changed: " + what;
+    throw PageContractError(page_problem_);
 }
 
 void Harvest::process_card(std::size_t index) {
@@ -368,9 +368,14 @@ void Harvest::process_card(std::size_t index) {
     }
 
     BusinessRecord record;
-    record.il = scraper_.current_il;
-    record.ilce = scraper_.current_ilce;
+    record.il = engine_.il;
+    record.ilce = engine_.ilce;
     record.isim = card.name;
+    // A card without label names its listing only on the panel it opened (bound to the card by
+    // its address above).
+    if (!card.has_label && panel && panel->heading && !title_name(*panel->heading).empty()) {
+        record.isim = title_name(*panel->heading);
+    }
     record.maps_url = card.url;
 
     const PanelRead read{panel ? &*panel : nullptr, read_error};
@@ -382,7 +387,7 @@ void Harvest::process_card(std::size_t index) {
     if (!record.web_sitesi.empty()) {
         log("    → Email toplanıyor...", LogLevel::Info);
         try {
-            const std::string email = scraper_.extract_email_from_website(record.web_sitesi);
+            const std::string email = engine_.find_email ? engine_.find_email(record.web_sitesi) : std::string();
             if (!email.empty()) {
                 record.email = email;
                 log("    ✓ Email: " + record.email, LogLevel::Success);
@@ -423,13 +428,13 @@ void Harvest::phase2() {
     }
 }
 
-std::vector<BusinessRecord> Harvest::run() {
+HarvestResult Harvest::run() {
     try {
         phase1();
         if (stopped_) return result();
     } catch (const std::exception& error) {
         log(std::string("\n[HATA] ") + error.what(), LogLevel::Error);
-        return {};
+        return {{}, page_problem_};
     }
     try {
         phase2();
@@ -447,11 +452,10 @@ std::vector<BusinessRecord> Harvest::run() {
 
 }  // namespace
 
-std::vector<BusinessRecord> collect_all_business_data_v240(GoogleMapsScraper& scraper, int max_scroll,
-                                                           const LogCallback& log_callback,
-                                                           const SaveCallback& save_callback,
-                                                           const ControlCallback& control_callback) {
-    return Harvest(scraper, max_scroll, log_callback, save_callback, control_callback).run();
+HarvestResult collect_all_business_data_v240(const ListHarvestEngine& engine, int max_scroll,
+                                             const LogCallback& log_callback, const SaveCallback& save_callback,
+                                             const ControlCallback& control_callback) {
+    return Harvest(engine, max_scroll, log_callback, save_callback, control_callback).run();
 }
 
 }  // namespace qx
