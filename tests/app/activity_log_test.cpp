@@ -25,6 +25,7 @@ using qx::test::child;
 
 namespace {
 
+using qx::LogLevel;
 using qx::QuarrixScraperPro;
 using qx::test::log_lines;
 using qx::test::log_messages;
@@ -56,7 +57,7 @@ bool wait_for(F done) {
     return done();
 }
 
-class ActivityLog : public ::testing::Test {
+class ActivityLogView : public ::testing::Test {
 protected:
     void SetUp() override {
         qx::test::use_reference_database();
@@ -73,18 +74,17 @@ protected:
     qx::test::ScriptedBoxes boxes;
 };
 
-TEST_F(ActivityLog, LevelsColourTheWholeLineAndDistrictIsBold) {
+TEST_F(ActivityLogView, LevelsColourTheWholeLineAndDistrictIsBold) {
     auto w = open();
     w->log(QStringLiteral("plain info"));
-    w->log(QStringLiteral("saved"), "SUCCESS");
-    w->log(QStringLiteral("careful"), "WARNING");
-    w->log(QStringLiteral("broken"), "ERROR");
-    w->log(QStringLiteral("Kadıköy"), "DISTRICT");
-    w->log(QStringLiteral("odd level"), "DEBUG");
-    w->log(std::string("from engine"), std::string("SUCCESS"));
+    w->log(QStringLiteral("saved"), LogLevel::Success);
+    w->log(QStringLiteral("careful"), LogLevel::Warning);
+    w->log(QStringLiteral("broken"), LogLevel::Error);
+    w->log(QStringLiteral("Kadıköy"), LogLevel::District);
+    w->log(std::string("from engine"), LogLevel::Success);
 
     const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 6u);
     const struct {
         const char* message;
         QColor color;
@@ -92,7 +92,7 @@ TEST_F(ActivityLog, LevelsColourTheWholeLineAndDistrictIsBold) {
     } expected[] = {
         {"plain info", QColor("#4EC9B0"), false}, {"saved", QColor("#6A9955"), false},
         {"careful", QColor("#CE9178"), false},    {"broken", QColor("#F48771"), false},
-        {"Kadıköy", QColor("#569CD6"), true},     {"odd level", QColor(), false},
+        {"Kadıköy", QColor("#569CD6"), true},
         {"from engine", QColor("#6A9955"), false},
     };
     const QRegularExpression stamp("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] (.*)$");
@@ -109,9 +109,9 @@ TEST_F(ActivityLog, LevelsColourTheWholeLineAndDistrictIsBold) {
     EXPECT_TRUE(child<QPlainTextEdit>(*w, "log_text")->isReadOnly());
 }
 
-TEST_F(ActivityLog, AMessageStartingWithALineBreakLeavesTheStampAlone) {
+TEST_F(ActivityLogView, AMessageStartingWithALineBreakLeavesTheStampAlone) {
     auto w = open();
-    w->log(QStringLiteral("\n==== totals"), "SUCCESS");
+    w->log(QStringLiteral("\n==== totals"), LogLevel::Success);
     const auto lines = log_lines(child<QPlainTextEdit>(*w, "log_text"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].text.contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] $")));
@@ -120,10 +120,10 @@ TEST_F(ActivityLog, AMessageStartingWithALineBreakLeavesTheStampAlone) {
     EXPECT_EQ(lines[1].color, QColor("#6A9955"));
 }
 
-TEST_F(ActivityLog, LinesFromAWorkerThreadArriveInOrderThroughTheUiThread) {
+TEST_F(ActivityLogView, LinesFromAWorkerThreadArriveInOrderThroughTheUiThread) {
     auto w = open();
     std::thread worker([&] {
-        for (int i = 0; i < 300; ++i) w->log(QString("worker line %1").arg(i), i % 2 ? "SUCCESS" : "INFO");
+        for (int i = 0; i < 300; ++i) w->log(QString("worker line %1").arg(i), i % 2 ? LogLevel::Success : LogLevel::Info);
     });
     worker.join();
     // Posted, not written from the worker: nothing is there before the UI thread runs its events.
@@ -134,7 +134,7 @@ TEST_F(ActivityLog, LinesFromAWorkerThreadArriveInOrderThroughTheUiThread) {
     EXPECT_EQ(log_lines(child<QPlainTextEdit>(*w, "log_text"))[1].color, QColor("#6A9955"));
 }
 
-TEST_F(ActivityLog, ClearLeavesOneLineAndCopyPutsItOnTheClipboard) {
+TEST_F(ActivityLogView, ClearLeavesOneLineAndCopyPutsItOnTheClipboard) {
     auto w = open();
     for (int i = 0; i < 5; ++i) w->log(QString("line %1").arg(i));
     QTest::mouseClick(child<QPushButton>(*w, "clear_log_button"), Qt::LeftButton);
@@ -152,7 +152,7 @@ TEST_F(ActivityLog, ClearLeavesOneLineAndCopyPutsItOnTheClipboard) {
     EXPECT_EQ(boxes->shown[0].text, "Log content copied to clipboard!");
 }
 
-TEST_F(ActivityLog, WrongEmptyOrCancelledPasswordIsDenied) {
+TEST_F(ActivityLogView, WrongEmptyOrCancelledPasswordIsDenied) {
     auto w = open();
     w->show();
     w->activateWindow();
@@ -177,7 +177,7 @@ TEST_F(ActivityLog, WrongEmptyOrCancelledPasswordIsDenied) {
     }
 }
 
-TEST_F(ActivityLog, WithoutAConfiguredPasswordTheConsoleStaysShut) {
+TEST_F(ActivityLogView, WithoutAConfiguredPasswordTheConsoleStaysShut) {
     ::setenv("DEBUG_CONSOLE_PASSWORD", "", 1);
     qx::SecureConfig::set_encrypted_data(std::nullopt);
     auto w = open();
@@ -191,7 +191,7 @@ TEST_F(ActivityLog, WithoutAConfiguredPasswordTheConsoleStaysShut) {
     }
 }
 
-TEST_F(ActivityLog, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
+TEST_F(ActivityLogView, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
     CapturedStreams real;
     auto w = open();
     boxes->answer_text(QString("s3cret pass"));
@@ -248,7 +248,7 @@ TEST_F(ActivityLog, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
     EXPECT_FALSE(w->debug_console);
 }
 
-TEST_F(ActivityLog, TheConsoleCloseBoxDetachesItFromTheStreams) {
+TEST_F(ActivityLogView, TheConsoleCloseBoxDetachesItFromTheStreams) {
     CapturedStreams real;
     auto w = open();
     std::streambuf* const tee = std::cout.rdbuf();
@@ -266,7 +266,7 @@ TEST_F(ActivityLog, TheConsoleCloseBoxDetachesItFromTheStreams) {
     EXPECT_NE(real.out.str().find("[OK] after the console\n"), std::string::npos);
 }
 
-TEST_F(ActivityLog, QuittingWithTheConsoleOpenRestoresTheStreamsFirst) {
+TEST_F(ActivityLogView, QuittingWithTheConsoleOpenRestoresTheStreamsFirst) {
     CapturedStreams real;
     auto w = open();
     w->show();

@@ -12,6 +12,8 @@
 namespace qx {
 namespace {
 
+using ordered_json = nlohmann::ordered_json;
+
 TEST(SectorSummary, ShowsAtMostThreeSectorsAndCountsTheRest) {
     const struct {
         std::vector<std::string> sectors;
@@ -32,33 +34,60 @@ TEST(FirstCharacters, CutsCharactersNotBytes) {
     EXPECT_EQ(first_characters("", 5), "");
 }
 
-TEST(RunState, ControlStateFollowsTheFlags) {
+TEST(RunState, ControlStateFollowsThePhase) {
     RunState state;
     EXPECT_TRUE(state.get_control_state().should_stop);  // no run
-    state.is_running = true;
+    ASSERT_TRUE(state.control.start());
+    EXPECT_FALSE(state.control.start());  // one run at a time
     EXPECT_FALSE(state.get_control_state().should_stop);
     EXPECT_FALSE(state.get_control_state().should_pause);
-    state.is_paused = true;
+    ASSERT_TRUE(state.control.pause());
     EXPECT_TRUE(state.get_control_state().should_pause);
-    state.is_running = false;
+    EXPECT_TRUE(state.is_running());
+    ASSERT_TRUE(state.control.stop());
+    EXPECT_EQ(state.control.phase(), RunPhase::Stopping);
     EXPECT_TRUE(state.get_control_state().should_stop);
+    EXPECT_FALSE(state.is_running());  // false while stopping
+    EXPECT_FALSE(state.is_paused());
+    EXPECT_FALSE(state.control.resume());
+    EXPECT_FALSE(state.control.start());  // the workers have not ended yet
+    state.control.finish();
+    EXPECT_EQ(state.control.phase(), RunPhase::Idle);
+    EXPECT_TRUE(state.control.start());
+}
+
+TEST(RunState, APageCheckPauseEndsWithResumeOrStop) {
+    RunState state;
+    EXPECT_FALSE(state.control.pause(true));  // no run
+    ASSERT_TRUE(state.control.start());
+    ASSERT_TRUE(state.control.pause(true));
+    EXPECT_EQ(state.control.phase(), RunPhase::PausedForPage);
+    EXPECT_TRUE(state.is_paused());
+    EXPECT_FALSE(state.control.pause());  // already paused
+    ASSERT_TRUE(state.control.resume());
+    EXPECT_EQ(state.control.phase(), RunPhase::Running);
+    ASSERT_TRUE(state.control.pause(true));
+    ASSERT_TRUE(state.control.stop());
+    EXPECT_EQ(state.control.phase(), RunPhase::Stopping);
 }
 
 struct Recorder {
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> lines;
-    std::map<std::string, std::string> stats;
+    std::vector<std::pair<std::string, LogLevel>> lines;
+    RunCounters counters;
+    int counter_events = 0;
 };
 
-RunHooks recording_hooks(Recorder& r) {
-    RunHooks hooks;
-    hooks.log = [&r](const std::string& m, const std::string& level) {
+RunEvents recording_hooks(Recorder& r) {
+    RunEvents hooks;
+    hooks.log = [&r](const std::string& m, LogLevel level) {
         std::lock_guard lock(r.mutex);
         r.lines.emplace_back(m, level);
     };
-    hooks.stat = [&r](const std::string& key, const std::string& value) {
+    hooks.counters = [&r](const RunCounters& now) {
         std::lock_guard lock(r.mutex);
-        r.stats[key] = value;
+        r.counters = now;
+        ++r.counter_events;
     };
     return hooks;
 }
@@ -75,7 +104,7 @@ protected:
     }
     void TearDown() override { store->close(); }
 
-    std::pair<std::string, std::string> last() const { return recorder.lines.back(); }
+    std::pair<std::string, LogLevel> last() const { return recorder.lines.back(); }
 
     std::shared_ptr<RunState> state = std::make_shared<RunState>();
     std::shared_ptr<MongoDBManager> store;
@@ -89,7 +118,7 @@ TEST_F(SaveCallback, StoresSkipsAndCountsEachListing) {
     nophone.isim = "Telefonsuz";
     controller->save_business_to_db(nophone);
     ASSERT_EQ(recorder.lines.size(), 1u);
-    EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Telefonsuz - Skipped (no phone)"), std::string("WARNING")));
+    EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Telefonsuz - Skipped (no phone)"), LogLevel::Warning));
     BusinessRecord unnamed;
     controller->save_business_to_db(unnamed);
     EXPECT_EQ(last().first, "  [INSTANT SAVE] Unknown - Skipped (no phone)");
@@ -104,16 +133,16 @@ TEST_F(SaveCallback, StoresSkipsAndCountsEachListing) {
     controller->save_business_to_db(first);
     ASSERT_EQ(recorder.lines.size(), 4u);
     EXPECT_EQ(recorder.lines[2].first, "  [INSTANT SAVE ✓] Özel Çağdaş Güzellik Merkezi ve Kuaför S - Saved!");
-    EXPECT_EQ(recorder.lines[2].second, "SUCCESS");
+    EXPECT_EQ(recorder.lines[2].second, LogLevel::Success);
     EXPECT_EQ(recorder.lines[3], std::make_pair(std::string("       Tel: 902125551234, Email: info@example.com"),
-                                                std::string("INFO")));
+                                                LogLevel::Info));
     EXPECT_EQ(first.telefon, "902125551234");
     // Without a current sector the listing keeps its category.
     EXPECT_EQ(first.faaliyet_alani, "Güzellik salonu");
     EXPECT_EQ(state->total_collected, 1);
     EXPECT_EQ(state->total_saved_to_db, 1);
-    EXPECT_EQ(recorder.stats["total_collected"], "1");
-    EXPECT_EQ(recorder.stats["total_saved_to_db"], "1");
+    EXPECT_EQ(recorder.counters.total_collected, 1);
+    EXPECT_EQ(recorder.counters.total_saved_to_db, 1);
 
     // The same number again, written differently: a duplicate, logged as the engine gave it.
     BusinessRecord again;
@@ -121,9 +150,9 @@ TEST_F(SaveCallback, StoresSkipsAndCountsEachListing) {
     again.telefon = "+902125551234";
     controller->save_business_to_db(again);
     EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Başka Ad - Skipped (duplicate: +902125551234)"),
-                                     std::string("WARNING")));
+                                     LogLevel::Warning));
     EXPECT_EQ(state->duplicates_skipped, 1);
-    EXPECT_EQ(recorder.stats["duplicates_skipped"], "1");
+    EXPECT_EQ(recorder.counters.duplicates_skipped, 1);
     EXPECT_EQ(state->total_collected, 1);
 
     // An empty e-mail shows as nothing.
@@ -155,9 +184,9 @@ TEST_F(SaveCallback, TheStoresOwnDuplicateRefusalCountsAsASkippedDuplicate) {
     ASSERT_EQ(recorder.lines.size(), 1u);
     EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Ortak Numara - Telefon bu kullanici icin zaten "
                                                  "kayitli: 05321234567"),
-                                     std::string("WARNING")));
+                                     LogLevel::Warning));
     EXPECT_EQ(state->duplicates_skipped, 1);
-    EXPECT_EQ(recorder.stats["duplicates_skipped"], "1");
+    EXPECT_EQ(recorder.counters.duplicates_skipped, 1);
     EXPECT_EQ(state->total_collected + state->total_saved_to_db, 0);
 }
 
@@ -175,7 +204,7 @@ TEST_F(SaveCallback, AStoreThatCannotBeReachedIsOneErrorLine) {
     record.telefon = "05321234567";
     failing->save_business_to_db(record);
     ASSERT_FALSE(recorder.lines.empty());
-    EXPECT_EQ(last().second, "ERROR");
+    EXPECT_EQ(last().second, LogLevel::Error);
     EXPECT_EQ(last().first.rfind("  [INSTANT SAVE] Ulaşılamaz - ERROR: ", 0), 0u) << last().first;
     EXPECT_EQ(state->total_collected + state->duplicates_skipped, 0);
 }

@@ -46,14 +46,14 @@ public:
         thread_.join();
     }
 
-    void line(const std::string& message, const std::string& level) {
+    void line(const std::string& message, LogLevel level) {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(message, level);
         if (message.rfind("  [INSTANT SAVE ✓] ", 0) == 0) ++saved_;
         if (message.find(" - queued (") != std::string::npos) ++queued_;
         changed_.notify_all();
     }
-    std::vector<std::pair<std::string, std::string>> lines() {
+    std::vector<std::pair<std::string, LogLevel>> lines() {
         std::lock_guard lock(mutex_);
         return lines_;
     }
@@ -81,7 +81,7 @@ private:
     const int queued_before_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, std::string>> lines_;
+    std::vector<std::pair<std::string, LogLevel>> lines_;
     int saved_ = 0;
     int queued_ = 0;
     bool over_ = false;
@@ -151,7 +151,7 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
         auto state = std::make_shared<RunState>();
         Outage outage(server, 3, c.back_after_queued > 0 ? c.back_after_queued : 1000);
         RunHooks hooks;
-        hooks.log = [&outage](const std::string& message, const std::string& level) { outage.line(message, level); };
+        hooks.log = [&outage](const std::string& message, LogLevel level) { outage.line(message, level); };
         auto controller = std::make_shared<RunController>(state, store, OPERATOR, TERMINAL, hooks);
         RunParameters params;
         params.province = province;
@@ -173,9 +173,9 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
             if (message.rfind("  [INSTANT SAVE ✓] ", 0) == 0) saved.push_back(message.substr(19, dash - 19));
             if (message.find(" - queued (") != std::string::npos) {
                 queued.push_back(message.substr(17, message.find(" - ") - 17));
-                EXPECT_EQ(level, "WARNING") << message;
+                EXPECT_EQ(level, LogLevel::Warning) << message;
             }
-            EXPECT_EQ(message.find("ERROR"), std::string::npos) << message;
+            EXPECT_EQ(message.find(LogLevel::Error), std::string::npos) << message;
         }
         EXPECT_EQ(saved.size() + queued.size(), 16u) << log;
         EXPECT_EQ(state->total_saved_to_db, static_cast<int>(saved.size()));

@@ -19,7 +19,7 @@ namespace qx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = std::pair<std::string, std::string>;
+using Line = std::pair<std::string, LogLevel>;
 
 struct Harvested {
     std::vector<BusinessRecord> records;
@@ -28,18 +28,18 @@ struct Harvested {
     std::vector<Line> lines;
     double seconds = 0;
 
-    int count(const std::string& message, const std::string& level) const {
+    int count(const std::string& message, LogLevel level) const {
         return static_cast<int>(std::count(lines.begin(), lines.end(), Line{message, level}));
     }
-    bool has(const std::string& message, const std::string& level) const { return count(message, level) > 0; }
-    int count_prefix(const std::string& prefix, const std::string& level) const {
+    bool has(const std::string& message, LogLevel level) const { return count(message, level) > 0; }
+    int count_prefix(const std::string& prefix, LogLevel level) const {
         int n = 0;
         for (const auto& [message, lvl] : lines) n += message.rfind(prefix, 0) == 0 && lvl == level;
         return n;
     }
     std::string dump() const {
         std::string out;
-        for (const auto& [message, level] : lines) out += level + "\t" + message + "\n";
+        for (const auto& [message, level] : lines) out += std::string(level_name(level)) + "\t" + message + "\n";
         return out;
     }
 };
@@ -103,7 +103,7 @@ protected:
         scraper_->search_location(IL, ILCE, sektor);
         const auto started = std::chrono::steady_clock::now();
         HarvestResult result = scraper_->collect_all_business_data(
-            max_scroll, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); },
+            max_scroll, [&](const std::string& message, LogLevel level) { out.lines.emplace_back(message, level); },
             [&](BusinessRecord& record) {
                 out.saved.push_back(record);
                 if (save) save(record);
@@ -156,27 +156,27 @@ TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
     EXPECT_EQ(run.saved.front().to_json(), want.front().to_json());
 
     // Phase lines, then the lines of the first card in order, then the closing lines.
-    EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 12 firma kartı toplandı!", "SUCCESS")) << run.dump();
-    EXPECT_TRUE(run.has("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", "INFO"));
+    EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 12 firma kartı toplandı!", LogLevel::Success)) << run.dump();
+    EXPECT_TRUE(run.has("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", LogLevel::Info));
     const BusinessRecord& first = want.front();
     const std::vector<Line> card_lines = {
-        {"\n[1/12] " + first_chars(first.isim, 50) + "...", "INFO"},
-        {"  → Tıklandı! Panel yükleniyor (2 sn)...", "SUCCESS"},
-        {"    ✓ Telefon: " + first.telefon, "SUCCESS"},
-        {"    ✓ Web: " + first.web_sitesi, "SUCCESS"},
-        {"    ✓ Adres: " + first_chars(first.adres, 40) + "...", "SUCCESS"},
-        {"    ✓ Sektör: " + first.faaliyet_alani, "SUCCESS"},
-        {"    → Email toplanıyor...", "INFO"},
-        {"    ✓ Email (generated): " + first.email, "SUCCESS"},
+        {"\n[1/12] " + first_chars(first.isim, 50) + "...", LogLevel::Info},
+        {"  → Tıklandı! Panel yükleniyor (2 sn)...", LogLevel::Success},
+        {"    ✓ Telefon: " + first.telefon, LogLevel::Success},
+        {"    ✓ Web: " + first.web_sitesi, LogLevel::Success},
+        {"    ✓ Adres: " + first_chars(first.adres, 40) + "...", LogLevel::Success},
+        {"    ✓ Sektör: " + first.faaliyet_alani, LogLevel::Success},
+        {"    → Email toplanıyor...", LogLevel::Info},
+        {"    ✓ Email (generated): " + first.email, LogLevel::Success},
     };
     const auto at = std::find(run.lines.begin(), run.lines.end(), card_lines[0]);
     ASSERT_NE(at, run.lines.end()) << run.dump();
     EXPECT_EQ(std::vector<Line>(at, at + static_cast<long>(card_lines.size())), card_lines) << run.dump();
-    const std::vector<Line> closing = {{"\n" + std::string(80, '='), "INFO"},
-                                       {"TAMAMLANDI: 12 firma!", "SUCCESS"},
-                                       {std::string(80, '=') + "\n", "INFO"}};
+    const std::vector<Line> closing = {{"\n" + std::string(80, '='), LogLevel::Info},
+                                       {"TAMAMLANDI: 12 firma!", LogLevel::Success},
+                                       {std::string(80, '=') + "\n", LogLevel::Info}};
     EXPECT_EQ(std::vector<Line>(run.lines.end() - 3, run.lines.end()), closing);
-    EXPECT_EQ(run.count_prefix("  → Liste sonuna", "SUCCESS"), 0) << "the end text ends the scrolling";
+    EXPECT_EQ(run.count_prefix("  → Liste sonuna", LogLevel::Success), 0) << "the end text ends the scrolling";
     EXPECT_EQ(web_requests_, 0);
 }
 
@@ -192,7 +192,7 @@ TEST_F(ListHarvest, MouseClicksWithTheScriptClickForCoveredCards) {
         ASSERT_EQ(run.records.size(), want.size()) << run.dump();
         for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
         EXPECT_EQ(click_kinds(), nlohmann::json(std::vector<bool>(want.size(), !covered)));
-        EXPECT_EQ(run.count_prefix("  → Tıklama hatası", "ERROR"), 0);
+        EXPECT_EQ(run.count_prefix("  → Tıklama hatası", LogLevel::Error), 0);
     }
 }
 
@@ -203,15 +203,15 @@ TEST_F(ListHarvest, CardVariantsNamesLinksRepeatsAndMissingPhones) {
     ASSERT_EQ(want.size(), 13u);  // three listings have no link
     ASSERT_EQ(run.records.size(), want.size()) << run.dump();
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
-    EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 13 firma kartı toplandı!", "SUCCESS"));
+    EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 13 firma kartı toplandı!", LogLevel::Success));
     // Unnamed cards take their panel's title; listings without phone still reach the save callback.
     EXPECT_EQ(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.isim == "Bilinmeyen"; }), 0);
     const int without_phone = static_cast<int>(std::count_if(run.saved.begin(), run.saved.end(), [](const auto& r) { return r.telefon.empty(); }));
     EXPECT_GE(without_phone, 4);
-    EXPECT_EQ(run.count("    ✗ Telefon bulunamadı", "WARNING"), without_phone);
-    EXPECT_EQ(run.count("    ✗ Web sitesi bulunamadı", "WARNING"),
+    EXPECT_EQ(run.count("    ✗ Telefon bulunamadı", LogLevel::Warning), without_phone);
+    EXPECT_EQ(run.count("    ✗ Web sitesi bulunamadı", LogLevel::Warning),
               static_cast<int>(std::count_if(want.begin(), want.end(), [](const auto& r) { return r.web_sitesi.empty(); })));
-    EXPECT_TRUE(run.has("\n[2/13] Bilinmeyen...", "INFO")) << run.dump();
+    EXPECT_TRUE(run.has("\n[2/13] Bilinmeyen...", LogLevel::Info)) << run.dump();
 }
 
 TEST_F(ListHarvest, PanelFallbacksWebsiteLinkAddressRowAndCategoryCarryOver) {
@@ -221,8 +221,8 @@ TEST_F(ListHarvest, PanelFallbacksWebsiteLinkAddressRowAndCategoryCarryOver) {
     ASSERT_EQ(run.records.size(), want.size()) << run.dump();
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
     EXPECT_EQ(run.records[1].faaliyet_alani, run.records[0].faaliyet_alani) << "borrowed from the listing before";
-    EXPECT_EQ(run.count_prefix("    ✓ Adres (div): ", "SUCCESS"), 6);
-    EXPECT_EQ(run.count_prefix("    ✓ Web (link): " + first_chars(want[0].web_sitesi, 40) + "...", "SUCCESS"), 1);
+    EXPECT_EQ(run.count_prefix("    ✓ Adres (div): ", LogLevel::Success), 6);
+    EXPECT_EQ(run.count_prefix("    ✓ Web (link): " + first_chars(want[0].web_sitesi, 40) + "...", LogLevel::Success), 1);
     // Opening-hours buttons are never a category.
     for (const auto& r : run.records) EXPECT_EQ(r.faaliyet_alani.find("saat"), std::string::npos);
 }
@@ -235,7 +235,7 @@ TEST_F(ListHarvest, EmailCollectionOffFetchesNothingAndStillGeneratesAddresses) 
     const std::string host = "127.0.0.1";
     for (const auto& r : run.records) EXPECT_EQ(r.email, "info@" + host);
     EXPECT_EQ(web_requests_, 0) << "no website fetched";
-    EXPECT_EQ(run.count("    ✓ Email (generated): info@" + host, "SUCCESS"), 4);
+    EXPECT_EQ(run.count("    ✓ Email (generated): info@" + host, LogLevel::Success), 4);
 }
 
 TEST_F(ListHarvest, EmailCollectionOnReadsTheWebsite) {
@@ -245,7 +245,7 @@ TEST_F(ListHarvest, EmailCollectionOnReadsTheWebsite) {
     ASSERT_EQ(run.records.size(), 2u) << run.dump();
     EXPECT_EQ(run.records[0].email, "iletisim@firma0.com.tr");
     EXPECT_EQ(run.records[1].email, "iletisim@firma1.com.tr");
-    EXPECT_TRUE(run.has("    ✓ Email: iletisim@firma0.com.tr", "SUCCESS")) << run.dump();
+    EXPECT_TRUE(run.has("    ✓ Email: iletisim@firma0.com.tr", LogLevel::Success)) << run.dump();
     EXPECT_GT(web_requests_, 0);
 }
 
@@ -286,13 +286,13 @@ TEST_F(ListHarvest, AStopWhilePausedEndsWithinOnePoll) {
     stopper.join();
     EXPECT_EQ(run.records.size(), 2u);
     EXPECT_LE(std::chrono::duration<double>(ended - stop_at).count(), 0.6);
-    EXPECT_EQ(run.lines.back(), Line("[STOP] Kullanıcı tarafından durduruldu", "WARNING"));
-    EXPECT_EQ(run.count_prefix("TAMAMLANDI", "SUCCESS"), 0);
+    EXPECT_EQ(run.lines.back(), Line("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning));
+    EXPECT_EQ(run.count_prefix("TAMAMLANDI", LogLevel::Success), 0);
 
     // A stop during the scrolling gives nothing.
     const Harvested early = harvest("Fırın qxcount6", 10, [] { return ControlState{true, false}; });
     EXPECT_TRUE(early.records.empty());
-    EXPECT_EQ(early.lines, std::vector<Line>{Line("[STOP] Kullanıcı tarafından durduruldu", "WARNING")});
+    EXPECT_EQ(early.lines, std::vector<Line>{Line("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning)});
 }
 
 TEST_F(ListHarvest, ScrollingEndsAtMaxScrollThenGathersTheLastCards) {
@@ -300,12 +300,12 @@ TEST_F(ListHarvest, ScrollingEndsAtMaxScrollThenGathersTheLastCards) {
     const ControlCallback stop_in_phase_2 = [n = 0]() mutable { return ControlState{++n > 2, false}; };
     const Harvested bounded = harvest("Market qxcount40", 2, stop_in_phase_2);
     // Two passes gather 8 and 16 cards; the second scroll loads 8 more, which the final gathering takes.
-    EXPECT_TRUE(bounded.has("\n[FAZ 1 TAMAMLANDI] 24 firma kartı toplandı!", "SUCCESS")) << bounded.dump();
+    EXPECT_TRUE(bounded.has("\n[FAZ 1 TAMAMLANDI] 24 firma kartı toplandı!", LogLevel::Success)) << bounded.dump();
 
     const ControlCallback stop_later = [n = 0]() mutable { return ControlState{++n > 4, false}; };
     const Harvested flat = harvest("Market qxcount10 qxnoend", 10, stop_later);
-    EXPECT_TRUE(flat.has("  → Liste sonuna ulaşıldı (yükseklik değişmedi)", "SUCCESS")) << flat.dump();
-    EXPECT_TRUE(flat.has("\n[FAZ 1 TAMAMLANDI] 10 firma kartı toplandı!", "SUCCESS"));
+    EXPECT_TRUE(flat.has("  → Liste sonuna ulaşıldı (yükseklik değişmedi)", LogLevel::Success)) << flat.dump();
+    EXPECT_TRUE(flat.has("\n[FAZ 1 TAMAMLANDI] 10 firma kartı toplandı!", LogLevel::Success));
 }
 
 TEST_F(ListHarvest, APanelThatUpdatesLateIsWaitedForNeverMisread) {
@@ -322,8 +322,8 @@ TEST_F(ListHarvest, APanelThatUpdatesLateIsWaitedForNeverMisread) {
     set_wait(&ScraperTiming::panel_grace, 300ms);
     const Harvested skipped = harvest("Kuaför qxcount3 qxlate");
     EXPECT_TRUE(skipped.saved.empty()) << skipped.dump();
-    EXPECT_EQ(skipped.count("  → Panel bu firmayı göstermiyor, atlanıyor", "WARNING"), 3);
-    EXPECT_TRUE(skipped.has("TAMAMLANDI: 0 firma!", "SUCCESS"));
+    EXPECT_EQ(skipped.count("  → Panel bu firmayı göstermiyor, atlanıyor", LogLevel::Warning), 3);
+    EXPECT_TRUE(skipped.has("TAMAMLANDI: 0 firma!", LogLevel::Success));
 }
 
 TEST_F(ListHarvest, ACardWithoutLabelIsStoredUnderItsPanelsTitleOrBilinmeyenWithoutOne) {
@@ -346,19 +346,19 @@ TEST_F(ListHarvest, ACardWithoutLabelIsStoredUnderItsPanelsTitleOrBilinmeyenWith
         EXPECT_EQ((std::vector<std::string>{run.saved[1].isim, run.saved[5].isim}), c.unlabeled_names);
         // Not the previous listing's title, which the page still showed right after the click.
         EXPECT_NE(run.saved[1].isim, run.saved[0].isim);
-        EXPECT_TRUE(run.has("\n[2/6] Bilinmeyen...", "INFO")) << run.dump();
+        EXPECT_TRUE(run.has("\n[2/6] Bilinmeyen...", LogLevel::Info)) << run.dump();
     }
 }
 
 TEST_F(ListHarvest, ALostListIsReloadedAndAListLostForGoodFailsEachCard) {
     const Harvested lost = harvest("Çiçekçi qxcount4 qxfeedgone");
     ASSERT_EQ(lost.records.size(), 1u) << lost.dump();
-    EXPECT_EQ(lost.count("  → Feed kaybedildi, yenileniyor...", "WARNING"), 3);
-    EXPECT_EQ(lost.count_prefix("  → Firma işleme hatası: no such element", "ERROR"), 3) << lost.dump();
+    EXPECT_EQ(lost.count("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning), 3);
+    EXPECT_EQ(lost.count_prefix("  → Firma işleme hatası: no such element", LogLevel::Error), 3) << lost.dump();
 
     // The list comes back with the reload: the harvest goes on.
     const Harvested blip = harvest("Çiçekçi qxcount4 qxfeedblip qxnopush");
-    EXPECT_EQ(blip.count("  → Feed kaybedildi, yenileniyor...", "WARNING"), 1) << blip.dump();
+    EXPECT_EQ(blip.count("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning), 1) << blip.dump();
     EXPECT_EQ(blip.records.size(), 4u);
 }
 
@@ -372,7 +372,7 @@ TEST_F(ListHarvest, FailingSaveIsLoggedAndTheChangedRecordStaysInTheResult) {
     for (const auto& r : run.records) EXPECT_EQ(r.faaliyet_alani, "Oto Yıkama");
     const std::string cut = first_chars(failure, 40);
     EXPECT_EQ(QString::fromStdString(cut).size(), 40);
-    EXPECT_TRUE(run.has("  → Veritabanı kayıt hatası: " + cut, "ERROR")) << run.dump();
+    EXPECT_TRUE(run.has("  → Veritabanı kayıt hatası: " + cut, LogLevel::Error)) << run.dump();
 }
 
 TEST_F(ListHarvest, WithoutLogCallbackTheLinesGoToTheConsole) {
@@ -392,7 +392,7 @@ TEST_F(ListHarvest, ASinglePlacePageGivesAnEmptyResultAfterTheTenSecondWait) {
     EXPECT_GE(run.seconds, 10.0);
     EXPECT_LT(run.seconds, 13.0);
     ASSERT_EQ(run.lines.size(), 1u) << run.dump();
-    EXPECT_EQ(run.lines[0].second, "ERROR");
+    EXPECT_EQ(run.lines[0].second, LogLevel::Error);
     EXPECT_EQ(run.lines[0].first.rfind("\n[HATA] ", 0), 0u);
 }
 
@@ -476,13 +476,13 @@ TEST_F(ListHarvest, PanelsWithoutTheContractsFieldsEndTheListAsAChangedLayout) {
     EXPECT_TRUE(run.saved.size() <= 2u) << run.dump();
     for (const auto& record : run.saved) EXPECT_EQ(record.telefon, "");
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back().second, "ERROR");
+    EXPECT_EQ(run.lines.back().second, LogLevel::Error);
     EXPECT_EQ(run.lines.back().first.rfind("\n[HATA] page layout changed: the listing panel shows none of its fields", 0), 0u)
         << run.dump();
     EXPECT_EQ(run.page_problem.rfind("page layout changed: the listing panel shows none of its fields", 0), 0u)
         << run.page_problem;
-    EXPECT_EQ(run.count_prefix("\n[3/6] ", "INFO"), 1);
-    EXPECT_EQ(run.count_prefix("\n[4/6] ", "INFO"), 0) << "the list ends at the third unreadable panel";
+    EXPECT_EQ(run.count_prefix("\n[3/6] ", LogLevel::Info), 1);
+    EXPECT_EQ(run.count_prefix("\n[4/6] ", LogLevel::Info), 0) << "the list ends at the third unreadable panel";
 
     // A new search starts with a clean slate.
     const Harvested normal = harvest("Fırın qxcount3");
@@ -502,12 +502,12 @@ TEST_F(ListHarvest, AWebsiteLinkIsTakenAsWrittenSoARelativeOneIsNoWebsite) {
         "  if (a) { a.setAttribute('href', '/iletisim'); a.setAttribute('aria-label', 'Web sitesi'); } };");
     Harvested out;
     const auto records = scraper_->collect_all_business_data(
-        10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); }).records;
+        10, [&](const std::string& message, LogLevel level) { out.lines.emplace_back(message, level); }).records;
     ASSERT_EQ(records.size(), 2u) << out.dump();
     EXPECT_NE(records[0].web_sitesi, "");
     // Resolved, "/iletisim" would have become an address on the map's own host and passed.
     EXPECT_EQ(records[1].web_sitesi, "");
-    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), Line{"    ✗ Web sitesi bulunamadı", "WARNING"}), 1) << out.dump();
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), Line{"    ✗ Web sitesi bulunamadı", LogLevel::Warning}), 1) << out.dump();
 }
 
 TEST_F(ListHarvest, ABrowserThatDiesMidListEndsItAtOnceWithOneLineAndNoRecordFromTheDeadPage) {
@@ -515,7 +515,7 @@ TEST_F(ListHarvest, ABrowserThatDiesMidListEndsItAtOnceWithOneLineAndNoRecordFro
     int saves = 0;
     scraper_->search_location(IL, ILCE, "Terzi qxcount8");
     out.records = scraper_->collect_all_business_data(
-        10, [&](const std::string& message, const std::string& level) { out.lines.emplace_back(message, level); },
+        10, [&](const std::string& message, LogLevel level) { out.lines.emplace_back(message, level); },
         [&](BusinessRecord& record) {
             out.saved.push_back(record);
             if (++saves == 2) {
@@ -527,12 +527,12 @@ TEST_F(ListHarvest, ABrowserThatDiesMidListEndsItAtOnceWithOneLineAndNoRecordFro
     EXPECT_EQ(out.saved.size(), 2u) << out.dump();
     EXPECT_EQ(out.records.size(), 2u);
     int errors = 0;
-    for (const auto& [message, level] : out.lines) errors += level == "ERROR";
+    for (const auto& [message, level] : out.lines) errors += level == LogLevel::Error;
     EXPECT_EQ(errors, 1) << out.dump();
-    EXPECT_EQ(out.lines.back().second, "ERROR");
+    EXPECT_EQ(out.lines.back().second, LogLevel::Error);
     EXPECT_EQ(out.lines.back().first.rfind("\n[HATA] ", 0), 0u) << out.dump();
-    EXPECT_EQ(out.count_prefix("  → Firma işleme hatası", "ERROR"), 0);
-    EXPECT_FALSE(out.has("TAMAMLANDI: 2 firma!", "SUCCESS"));
+    EXPECT_EQ(out.count_prefix("  → Firma işleme hatası", LogLevel::Error), 0);
+    EXPECT_FALSE(out.has("TAMAMLANDI: 2 firma!", LogLevel::Success));
     // The suite's browser for the tests that follow.
     scraper_->setup_driver();
 }

@@ -9,12 +9,12 @@
 namespace qx::test {
 namespace {
 
-using Line = std::pair<std::string, std::string>;
+using Line = std::pair<std::string, LogLevel>;
 
 struct Logged {
     std::vector<Line> lines;
     LogCallback callback() {
-        return [this](const std::string& message, const std::string& level) { lines.emplace_back(message, level); };
+        return [this](const std::string& message, LogLevel level) { lines.emplace_back(message, level); };
     }
 };
 
@@ -42,14 +42,14 @@ TEST(PhoneReader, TakesTheFirstLongEnoughNumberAsDigits) {
         const PanelSnapshot panel = panel_with_phones(c.labels);
         read_phone({&panel, ""}, record, log.callback());
         EXPECT_EQ(record.telefon, c.phone);
-        EXPECT_EQ(log.lines, std::vector<Line>{Line("    ✓ Telefon: " + c.phone, "SUCCESS")});
+        EXPECT_EQ(log.lines, std::vector<Line>{Line("    ✓ Telefon: " + c.phone, LogLevel::Success)});
     }
     Logged none;
     BusinessRecord record;
     const PanelSnapshot panel = panel_with_phones({"Telefon yok", "Telefon: 123-45"});
     read_phone({&panel, ""}, record, none.callback());
     EXPECT_EQ(record.telefon, "");
-    EXPECT_EQ(none.lines, std::vector<Line>{Line("    ✗ Telefon bulunamadı", "WARNING")});
+    EXPECT_EQ(none.lines, std::vector<Line>{Line("    ✗ Telefon bulunamadı", LogLevel::Warning)});
 }
 
 TEST(PanelReaders, EachReportsAFailureOfThePageWithItsOwnLine) {
@@ -62,11 +62,11 @@ TEST(PanelReaders, EachReportsAFailureOfThePageWithItsOwnLine) {
     read_address(failed, record, log.callback());
     read_category(failed, record, log.callback(), last);
     const std::string cut = "stale element reference: stale";  // 30 characters
-    EXPECT_EQ(log.lines, (std::vector<Line>{{"    ✗ Telefon hatası: " + cut, "ERROR"},
-                                             {"    ✗ Web sitesi hatası: " + cut, "ERROR"},
-                                             {"    ✗ Adres hatası: " + cut, "ERROR"},
-                                             {"    ✗ Sektör hatası: " + cut, "ERROR"},
-                                             {"    ⚠ Hata sonrası fallback: Kafe", "WARNING"}}));
+    EXPECT_EQ(log.lines, (std::vector<Line>{{"    ✗ Telefon hatası: " + cut, LogLevel::Error},
+                                             {"    ✗ Web sitesi hatası: " + cut, LogLevel::Error},
+                                             {"    ✗ Adres hatası: " + cut, LogLevel::Error},
+                                             {"    ✗ Sektör hatası: " + cut, LogLevel::Error},
+                                             {"    ⚠ Hata sonrası fallback: Kafe", LogLevel::Warning}}));
     EXPECT_EQ(record.faaliyet_alani, "Kafe");
 }
 
@@ -77,16 +77,16 @@ TEST(WebsiteReader, BareDomainRowThenLinkThenNothing) {
         std::string web;
         Line line;
     } cases[] = {
-        {{"Caferağa Mah. Moda Cad. No:3", " firma.com.tr "}, {}, "https://firma.com.tr", {"    ✓ Web: https://firma.com.tr", "SUCCESS"}},
-        {{"ozturk-cicek.net"}, {}, "https://ozturk-cicek.net", {"    ✓ Web: https://ozturk-cicek.net", "SUCCESS"}},
+        {{"Caferağa Mah. Moda Cad. No:3", " firma.com.tr "}, {}, "https://firma.com.tr", {"    ✓ Web: https://firma.com.tr", LogLevel::Success}},
+        {{"ozturk-cicek.net"}, {}, "https://ozturk-cicek.net", {"    ✓ Web: https://ozturk-cicek.net", LogLevel::Success}},
         // Four labels, a path, a digit in the last label, a non-ASCII letter: no bare domain.
         {{"a.firma.com.tr", "firma.com/menu", "firma.c0m", "çiçek.com"},
          {{"Web sitesi: firma.com", "https://www.firma.com/anasayfa/menu/ozel/uzun"}},
          "https://www.firma.com/anasayfa/menu/ozel/uzun",
-         {"    ✓ Web (link): https://www.firma.com/anasayfa/menu/ozel...", "SUCCESS"}},
+         {"    ✓ Web (link): https://www.firma.com/anasayfa/menu/ozel...", LogLevel::Success}},
         {{}, {{"Yol tarifi", "https://maps.test/"}, {"Sitesi", "ftp-less"}, {"WEB", "http://x.org"}}, "http://x.org",
-         {"    ✓ Web (link): http://x.org...", "SUCCESS"}},
-        {{"Pazartesi 09:00"}, {{std::nullopt, "https://a.com"}}, "", {"    ✗ Web sitesi bulunamadı", "WARNING"}},
+         {"    ✓ Web (link): http://x.org...", LogLevel::Success}},
+        {{"Pazartesi 09:00"}, {{std::nullopt, "https://a.com"}}, "", {"    ✗ Web sitesi bulunamadı", LogLevel::Warning}},
     };
     for (const auto& c : cases) {
         PanelSnapshot panel;
@@ -108,12 +108,12 @@ TEST(AddressReader, LabelThenLongRowWithAnAddressWord) {
         Line line;
     } cases[] = {
         {{"Adres: Moda Cad. No:5, 34710 Kadıköy/İstanbul "}, {}, "Moda Cad. No:5, 34710 Kadıköy/İstanbul",
-         {"    ✓ Adres: Moda Cad. No:5, 34710 Kadıköy/İstanbul...", "SUCCESS"}},
-        {{"ADDRESS: 221B Baker Street"}, {}, "221B Baker Street", {"    ✓ Adres: 221B Baker Street...", "SUCCESS"}},
+         {"    ✓ Adres: Moda Cad. No:5, 34710 Kadıköy/İstanbul...", LogLevel::Success}},
+        {{"ADDRESS: 221B Baker Street"}, {}, "221B Baker Street", {"    ✓ Adres: 221B Baker Street...", LogLevel::Success}},
         // A label without the prefix is passed over; the row needs more than 30 characters.
         {{"Moda Cad. No:5 Kadıköy"}, {"Bahariye Cad. No:1 Kadıköy 347", "Bahariye Cad. No:12 Kadıköy 34710"},
-         "Bahariye Cad. No:12 Kadıköy 34710", {"    ✓ Adres (div): Bahariye Cad. No:12 Kadıköy 34710...", "SUCCESS"}},
-        {{}, {"Şişli Abide-i Hürriyet bulvarı çok uzun bir satır"}, "", {"    ✗ Adres bulunamadı", "WARNING"}},
+         "Bahariye Cad. No:12 Kadıköy 34710", {"    ✓ Adres (div): Bahariye Cad. No:12 Kadıköy 34710...", LogLevel::Success}},
+        {{}, {"Şişli Abide-i Hürriyet bulvarı çok uzun bir satır"}, "", {"    ✗ Adres bulunamadı", LogLevel::Warning}},
     };
     for (const auto& c : cases) {
         PanelSnapshot panel;
@@ -139,10 +139,10 @@ TEST(CategoryReader, SkipsOpeningHoursAndBorrowsThePreviousCategory) {
         EXPECT_EQ(log.lines, lines);
     };
     read({"Open hours"}, {}, "");  // the first listing has nothing to borrow
-    read({"Çalışma saatlerini göster", " Kafe "}, {{"    ✓ Sektör: Kafe", "SUCCESS"}}, "Kafe");
+    read({"Çalışma saatlerini göster", " Kafe "}, {{"    ✓ Sektör: Kafe", LogLevel::Success}}, "Kafe");
     EXPECT_EQ(last, "Kafe");
     read({"", "Açılış SAATLERİ", std::string(50, 'x')}, {}, "Kafe");  // borrowed, without a line
-    read({"Berber"}, {{"    ✓ Sektör: Berber", "SUCCESS"}}, "Berber");
+    read({"Berber"}, {{"    ✓ Sektör: Berber", LogLevel::Success}}, "Berber");
     EXPECT_EQ(last, "Berber");
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/log_level.h"
 #include "store/mongodb/mongodb_manager.h"
 
 namespace qx::test {
@@ -55,11 +56,11 @@ private:
 // The activity log as a RunNotifications callback records it.
 class LogRecorder {
 public:
-    void operator()(const std::string& message, const std::string& level) {
+    void operator()(const std::string& message, LogLevel level) {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(message, level);
     }
-    std::vector<std::pair<std::string, std::string>> lines() const {
+    std::vector<std::pair<std::string, LogLevel>> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
     }
@@ -70,7 +71,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> lines_;
+    std::vector<std::pair<std::string, LogLevel>> lines_;
 };
 
 }  // namespace qx::test

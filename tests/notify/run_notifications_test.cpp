@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ordered_json = nlohmann::ordered_json;
-using Lines = std::vector<std::pair<std::string, std::string>>;
+using Lines = std::vector<std::pair<std::string, LogLevel>>;
 using test::ConsoleCapture;
 using test::FakeGateway;
 
@@ -54,7 +54,7 @@ protected:
         WhatsAppOptions options;
         options.request_timeout = 2000ms;
         auto manager = std::make_unique<WhatsAppManager>(test::notify_database_manager(), std::nullopt, options);
-        if (!log) log = [this](const std::string& message, const std::string& level) { recorder(message, level); };
+        if (!log) log = [this](const std::string& message, LogLevel level) { recorder(message, level); };
         notifications = std::make_unique<RunNotifications>(std::move(manager), std::move(user_data), TERMINAL,
                                                            std::move(log), [this] { return now.load(); });
         recorder.clear();
@@ -76,7 +76,7 @@ TEST_F(RunNotificationsTest, RecipientCheck) {
     struct Case {
         std::optional<ordered_json> user_data;
         std::optional<std::string> recipient;
-        std::pair<std::string, std::string> line;
+        std::pair<std::string, LogLevel> line;
     };
     auto with_phone = [](ordered_json phone) {
         auto user = profile();
@@ -86,15 +86,15 @@ TEST_F(RunNotificationsTest, RecipientCheck) {
     auto without_phone = profile();
     without_phone.erase("mobile_phone");
     const Case cases[] = {
-        {std::nullopt, std::nullopt, {"[WhatsApp Security] No user data - WhatsApp disabled", "WARNING"}},
-        {without_phone, std::nullopt, {"[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", "WARNING"}},
-        {with_phone(""), std::nullopt, {"[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", "WARNING"}},
+        {std::nullopt, std::nullopt, {"[WhatsApp Security] No user data - WhatsApp disabled", LogLevel::Warning}},
+        {without_phone, std::nullopt, {"[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", LogLevel::Warning}},
+        {with_phone(""), std::nullopt, {"[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", LogLevel::Warning}},
         {with_phone("532123456"), std::nullopt,
-         {"[WhatsApp Security] Invalid phone format: 532123456 - WhatsApp disabled", "ERROR"}},
+         {"[WhatsApp Security] Invalid phone format: 532123456 - WhatsApp disabled", LogLevel::Error}},
         {with_phone("5321234567"), "5321234567",
-         {"[WhatsApp Security] Validated recipient: 532123****** (User: ayse)", "INFO"}},
+         {"[WhatsApp Security] Validated recipient: 532123****** (User: ayse)", LogLevel::Info}},
         {with_phone("+90 532 123 45 67"), "+90 532 123 45 67",
-         {"[WhatsApp Security] Validated recipient: +90 53****** (User: ayse)", "INFO"}},
+         {"[WhatsApp Security] Validated recipient: +90 53****** (User: ayse)", LogLevel::Info}},
     };
     auto& run = make();
     for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST_F(RunNotificationsTest, RecipientCheck) {
 // success line follows the notifier's report.
 TEST_F(RunNotificationsTest, EachEventWithItsLogLine) {
     auto& run = make();
-    const RunStatistics stats{7, 5, 2};
+    const RunCounters stats{7, 5, 2};
     struct Case {
         std::function<bool()> notify;
         std::string log_line;
@@ -134,7 +134,7 @@ TEST_F(RunNotificationsTest, EachEventWithItsLogLine) {
         SCOPED_TRACE(c.log_line);
         recorder.clear();
         EXPECT_TRUE(c.notify());
-        EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, "INFO"}, {c.log_line, "SUCCESS"}}));
+        EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, LogLevel::Info}, {c.log_line, LogLevel::Success}}));
         ASSERT_EQ(gateway->request_count(), ++count);
         const auto request = gateway->requests().back();
         EXPECT_EQ(request.json()["number"], "905321234567");
@@ -160,10 +160,10 @@ TEST_F(RunNotificationsTest, StopThenCompletion) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].rfind("⏹️ *Task Stopped*", 0), 0u) << texts[0];
     EXPECT_EQ(texts[1].rfind("✅ *Task Completed*", 0), 0u) << texts[1];
-    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, "INFO"},
-                                       {"WhatsApp notification sent (Task Stopped)", "SUCCESS"},
-                                       {VALIDATED, "INFO"},
-                                       {"WhatsApp notification sent (Task Completed)", "SUCCESS"}}));
+    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, LogLevel::Info},
+                                       {"WhatsApp notification sent (Task Stopped)", LogLevel::Success},
+                                       {VALIDATED, LogLevel::Info},
+                                       {"WhatsApp notification sent (Task Completed)", LogLevel::Success}}));
 }
 
 TEST_F(RunNotificationsTest, OperatorNameAndId) {
@@ -202,8 +202,8 @@ TEST_F(RunNotificationsTest, ShortPhoneDisablesEveryNotification) {
     EXPECT_FALSE(run.notify_task_completed({}));
     EXPECT_FALSE(run.notify_task_error("x"));
     EXPECT_FALSE(run.send_whatsapp_warning("Ankara / Çankaya - Eczane", "x", "Skipping to next sector"));
-    const std::pair<std::string, std::string> refused{
-        "[WhatsApp Security] Invalid phone format: +90532123 - WhatsApp disabled", "ERROR"};
+    const std::pair<std::string, LogLevel> refused{
+        "[WhatsApp Security] Invalid phone format: +90532123 - WhatsApp disabled", LogLevel::Error};
     EXPECT_EQ(recorder.lines(), Lines(6, refused));
     EXPECT_EQ(gateway->request_count(), 0u);
     // Without a recipient the warning's cool-down does not start.
@@ -217,7 +217,7 @@ TEST_F(RunNotificationsTest, NoSuccessLineWhenNotSent) {
     EXPECT_FALSE(run.notify_task_started("Ankara", 1, "Eczane"));
     get_settings_manager().set("notifications.notify_on.task_stop", false);
     EXPECT_FALSE(run.notify_task_stopped({}));
-    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, "INFO"}, {VALIDATED, "INFO"}}));
+    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, LogLevel::Info}, {VALIDATED, LogLevel::Info}}));
     EXPECT_EQ(gateway->request_count(), 1u);
 }
 
@@ -228,7 +228,7 @@ TEST_F(RunNotificationsTest, WarningCooldown) {
 
     // The first warning after the window opened is never held back.
     EXPECT_TRUE(run.send_whatsapp_warning(location, "no results feed", "Skipping to next sector"));
-    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, "INFO"}, {"[WhatsApp] Warning notification sent", "INFO"}}));
+    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, LogLevel::Info}, {"[WhatsApp] Warning notification sent", LogLevel::Info}}));
     EXPECT_EQ(run.last_error_notification_time(), start);
     const std::string text = sent_texts().back();
     EXPECT_NE(text.find("📍 Location: İzmir / Bornova - Kafe\n❗ Error: no results feed\n🔄 Action: Skipping to next sector\n"),
@@ -239,7 +239,7 @@ TEST_F(RunNotificationsTest, WarningCooldown) {
         recorder.clear();
         const auto before = gateway->request_count();
         EXPECT_FALSE(run.send_whatsapp_warning(location, "again", "Skipping to next sector"));
-        EXPECT_EQ(recorder.lines(), (Lines{{"[WhatsApp] Error notification skipped (cooldown active)", "INFO"}}));
+        EXPECT_EQ(recorder.lines(), (Lines{{"[WhatsApp] Error notification skipped (cooldown active)", LogLevel::Info}}));
         EXPECT_EQ(gateway->request_count(), before);
     };
     now = start + 299.9;
@@ -254,7 +254,7 @@ TEST_F(RunNotificationsTest, WarningCooldown) {
     now = start + 600;
     recorder.clear();
     EXPECT_FALSE(run.send_whatsapp_warning(location, "fourth", "Skipping to next sector"));
-    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, "INFO"}}));
+    EXPECT_EQ(recorder.lines(), (Lines{{VALIDATED, LogLevel::Info}}));
     EXPECT_EQ(run.last_error_notification_time(), start + 600);
     now = start + 610;
     expect_skipped();
@@ -283,7 +283,7 @@ TEST_F(RunNotificationsTest, WarningErrorIsCutTo200Characters) {
 
 // A failure inside a notification becomes one WARNING line; nothing escapes into the run.
 TEST_F(RunNotificationsTest, FailuresAreContained) {
-    auto& run = make(profile(), [this](const std::string& message, const std::string& level) {
+    auto& run = make(profile(), [this](const std::string& message, LogLevel level) {
         recorder(message, level);
         if (message == "WhatsApp notification sent (Task Started)" ||
             message == "[WhatsApp] Warning notification sent") {
@@ -292,10 +292,10 @@ TEST_F(RunNotificationsTest, FailuresAreContained) {
     });
     EXPECT_FALSE(run.notify_task_started("Ankara", 1, "Eczane"));
     EXPECT_EQ(recorder.lines().back(),
-              std::make_pair(std::string("WhatsApp notification failed: log window gone"), std::string("WARNING")));
+              std::make_pair(std::string("WhatsApp notification failed: log window gone"), LogLevel::Warning));
     EXPECT_FALSE(run.send_whatsapp_warning("Ankara", "x", "y"));
     EXPECT_EQ(recorder.lines().back(),
-              std::make_pair(std::string("[WhatsApp] Failed to send warning: log window gone"), std::string("WARNING")));
+              std::make_pair(std::string("[WhatsApp] Failed to send warning: log window gone"), LogLevel::Warning));
 }
 
 // At creation the window's language is switched again, so the messages follow it.
@@ -311,7 +311,7 @@ TEST_F(RunNotificationsTest, MessagesFollowTheWindowLanguage) {
 // The window's own constructor: a notifier with its database manager reading the configuration.
 TEST_F(RunNotificationsTest, DefaultNotifierFromTheConfiguration) {
     test::LogRecorder lines;
-    RunNotifications run(profile(), TERMINAL, [&lines](const std::string& m, const std::string& l) { lines(m, l); });
+    RunNotifications run(profile(), TERMINAL, [&lines](const std::string& m, LogLevel l) { lines(m, l); });
     EXPECT_TRUE(run.whatsapp_manager().is_configured());
     EXPECT_TRUE(run.notify_task_paused());
     EXPECT_EQ(gateway->request_count(), 1u);

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using qx::BusinessRecord;
+using qx::LogLevel;
 using qx::EmbeddedSettings;
 using qx::EmbeddedStore;
 using qx::test::ConsoleCapture;
@@ -149,15 +150,15 @@ const FullDisk kFileSizeLimit{
 class SaveCallback {
 public:
     explicit SaveCallback(std::shared_ptr<EmbeddedStore> store) : store_(std::move(store)) {
-        qx::RunHooks hooks;
-        hooks.log = [this](const std::string& m, const std::string& level) {
+        qx::RunEvents hooks;
+        hooks.log = [this](const std::string& m, LogLevel level) {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(m, level);
         };
         controller_ = std::make_shared<qx::RunController>(state_, store_, OPERATOR, "term-1", hooks);
     }
     // The lines of one listing.
-    std::vector<std::pair<std::string, std::string>> save(BusinessRecord record) {
+    std::vector<std::pair<std::string, LogLevel>> save(BusinessRecord record) {
         const std::size_t before = lines_.size();
         controller_->save_business_to_db(record);
         return {lines_.begin() + static_cast<std::ptrdiff_t>(before), lines_.end()};
@@ -169,7 +170,7 @@ private:
     std::shared_ptr<qx::RunState> state_ = std::make_shared<qx::RunState>();
     std::shared_ptr<qx::RunController> controller_;
     std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> lines_;
+    std::vector<std::pair<std::string, LogLevel>> lines_;
 };
 
 // Five listings stored, the disk fills, three more come, room again for one, full again, a restart
@@ -181,7 +182,7 @@ void run_out_of_room(const FullDisk& disk, const fs::path& dir) {
     ASSERT_TRUE(store->connect_regiona()) << console.text();
     ASSERT_TRUE(store->connect_quarrix()) << console.text();
     SaveCallback run(store);
-    for (int i = 1; i <= 5; ++i) ASSERT_EQ(run.save(listing(i)).front().second, "SUCCESS");
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(run.save(listing(i)).front().second, LogLevel::Success);
     auto before = stored(*store);
     ASSERT_EQ(before.size(), 5u);
 
@@ -191,7 +192,7 @@ void run_out_of_room(const FullDisk& disk, const fs::path& dir) {
         ASSERT_EQ(lines.size(), 1u) << disk.what << ": " << lines.back().first;
         const std::string expected = "  [INSTANT SAVE] Dükkan " + std::to_string(i) + " - ERROR: Hata: ";
         EXPECT_EQ(lines[0].first.rfind(expected, 0), 0u) << disk.what << ": " << lines[0].first;
-        EXPECT_EQ(lines[0].second, "ERROR");
+        EXPECT_EQ(lines[0].second, LogLevel::Error);
     }
     EXPECT_EQ(run.state().total_saved_to_db, 5);
     EXPECT_EQ(run.state().total_collected, 5);
@@ -207,7 +208,7 @@ void run_out_of_room(const FullDisk& disk, const fs::path& dir) {
     // Room again during the run: the next listing is stored.
     disk.make_room(dir);
     EXPECT_EQ(run.save(listing(6)).front(), std::make_pair(std::string("  [INSTANT SAVE ✓] Dükkan 6 - Saved!"),
-                                                           std::string("SUCCESS")));
+                                                           LogLevel::Success));
     EXPECT_EQ(run.state().total_saved_to_db, 6);
     before = stored(*store);
 
@@ -235,7 +236,7 @@ void run_out_of_room(const FullDisk& disk, const fs::path& dir) {
     for (int i = 7; i <= 8; ++i) {
         const auto lines = next_run.save(listing(i));
         EXPECT_EQ(lines.front(), std::make_pair("  [INSTANT SAVE ✓] Dükkan " + std::to_string(i) + " - Saved!",
-                                                std::string("SUCCESS")));
+                                                LogLevel::Success));
     }
     const auto after = stored(*next);
     ASSERT_EQ(after.size(), 8u);

@@ -134,7 +134,7 @@ TEST_P(StoreSuite, UniqueIndexRefusesTheSamePhoneOfTheSameOperatorOnly) {
     const bool ok = saved_ok.success();
     const std::string& message = saved_ok.message;
     EXPECT_FALSE(ok);
-    EXPECT_EQ(saved_ok.kind, SaveResult::Kind::Duplicate);
+    EXPECT_EQ(saved_ok.kind, qx::SaveResult::Kind::Duplicate);
     EXPECT_EQ(message, "Telefon bu kullanici icin zaten kayitli: 905321234567");
 
     BusinessRecord for_ayse = listing("+90 532 123 45 67");
@@ -151,7 +151,7 @@ TEST_P(StoreSuite, UniqueIndexRefusesTheSamePhoneOfTheSameOperatorOnly) {
     const bool ok2 = saved_ok2.success();
     const std::string& message2 = saved_ok2.message;
     EXPECT_FALSE(ok2);
-    EXPECT_EQ(saved_ok2.kind, SaveResult::Kind::Duplicate);
+    EXPECT_EQ(saved_ok2.kind, qx::SaveResult::Kind::Duplicate);
     EXPECT_NE(message2.find("zaten kayitli"), std::string::npos) << message2;
     EXPECT_EQ(store->get_company_count(), 3);
 }

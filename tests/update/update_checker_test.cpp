@@ -317,13 +317,13 @@ namespace {
 // Collects what a background check hands back.
 struct AsyncOutcome {
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> log;
+    std::vector<std::pair<std::string, LogLevel>> log;
     std::vector<UpdateCheckResult> updates;
     std::vector<bool> update_on_ui_thread;
     std::atomic<int> done{0};
 
     qx::UpdateLogFn log_fn() {
-        return [this](const std::string& message, const std::string& level) {
+        return [this](const std::string& message, LogLevel level) {
             std::lock_guard lock(mutex);
             log.emplace_back(message, level);
             ++done;
@@ -367,12 +367,12 @@ TEST(BackgroundCheck, LogsTheOutcomeWhenThereIsNoUpdate) {
         const char* level;
     } cases[] = {
         {"same version", 200, FakeUpdateService::release("2.43").dump(), "[Update Check] Running latest version (2.43)",
-         "INFO"},
+         LogLevel::Info},
         {"older version", 200, FakeUpdateService::release("2.5").dump(), "[Update Check] Running latest version (2.43)",
-         "INFO"},
+         LogLevel::Info},
         {"refused", 200, R"({"success": false, "error": "down"})", "[Update Check] Could not check for updates",
-         "WARNING"},
-        {"server error", 500, "{}", "[Update Check] Could not check for updates", "WARNING"},
+         LogLevel::Warning},
+        {"server error", 500, "{}", "[Update Check] Could not check for updates", LogLevel::Warning},
     };
     for (const auto& c : cases) {
         service.answer(c.status, c.body);
@@ -397,7 +397,7 @@ TEST(BackgroundCheck, WithoutAnAddressOnlyTheCouldNotCheckWarningIsLogged) {
     EXPECT_TRUE(outcome.updates.empty());
     ASSERT_EQ(outcome.log.size(), 1u);
     EXPECT_EQ(outcome.log[0].first, "[Update Check] Could not check for updates");
-    EXPECT_EQ(outcome.log[0].second, "WARNING");
+    EXPECT_EQ(outcome.log[0].second, LogLevel::Warning);
 }
 
 TEST(BackgroundCheck, AFailingCallbackIsLoggedAsAnError) {
@@ -411,7 +411,7 @@ TEST(BackgroundCheck, AFailingCallbackIsLoggedAsAnError) {
     std::lock_guard lock(outcome.mutex);
     ASSERT_EQ(outcome.log.size(), 1u);
     EXPECT_EQ(outcome.log[0].first, "[Update Check] Error: window gone");
-    EXPECT_EQ(outcome.log[0].second, "WARNING");
+    EXPECT_EQ(outcome.log[0].second, LogLevel::Warning);
 }
 
 TEST(BackgroundCheck, AReceiverGoneBeforeTheAnswerGetsNothing) {

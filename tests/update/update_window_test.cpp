@@ -26,9 +26,9 @@ namespace {
 
 struct LogRecorder {
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::pair<std::string, LogLevel>> lines;
     qx::UpdateLogFn fn() {
-        return [this](const std::string& message, const std::string& level) {
+        return [this](const std::string& message, LogLevel level) {
             std::lock_guard lock(mutex);
             lines.emplace_back(message, level);
         };
@@ -160,7 +160,7 @@ TEST(UpdateWindow, DownloadOpensThePageEveryTimeAndTheWindowStaysOpen) {
     ASSERT_EQ(log.lines.size(), 2u);
     for (const auto& [message, level] : log.lines) {
         EXPECT_EQ(message, "[Update] Opening download page: https://downloads.example.test/quarrix-2.44.zip");
-        EXPECT_EQ(level, "INFO");
+        EXPECT_EQ(level, LogLevel::Info);
     }
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
@@ -254,15 +254,15 @@ TEST_F(StartupCheck, NoWindowWhenTheCheckFindsNothingNewer) {
         const char* level;
     } cases[] = {
         {"2.43", 200, FakeUpdateService::release("2.43").dump(), 0ms, "[Update Check] Running latest version (2.43)",
-         "INFO"},
+         LogLevel::Info},
         {"2.5", 200, FakeUpdateService::release("2.5").dump(), 0ms, "[Update Check] Running latest version (2.43)",
-         "INFO"},
+         LogLevel::Info},
         {"success false", 200, R"({"success": false, "error": "down"})", 0ms,
-         "[Update Check] Could not check for updates", "WARNING"},
+         "[Update Check] Could not check for updates", LogLevel::Warning},
         {"status 500", 500, FakeUpdateService::release("2.44").dump(), 0ms,
-         "[Update Check] Could not check for updates", "WARNING"},
+         "[Update Check] Could not check for updates", LogLevel::Warning},
         {"no answer in time", 200, FakeUpdateService::release("2.44").dump(), 2000ms,
-         "[Update Check] Could not check for updates", "WARNING"},
+         "[Update Check] Could not check for updates", LogLevel::Warning},
     };
     for (const auto& c : cases) {
         {
