@@ -217,6 +217,7 @@ TEST_F(HistoryRecordViewTest, ListingsOpenInTheBrowserAndCopyTheirPhoneAndEmail)
     // A real double-click on the e-mail cell goes the same way.
     QGuiApplication::clipboard()->clear();
     const QRect box = viewer_->tree->visualRect(viewer_->model().index(0, HistoryTableModel::Email));
+    QTest::mouseClick(viewer_->tree->viewport(), Qt::LeftButton, {}, box.center());  // the view wants its press
     QTest::mouseDClick(viewer_->tree->viewport(), Qt::LeftButton, {}, box.center());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "info@example2.com");
     for (const char* scheme : {"https", "http", "file", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
@@ -375,6 +376,7 @@ TEST_F(HistoryRecordViewTest, TheCountLineWhileLoadingIsInTheChosenLanguage) {
     for (const auto& c : cases) {
         ASSERT_TRUE(get_language_manager().load_translations(c.code));
         viewer_ = new DataHistoryViewer(nullptr, borrowed(db.manager()), "u1", "term-1", ColorRecord{});
+        viewer_->show();
         QStringList seen{viewer_->count_label->text()};
         QObject::connect(&viewer_->model(), &HistoryTableModel::count_text_changed,
                          [&](const QString& text) { seen << text; });
