@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "i18n/language_manager.h"
 
 namespace qx {
 
@@ -53,11 +54,21 @@ double number_of(const HistoryValue* value) {
 }  // namespace
 
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_ids{
-    "name", "phone", "email", "website", "address", "sector", "province", "district", "created_at"};
+    "name", "phone", "email", "website", "address", "sector", "province", "district", "created_at",
+    "phone_2", "rating", "reviews", "maps_url"};
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_fields{
-    "isim", "telefon", "email", "web_sitesi", "adres", "faaliyet_alani", "il", "ilce", "created_at"};
+    "isim", "telefon", "email", "web_sitesi", "adres", "faaliyet_alani", "il", "ilce", "created_at",
+    "telefon_2", "puan", "yorum_sayisi", "maps_url"};
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::fixed_headings{
-    "Name", "Phone", "Email", "Website", "Address", "Sector", "Province", "District", "Created At"};
+    "Name", "Phone", "Email", "Website", "Address", "Sector", "Province", "District", "Created At",
+    "Phone 2", "Rating", "Reviews", "Map Page"};
+
+std::optional<int> HistoryTableModel::column_of(const std::string& id) {
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (id == column_ids[c]) return c;
+    }
+    return std::nullopt;
+}
 
 HistoryTableModel::HistoryTableModel(QObject* parent) : QAbstractTableModel(parent) {
     for (int c = 0; c < ColumnCount; ++c) {
@@ -115,7 +126,11 @@ void HistoryTableModel::set_documents(std::vector<HistoryDocument> documents) {
     drop_sorted_all();
     displayed_count_ = 0;
     streaming_ = false;
+    reloading_ = false;
+    pending_data_.clear();
+    pending_keys_.clear();
     endResetModel();
+    emit filtered_changed();
 }
 
 void HistoryTableModel::drop_sorted_all() {
@@ -124,12 +139,48 @@ void HistoryTableModel::drop_sorted_all() {
 }
 
 void HistoryTableModel::begin_loading() {
-    set_documents({});
+    if (all_data_.empty() || reloading_) {
+        if (!reloading_) {
+            set_documents({});
+        } else {
+            pending_data_.clear();
+            pending_keys_.clear();
+        }
+        streaming_ = true;
+        update_count_text();
+        return;
+    }
+    count_text_before_reload_ = count_text_;
+    reloading_ = true;
     streaming_ = true;
+    pending_data_.clear();
+    pending_keys_.clear();
+    update_count_text();
+}
+
+void HistoryTableModel::abandon_loading() {
+    if (reloading_) {
+        reloading_ = false;
+        streaming_ = false;
+        pending_data_.clear();
+        pending_keys_.clear();
+        set_count_text(count_text_before_reload_);
+        return;
+    }
+    set_documents({});
+    filter_data(filter_);
 }
 
 void HistoryTableModel::append_documents(std::vector<HistoryDocument> documents, std::vector<HistoryRowKeys> keys) {
     if (documents.size() != keys.size()) return;
+    if (reloading_) {
+        pending_data_.insert(pending_data_.end(), std::make_move_iterator(documents.begin()),
+                             std::make_move_iterator(documents.end()));
+        pending_keys_.insert(pending_keys_.end(), std::make_move_iterator(keys.begin()),
+                             std::make_move_iterator(keys.end()));
+        update_count_text();
+        return;
+    }
     const auto first = static_cast<std::uint32_t>(all_data_.size());
     all_data_.insert(all_data_.end(), std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()));
     keys_.insert(keys_.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
@@ -152,10 +203,23 @@ void HistoryTableModel::append_documents(std::vector<HistoryDocument> documents,
     } else {
         update_count_text();
     }
+    emit filtered_changed();
 }
 
 bool HistoryTableModel::finish_loading(const std::vector<std::uint32_t>& order) {
     streaming_ = false;
+    const bool reloaded = reloading_;
+    if (reloading_) {
+        reloading_ = false;
+        beginResetModel();
+        displayed_count_ = 0;
+        all_data_ = std::move(pending_data_);
+        keys_ = std::move(pending_keys_);
+        pending_data_ = {};
+        pending_keys_ = {};
+        drop_sorted_all();
+        endResetModel();
+    }
     bool identity = order.size() != all_data_.size();
     if (!identity) {
         identity = true;
@@ -173,6 +237,10 @@ bool HistoryTableModel::finish_loading(const std::vector<std::uint32_t>& order) 
         all_data_ = std::move(documents);
         keys_ = std::move(keys);
         drop_sorted_all();
+        filter_data(filter_);
+        return true;
+    }
+    if (reloaded) {
         filter_data(filter_);
         return true;
     }
@@ -378,6 +446,7 @@ void HistoryTableModel::update_treeview() {
     displayed_count_ = 0;
     endResetModel();
     load_more_records();
+    emit filtered_changed();
 }
 
 void HistoryTableModel::load_more_records() {
@@ -407,7 +476,11 @@ void HistoryTableModel::update_count_text() {
     const int filtered = static_cast<int>(filtered_.size());
     const int remaining = filtered - displayed_count_;
     if (streaming_) {
-        set_count_text(QStringLiteral("loading %1… | Showing: %2").arg(total).arg(displayed_count_));
+        // The translated total of what has arrived, and the translated word that it goes on.
+        LanguageManager& lm = get_language_manager();
+        const auto arrived = static_cast<long long>(arrived_count());
+        set_count_text(lm.get("data_history.total_records", std::nullopt, {{"count", arrived}}) +
+                       QStringLiteral(" | ") + lm.get("data_history.loading"));
     } else if (filtered == 0) {
         set_count_text(QStringLiteral("Total: %1 | Showing: 0").arg(total));
     } else if (remaining > 0) {

@@ -66,7 +66,17 @@ class HistoryTableModel : public QAbstractTableModel {
 public:
     static constexpr int BATCH_SIZE = 100;
 
-    enum Column { Name, Phone, Email, Website, Address, Sector, Province, District, CreatedAt, ColumnCount };
+    // The first nine are always shown; the rest (the record's other fields) only when the operator
+    // chooses them, since runs from the window leave the first three of them empty.
+    enum Column {
+        Name, Phone, Email, Website, Address, Sector, Province, District, CreatedAt,
+        Phone2, Rating, Reviews, MapsUrl,
+        ColumnCount
+    };
+    static constexpr int FirstOptionalColumn = Phone2;
+    static bool optional_column(int column) { return column >= FirstOptionalColumn && column < ColumnCount; }
+    // The identifier of a column, and the column of an identifier.
+    static std::optional<int> column_of(const std::string& id);
     // Column identifiers and the document field each one shows.
     static const std::array<const char*, ColumnCount> column_ids;
     static const std::array<const char*, ColumnCount> column_fields;
@@ -79,7 +89,8 @@ public:
     void set_all_text(const QString& text) { all_text_ = text; }
     const QString& all_text() const { return all_text_; }
 
-    // Headings shown until the first sort: the translated names; the name column gets " ▼".
+    // Headings shown until the first sort: the translated names, in column order; the name column
+    // gets " ▼".
     void set_opening_headings(const QStringList& translated);
     QString heading(int column) const;
 
@@ -91,11 +102,20 @@ public:
     // the last sort; finish_loading puts all_data in `order` (positions, newest first; nothing or
     // the identity keeps the table as the operator sees it) and passes everything through the
     // filter and sort again.
+    // A reload (documents already loaded) keeps the table as it is until the end: the parts are
+    // gathered aside and replace all_data in finish_loading, or are dropped by abandon_loading,
+    // so a reload that fails half-way leaves the previous contents.
     void begin_loading();
     void append_documents(std::vector<HistoryDocument> documents, std::vector<HistoryRowKeys> keys);
-    // True when it passed everything through the filter again (the order changed).
+    // True when it passed everything through the filter again (the order changed, or a reload).
     bool finish_loading(const std::vector<std::uint32_t>& order);
+    // The load failed: a reload drops what it gathered and the previous contents and count text
+    // stay; a first load shows what arrived no longer (an empty table).
+    void abandon_loading();
     bool streaming() const { return streaming_; }
+    bool reloading() const { return reloading_; }
+    // Documents of the load under way that have arrived.
+    std::size_t arrived_count() const { return reloading_ ? pending_data_.size() : all_data_.size(); }
     const std::vector<HistoryDocument>& all_data() const { return all_data_; }
     // Indices into all_data, in the order shown.
     const std::vector<std::uint32_t>& filtered_data() const { return filtered_; }
@@ -106,6 +126,8 @@ public:
     // districts and sectors over all_data, leaving out empty values and "N/A".
     HistoryFilterOptions filter_options() const;
     const HistoryFilter& last_filter() const { return filter_; }
+    // The search keys of all_data, in its order (filtered_data indexes both).
+    const std::vector<HistoryRowKeys>& row_keys() const { return keys_; }
 
     // filter_data: keeps the documents of all_data that pass, re-applies the last sort (when there
     // is one) and refills the table.
@@ -139,6 +161,8 @@ public:
 
 signals:
     void count_text_changed(const QString& text);
+    // filtered_data has changed (a filter pass, a sort, a load's part or end).
+    void filtered_changed();
     void batch_added();
 
 private:
@@ -173,6 +197,10 @@ private:
     int displayed_count_ = 0;
     bool is_loading_ = false;
     bool streaming_ = false;
+    bool reloading_ = false;
+    std::vector<HistoryDocument> pending_data_;
+    std::vector<RowKeys> pending_keys_;
+    QString count_text_before_reload_;
     HistoryFilter filter_;  // the last filter pass's
     std::optional<int> sort_column_;
     bool sort_reverse_ = false;

@@ -177,6 +177,24 @@ void SettingsManager::set_speed_mode(const std::string& mode) {
     save_locked();
 }
 
+std::vector<std::string> SettingsManager::get_history_shown_columns() const {
+    const ordered_json value = get("history.shown_columns", ordered_json::array());
+    std::vector<std::string> columns;
+    if (!value.is_array()) return columns;
+    for (const auto& item : value) {
+        if (item.is_string()) columns.push_back(item.get<std::string>());
+    }
+    return columns;
+}
+
+void SettingsManager::set_history_shown_columns(const std::vector<std::string>& columns) {
+    std::lock_guard lock(mutex_);
+    // Kept in a group of its own, rebuilt if the file had put something else there.
+    if (!settings_["history"].is_object()) settings_["history"] = ordered_json::object();
+    settings_["history"]["shown_columns"] = columns;
+    save_locked();
+}
+
 int SettingsManager::get_browser_count() const {
     const ordered_json value = get("performance.browser_count", 1);
     if (!value.is_number_integer()) return 1;

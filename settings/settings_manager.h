@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json_file.h"
 
@@ -56,6 +57,11 @@ public:
     // False whenever WhatsApp is off; otherwise the event's switch, on when the tree lacks it.
     bool should_notify(const std::string& event_type) const;
     bool is_sendora_enabled() const;
+    // `history.shown_columns`: identifiers of the history table's optional columns the operator
+    // chose to show (texts only, in stored order); none when missing or not a list.
+    std::vector<std::string> get_history_shown_columns() const;
+    // Stores and saves at once.
+    void set_history_shown_columns(const std::vector<std::string>& columns);
     std::string get_sendora_email() const;
 
     void reset_to_defaults();

@@ -86,12 +86,15 @@ std::string format_number(double value) {
 UpdateChecker::UpdateChecker() : UpdateChecker(default_update_api_url()) {}
 
 UpdateChecker::UpdateChecker(std::string api_url, std::chrono::milliseconds timeout)
-    : api_url_(std::move(api_url)), timeout_(timeout) {}
+    : address_(resolve_update_address(api_url)), timeout_(timeout) {}
 
 std::optional<UpdateCheckResult> UpdateChecker::check_for_updates() const {
-    if (api_url_.empty()) {
+    switch (address_.status) {
+    case UpdateAddress::Status::NotConfigured:
         console_line(std::string(TAG) + "No update service address configured (UPDATE_API_URL)");
         return std::nullopt;
+    case UpdateAddress::Status::Refused: console_line(address_.reason); return std::nullopt;
+    case UpdateAddress::Status::Usable: break;
     }
     try {
         HttpSession session;
@@ -99,7 +102,7 @@ std::optional<UpdateCheckResult> UpdateChecker::check_for_updates() const {
         options.timeout = timeout_;
         options.connect_timeout = timeout_;
         options.max_body_bytes = MAX_ANSWER_BYTES;
-        const HttpResponse response = session.get(api_url_, options);
+        const HttpResponse response = session.get(address_.url, options);
         switch (response.error) {
             case HttpError::None: break;
             case HttpError::Timeout:
@@ -214,6 +217,16 @@ void join_update_checks() { check_threads().join(); }
 
 void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
                              std::string api_url, std::chrono::milliseconds timeout) {
+    // Said once, here, rather than as a failed check at every start.
+    const UpdateAddress address = resolve_update_address(api_url);
+    if (address.status == UpdateAddress::Status::NotConfigured) {
+        log(std::string(TAG) + "No update service configured (UPDATE_API_URL)", LogLevel::Info);
+        return;
+    }
+    if (address.status == UpdateAddress::Status::Refused) {
+        log(address.reason, LogLevel::Warning);
+        return;
+    }
     auto receiver = std::make_shared<ResultReceiver>();
     receiver->context = context;
     if (context) {
@@ -223,7 +236,7 @@ void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_avail
         });
     }
     std::thread check([receiver, posted = context != nullptr, on_update_available = std::move(on_update_available),
-                 log = std::move(log), api_url = std::move(api_url), timeout] {
+                 log = std::move(log), api_url = address.url, timeout] {
         try {
             const auto result = UpdateChecker(api_url, timeout).check_for_updates();
             if (result && result->update_available) {

@@ -39,24 +39,38 @@ std::string format_number(double value);
 // The update service's address: the deployment setting UPDATE_API_URL; empty when not configured.
 std::string default_update_api_url();
 
+// The address a check asks, made from what was configured. A host alone (no path, with or without
+// a scheme; https when none) gets the path /admin/version_api.php; a whole address is kept. The
+// answer steers a download, so plain http is refused unless the host is this machine (loopback).
+struct UpdateAddress {
+    enum class Status { NotConfigured, Usable, Refused };
+    Status status = Status::NotConfigured;
+    std::string url;     // Usable: the address to ask
+    std::string reason;  // Refused: the console and log line that says why
+};
+UpdateAddress resolve_update_address(const std::string& configured);
+
 class UpdateChecker {
 public:
     static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
 
     UpdateChecker();  // the configured endpoint
+    // `api_url` as resolve_update_address reads it.
     explicit UpdateChecker(std::string api_url, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
 
     // Nothing when the check failed; each failure has written one "[Update Check]" console line.
-    // Without a configured address nothing is requested.
+    // Without a configured address, or with a refused one, nothing is requested.
     std::optional<UpdateCheckResult> check_for_updates() const;
 
     static std::string get_version_info_message(const std::optional<UpdateCheckResult>& check_result);
 
-    const std::string& api_url() const { return api_url_; }
+    // The address asked (empty when none may be).
+    const std::string& api_url() const { return address_.url; }
+    const UpdateAddress& address() const { return address_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
 private:
-    std::string api_url_;
+    UpdateAddress address_;
     std::chrono::milliseconds timeout_;
 };
 
@@ -67,6 +81,8 @@ using UpdateLogFn = LogCallback;
 using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
 
 // Runs one check on a thread of its own and returns at once; join_update_checks() ends them.
+// Without a configured address it only logs, at once, "[Update Check] No update service configured
+// (UPDATE_API_URL)" (INFO); a refused address logs its reason (WARNING); neither starts a thread.
 // A newer version goes to `on_update_available`, posted to `context`'s thread (dropped when the
 // context is gone; called on the check's thread when `context` is null). Otherwise `log` gets
 // "[Update Check] Running latest version (…)" (INFO), "[Update Check] Could not check for updates"

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <exception>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -12,11 +15,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/background_task.h"
@@ -26,7 +32,10 @@
 #include "common/widgets/task_progress.h"
 #include "history/history_export.h"
 #include "history/history_store.h"
+#include "history/history_summary.h"
+#include "history/widgets/history_summary_view.h"
 #include "i18n/language_manager.h"
+#include "settings/settings_manager.h"
 
 namespace qx {
 
@@ -41,7 +50,23 @@ void set_char_width(QWidget* widget, int chars) { widget->setMinimumWidth(char_w
 const QString excel_filter = QStringLiteral("Excel files (*.xlsx);;All files (*.*)");
 
 // Column widths in pixels, in column order.
-constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 200, 220, 120, 90, 90, 140};
+constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 200, 220, 120, 90, 90, 140,
+                                                               110, 60, 70, 220};
+
+// Heading keys of the optional columns, in column order from FirstOptionalColumn.
+constexpr const char* optional_heading_keys[] = {"data_history.column_phone_2", "data_history.column_rating",
+                                                 "data_history.column_reviews", "data_history.column_maps_url"};
+
+const char* listing_action_name(ListingAction action) {
+    switch (action) {
+    case ListingAction::OpenMapPage: return "open_map_page";
+    case ListingAction::OpenWebsite: return "open_website";
+    case ListingAction::CopyPhone: return "copy_phone";
+    case ListingAction::CopyPhone2: return "copy_phone_2";
+    case ListingAction::CopyEmail: return "copy_email";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -63,7 +88,9 @@ DataHistoryViewer::DataHistoryViewer(QWidget* parent, std::shared_ptr<Store> mon
                                   QStringLiteral("Email"), QStringLiteral("Website"),
                                   tr_key("data_history.column_address"), tr_key("data_history.column_sector"),
                                   tr_key("data_history.column_province"), tr_key("data_history.column_district"),
-                                  tr_key("data_history.column_date")});
+                                  tr_key("data_history.column_date"), tr_key(optional_heading_keys[0]),
+                                  tr_key(optional_heading_keys[1]), tr_key(optional_heading_keys[2]),
+                                  tr_key(optional_heading_keys[3])});
     scroll_timer_ = new QTimer(this);
     scroll_timer_->setSingleShot(true);
     scroll_timer_->setInterval(0);
@@ -155,7 +182,18 @@ void DataHistoryViewer::create_widgets() {
     tree->setWordWrap(false);
     for (int c = 0; c < HistoryTableModel::ColumnCount; ++c) tree->setColumnWidth(c, column_widths[c]);
     tree->installEventFilter(this);
-    outer->addWidget(tree, 1);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    // The table and the summary share the space as two tabs.
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("history_tabs"));
+    tabs->addTab(tree, tr_key("data_history.tab_records"));
+    summary_view = new HistorySummaryView(tabs);
+    summary_view->setObjectName(QStringLiteral("history_summary"));
+    tabs->addTab(summary_view, tr_key("data_history.tab_summary"));
+    outer->addWidget(tabs, 1);
+    create_columns_menu();
 
     // Button row.
     auto* buttons = new QHBoxLayout();
@@ -172,6 +210,7 @@ void DataHistoryViewer::create_widgets() {
     buttons->addWidget(export_filtered_button);
     buttons->addWidget(export_selected_button);
     buttons->addWidget(delete_button);
+    buttons->addWidget(columns_button);
     buttons->addStretch(1);
     buttons->addWidget(close_button);
     outer->addLayout(buttons);
@@ -189,12 +228,126 @@ void DataHistoryViewer::create_widgets() {
     connect(export_selected_button, &QPushButton::clicked, this, &DataHistoryViewer::export_selected);
     connect(delete_button, &QPushButton::clicked, this, &DataHistoryViewer::delete_selected);
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+    connect(tree, &QTableView::doubleClicked, this, &DataHistoryViewer::on_double_click);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex index = tree->indexAt(pos);
+        if (!index.isValid()) return;
+        std::unique_ptr<QMenu> menu(listing_menu(index.row()));
+        menu->exec(tree->viewport()->mapToGlobal(pos));
+    });
+    connect(tree->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        columns_menu->exec(tree->horizontalHeader()->mapToGlobal(pos));
+    });
+    connect(model_, &HistoryTableModel::filtered_changed, this, &DataHistoryViewer::summary_stale);
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (summary_stale_ && tabs->currentWidget() == summary_view) refresh_summary();
+    });
+    connect(summary_view, &HistorySummaryView::place_changed, this, &DataHistoryViewer::refresh_summary);
 
     connect(model_, &HistoryTableModel::count_text_changed, count_label, &QLabel::setText);
     // Adding a batch changes the visible part again: a tall window may take several in a row.
     connect(model_, &HistoryTableModel::batch_added, this, &DataHistoryViewer::schedule_scroll_check);
     connect(tree->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataHistoryViewer::schedule_scroll_check);
     connect(tree->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DataHistoryViewer::schedule_scroll_check);
+}
+
+void DataHistoryViewer::create_columns_menu() {
+    columns_menu = new QMenu(this);
+    columns_menu->setObjectName(QStringLiteral("history_columns_menu"));
+    for (int c = HistoryTableModel::FirstOptionalColumn; c < HistoryTableModel::ColumnCount; ++c) {
+        QAction* action = columns_menu->addAction(tr_key(optional_heading_keys[c - HistoryTableModel::FirstOptionalColumn]));
+        action->setObjectName(QStringLiteral("show_column_") + QLatin1String(HistoryTableModel::column_ids[c]));
+        action->setCheckable(true);
+        action->setData(c);
+        connect(action, &QAction::toggled, this, [this, c](bool on) { set_column_shown(c, on); });
+    }
+    columns_button = new QToolButton(this);
+    columns_button->setObjectName(QStringLiteral("history_columns_button"));
+    columns_button->setText(tr_key("data_history.button_columns"));
+    columns_button->setPopupMode(QToolButton::InstantPopup);
+    columns_button->setMenu(columns_menu);
+    apply_shown_columns();
+}
+
+void DataHistoryViewer::apply_shown_columns() {
+    const std::vector<std::string> shown = get_settings_manager().get_history_shown_columns();
+    for (QAction* action : columns_menu->actions()) {
+        const int column = action->data().toInt();
+        const bool on = std::find(shown.begin(), shown.end(), HistoryTableModel::column_ids[column]) != shown.end();
+        const QSignalBlocker blocker(action);
+        action->setChecked(on);
+        tree->setColumnHidden(column, !on);
+    }
+}
+
+bool DataHistoryViewer::column_shown(int column) const { return !tree->isColumnHidden(column); }
+
+void DataHistoryViewer::set_column_shown(int column, bool shown) {
+    if (!HistoryTableModel::optional_column(column)) return;
+    tree->setColumnHidden(column, !shown);
+    std::vector<std::string> ids;
+    for (QAction* action : columns_menu->actions()) {
+        const int c = action->data().toInt();
+        if (c == column && action->isChecked() != shown) {
+            const QSignalBlocker blocker(action);
+            action->setChecked(shown);
+        }
+        if (column_shown(c)) ids.emplace_back(HistoryTableModel::column_ids[c]);
+    }
+    get_settings_manager().set_history_shown_columns(ids);
+}
+
+QMenu* DataHistoryViewer::listing_menu(int row) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("listing_menu"));
+    const HistoryDocument* document = model_->document_at_row(row);
+    for (ListingAction action : listing_actions()) {
+        const char* name = listing_action_name(action);
+        QAction* item = menu->addAction(tr_key(std::string("data_history.") + name));
+        item->setObjectName(QStringLiteral("listing_") + QLatin1String(name));
+        item->setEnabled(document && listing_action_target(*document, action).has_value());
+        if (!document) continue;
+        // The menu acts on its own copy: the table may reload while the menu is open.
+        connect(item, &QAction::triggered, this, [this, copy = *document, action] { run_listing_action(copy, action); });
+    }
+    return menu;
+}
+
+void DataHistoryViewer::run_listing_action(const HistoryDocument& document, ListingAction action) {
+    const auto target = listing_action_target(document, action);
+    if (!target) return;
+    if (action == ListingAction::OpenMapPage || action == ListingAction::OpenWebsite) {
+        QDesktopServices::openUrl(QUrl(*target, QUrl::StrictMode));
+    } else if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(*target);
+    }
+}
+
+void DataHistoryViewer::on_double_click(const QModelIndex& index) {
+    const HistoryDocument* document = index.isValid() ? model_->document_at_row(index.row()) : nullptr;
+    if (!document) return;
+    std::vector<ListingAction> tried;
+    switch (index.column()) {
+    case HistoryTableModel::Website: tried = {ListingAction::OpenWebsite}; break;
+    case HistoryTableModel::MapsUrl: tried = {ListingAction::OpenMapPage}; break;
+    case HistoryTableModel::Phone: tried = {ListingAction::CopyPhone}; break;
+    case HistoryTableModel::Phone2: tried = {ListingAction::CopyPhone2}; break;
+    case HistoryTableModel::Email: tried = {ListingAction::CopyEmail}; break;
+    default: tried = {ListingAction::OpenMapPage, ListingAction::OpenWebsite}; break;
+    }
+    for (ListingAction action : tried) {
+        if (listing_action_target(*document, action)) return run_listing_action(*document, action);
+    }
+}
+
+void DataHistoryViewer::summary_stale() {
+    summary_stale_ = true;
+    if (tabs && tabs->currentWidget() == summary_view) refresh_summary();
+}
+
+void DataHistoryViewer::refresh_summary() {
+    summary_view->show_summary(summarize_history(model_->row_keys(), model_->filtered_data(), summary_view->place()));
+    summary_stale_ = false;
 }
 
 void DataHistoryViewer::center_window() {
@@ -207,6 +360,7 @@ void DataHistoryViewer::center_window() {
 }
 
 void DataHistoryViewer::load_data() {
+    label_before_load_ = count_label->text();
     model_->begin_loading();
     export_filtered_button->setEnabled(false);
     HistoryLoader::Callbacks callbacks;
@@ -227,11 +381,14 @@ void DataHistoryViewer::on_load_done(const HistoryLoad& status, const std::vecto
                                      const HistoryFilterOptions& options) {
     export_filtered_button->setEnabled(true);
     if (status.status == HistoryLoad::Status::NotConnected) {
-        model_->finish_loading({});
+        // No database: the empty table, whatever was shown before.
+        model_->set_documents({});
+        count_label->setText(tr_key("data_history.total_records", {{"count", 0}}));
         show_loading_error("Database connection failed");
     } else if (status.status == HistoryLoad::Status::Failed) {
-        model_->set_documents({});
-        model_->filter_data(current_filter());
+        // A failed read changes nothing: emptying the table would look as if the records were gone.
+        model_->abandon_loading();
+        count_label->setText(label_before_load_);
         show_loading_error(status.error);
     } else {
         const bool refiltered = model_->finish_loading(order);

@@ -4,7 +4,10 @@
 // switch, sorting by heading clicks, deletion, and two XLSX exports. One window at a time: the main
 // window opens it with open_data_history. The window shows at once: the documents are read on a
 // thread of their own and arrive in parts (search, filters and sort act on what has arrived and
-// again at the end); deletions run on a thread too.
+// again at the end); a Refresh keeps the table until the new read has ended, and keeps it when the
+// read fails. Deletions run on a thread too. The record's other fields are optional columns (the
+// choice kept in the settings); a listing's map page and website open in the browser and its phone
+// and e-mail are copied, by double-click or context menu. A summary tab charts the filtered rows.
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +21,15 @@
 #include "common/background_task.h"
 #include "history/history_loader.h"
 #include "history/history_model.h"
+#include "history/listing_links.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QTabWidget;
+class QToolButton;
 class QPushButton;
 class QTableView;
 class QTimer;
@@ -30,6 +37,7 @@ class QTimer;
 namespace qx {
 
 class Store;
+class HistorySummaryView;
 
 class DataHistoryViewer : public QWidget {
     Q_OBJECT
@@ -67,6 +75,21 @@ public:
     void export_selected();
     void export_data(const std::vector<const HistoryDocument*>& data, const QString& export_type);
 
+    // The optional columns: shown or hidden, the choice saved in the settings at once.
+    void set_column_shown(int column, bool shown);
+    bool column_shown(int column) const;
+
+    // The context menu of a table row: its actions named "listing_<action>", each enabled when the
+    // row has what it needs. The caller owns the menu.
+    QMenu* listing_menu(int row);
+    // Opens the address in the system browser, or puts the text on the clipboard.
+    void run_listing_action(const HistoryDocument& document, ListingAction action);
+    // Double-click on a cell: the website and map page columns open their address, the phone and
+    // e-mail columns copy theirs; any other cell opens the map page, else the website.
+    void on_double_click(const QModelIndex& index);
+    // Brings the summary up to the filtered rows now (it is otherwise refreshed when shown).
+    void refresh_summary();
+
     // Documents of the selected rows, in table order.
     std::vector<const HistoryDocument*> selected_documents() const;
 
@@ -85,6 +108,10 @@ public:
     QComboBox* sector_combo = nullptr;
     QCheckBox* email_only_check = nullptr;
     QTableView* tree = nullptr;
+    QTabWidget* tabs = nullptr;
+    QToolButton* columns_button = nullptr;
+    QMenu* columns_menu = nullptr;
+    HistorySummaryView* summary_view = nullptr;
     QPushButton* export_filtered_button = nullptr;
     QPushButton* export_selected_button = nullptr;
     QPushButton* delete_button = nullptr;
@@ -101,6 +128,9 @@ protected:
 
 private:
     void create_widgets();
+    void create_columns_menu();
+    void apply_shown_columns();
+    void summary_stale();
     void schedule_scroll_check();
     HistoryFilter current_filter() const;
     void on_part(HistoryPart part);
@@ -115,6 +145,8 @@ private:
     ColorRecord colors_;
     HistoryTableModel* model_ = nullptr;
     QTimer* scroll_timer_ = nullptr;
+    bool summary_stale_ = true;
+    QString label_before_load_;
     // Writes the exports' files; a child, so closing the window stops and joins it.
     BackgroundTask* export_task_ = nullptr;
     // Declared last: destroyed (cancelled and joined) first.

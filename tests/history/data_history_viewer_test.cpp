@@ -160,7 +160,7 @@ TEST_F(DataHistoryViewerTest, TheFirstPageShowsWhileTheRestStreamsInAndTheSearch
     settle();
 
     const auto loading = std::find_if(seen.begin(), seen.end(),
-                                      [](const Seen& s) { return s.text.startsWith("loading ") && s.rows > 0; });
+                                      [](const Seen& s) { return s.text.endsWith(" | Loading…") && s.rows > 0; });
     ASSERT_NE(loading, seen.end());
     for (const Seen& s : seen) EXPECT_TRUE(s.all_match) << s.text.toStdString();
     // 1, 10-19, 100-199, 1000-1999.

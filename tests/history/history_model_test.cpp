@@ -6,6 +6,8 @@
 
 #include "history/history_model.h"
 #include "history/history_store.h"
+#include "history/history_summary.h"
+#include "history/listing_links.h"
 #include "history_fixtures.h"
 
 namespace qx {
@@ -291,6 +293,116 @@ TEST(HistoryModel, SortsDatesByTimeAndRefusesMixedValues) {
     EXPECT_EQ(model.heading(HistoryTableModel::CreatedAt), before);
     EXPECT_EQ(model.sort_column(), HistoryTableModel::CreatedAt);  // remembered
     EXPECT_TRUE(model.sort_reverse());
+}
+
+// A reload keeps the table until its end: a failed one leaves the previous rows and text.
+TEST(HistoryModel, AReloadReplacesTheRowsOnlyWhenItEnds) {
+    HistoryTableModel model;
+    model.set_all_text("All");
+    model.begin_loading();
+    auto first = numbered(3);
+    std::vector<HistoryRowKeys> keys;
+    for (const auto& d : first) keys.push_back(HistoryRowKeys::of(d));
+    model.append_documents(std::move(first), std::move(keys));
+    model.finish_loading({});
+    model.filter_data(no_filter(model));
+    ASSERT_EQ(model.rowCount(), 3);
+    const QString before = model.count_text();
+
+    const auto part = [&](int count) {
+        auto documents = numbered(count);
+        std::vector<HistoryRowKeys> k;
+        for (const auto& d : documents) k.push_back(HistoryRowKeys::of(d));
+        model.append_documents(std::move(documents), std::move(k));
+    };
+    model.begin_loading();
+    EXPECT_TRUE(model.reloading());
+    part(5);
+    EXPECT_EQ(model.rowCount(), 3);  // still the previous rows
+    EXPECT_EQ(model.arrived_count(), 5u);
+    model.abandon_loading();
+    EXPECT_FALSE(model.streaming());
+    EXPECT_EQ(model.all_data().size(), 3u);
+    EXPECT_EQ(model.count_text(), before);
+
+    model.begin_loading();
+    part(5);
+    EXPECT_TRUE(model.finish_loading({}));
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(names_shown(model).front(), "Firma 4");
+    EXPECT_EQ(model.count_text(), "Total: 5 | Showing: 5");
+}
+
+TEST(HistorySummary, CountsPlacesSectorsAndEmailsOfTheGivenRowsLargestFirst) {
+    const auto doc = [](const char* il, const char* ilce, const char* sector, const char* email) {
+        return from_json(std::string(R"({"il": ")") + il + R"(", "ilce": ")" + ilce + R"(", "faaliyet_alani": ")" +
+                         sector + R"(", "email": ")" + email + R"("})");
+    };
+    const std::vector<HistoryDocument> documents{
+        doc("Ankara", "Merkez", "Kafe", "a@x"), doc("Bolu", "Merkez", "Kafe", ""), doc("Bolu", "Merkez", "Otel", "b@x"),
+        doc("N/A", "N/A", "N/A", "N/A"),        doc("Ankara", "", "Zeytin", " "), doc("İzmir", "Konak", "Çay", "c@x")};
+    std::vector<HistoryRowKeys> keys;
+    for (const auto& d : documents) keys.push_back(HistoryRowKeys::of(d));
+    using Bars = std::vector<SummaryBar>;
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> rows;
+        SummaryPlace place;
+        std::size_t max_bars;
+        Bars places, sectors;
+        std::size_t total, with_email;
+    } cases[] = {
+        {"all by province", {0, 1, 2, 3, 4, 5}, SummaryPlace::Province, 15,
+         Bars{{"Ankara", 2, false}, {"Bolu", 2, false}, {"", 1, false}, {"İzmir", 1, false}},
+         Bars{{"Kafe", 2, false}, {"", 1, false}, {"Otel", 1, false}, {"Zeytin", 1, false}, {"Çay", 1, false}}, 6, 3},
+        {"all by district", {0, 1, 2, 3, 4, 5}, SummaryPlace::District, 15,
+         Bars{{"", 2, false}, {"Merkez (Bolu)", 2, false}, {"Konak (İzmir)", 1, false}, {"Merkez (Ankara)", 1, false}},
+         Bars{{"Kafe", 2, false}, {"", 1, false}, {"Otel", 1, false}, {"Zeytin", 1, false}, {"Çay", 1, false}}, 6, 3},
+        {"the rest summed", {0, 1, 2, 3, 4, 5}, SummaryPlace::Province, 2,
+         Bars{{"Ankara", 2, false}, {"", 4, true}}, Bars{{"Kafe", 2, false}, {"", 4, true}}, 6, 3},
+        {"the filtered rows only", {1, 2}, SummaryPlace::Province, 15, Bars{{"Bolu", 2, false}},
+         Bars{{"Kafe", 1, false}, {"Otel", 1, false}}, 2, 1},
+        {"none", {}, SummaryPlace::Province, 15, Bars{}, Bars{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const HistorySummary summary = summarize_history(keys, c.rows, c.place, c.max_bars);
+        EXPECT_EQ(summary.places, c.places) << c.name;
+        EXPECT_EQ(summary.sectors, c.sectors) << c.name;
+        EXPECT_EQ(summary.total, c.total) << c.name;
+        EXPECT_EQ(summary.with_email, c.with_email) << c.name;
+    }
+    EXPECT_DOUBLE_EQ(summarize_history(keys, {0, 1, 2, 3, 4, 5}, SummaryPlace::Province).email_percent(), 50.0);
+    EXPECT_DOUBLE_EQ(summarize_history(keys, {}, SummaryPlace::Province).email_percent(), 0.0);
+}
+
+TEST(ListingLinks, OnlyWebAddressesOpenAndEmptyValuesOfferNothing) {
+    const struct {
+        const char* text;
+        const char* url;  // empty: not opened
+    } cases[] = {
+        {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+        {"http://example.com", "http://example.com"},
+        {"  www.example.com ", "https://www.example.com"},
+        {"HTTPS://Example.com", "https://example.com"},
+        {"javascript:alert(1)", ""},
+        {"file:///etc/passwd", ""},
+        {"ftp://example.com", ""},
+        {"example.com", ""},
+        {"https://", ""},
+        {"N/A", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto url = browsable_url(c.text);
+        EXPECT_EQ(url ? url->toString().toStdString() : std::string(), c.url) << c.text;
+    }
+    const auto doc = from_json(R"({"telefon": " 0312 ", "telefon_2": "", "email": "N/A",
+                                   "web_sitesi": "www.a.com", "maps_url": "file:///x"})");
+    EXPECT_EQ(listing_action_target(doc, ListingAction::CopyPhone), QString("0312"));
+    EXPECT_EQ(listing_action_target(doc, ListingAction::CopyPhone2), std::nullopt);
+    EXPECT_EQ(listing_action_target(doc, ListingAction::CopyEmail), std::nullopt);
+    EXPECT_EQ(listing_action_target(doc, ListingAction::OpenWebsite), QString("https://www.a.com"));
+    EXPECT_EQ(listing_action_target(doc, ListingAction::OpenMapPage), std::nullopt);
 }
 
 }  // namespace

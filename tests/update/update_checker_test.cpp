@@ -16,9 +16,11 @@
 #include "store/secure_config.h"
 #include "support/test_env.h"
 #include "update/update_checker.h"
+#include "update/update_notice_gate.h"
 #include "update/version.h"
 
 using namespace std::chrono_literals;
+using qx::LogLevel;
 using qx::UpdateChecker;
 using qx::UpdateCheckResult;
 using qx::test::FakeUpdateService;
@@ -388,16 +390,110 @@ TEST(BackgroundCheck, LogsTheOutcomeWhenThereIsNoUpdate) {
     }
 }
 
-TEST(BackgroundCheck, WithoutAnAddressOnlyTheCouldNotCheckWarningIsLogged) {
-    AsyncOutcome outcome;
-    qx::check_for_updates_async(nullptr, outcome.update_fn(), outcome.log_fn(), "", 3000ms);
-    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
-    std::this_thread::sleep_for(50ms);
-    std::lock_guard lock(outcome.mutex);
-    EXPECT_TRUE(outcome.updates.empty());
-    ASSERT_EQ(outcome.log.size(), 1u);
-    EXPECT_EQ(outcome.log[0].first, "[Update Check] Could not check for updates");
-    EXPECT_EQ(outcome.log[0].second, LogLevel::Warning);
+// No service configured is a deployment without updates, not a failure: one INFO line, at once.
+// A refused address says why, as a warning. Neither asks anything.
+TEST(BackgroundCheck, WithoutAnAddressOrWithARefusedOneOnlyItsLineIsLogged) {
+    const struct {
+        const char* configured;
+        const char* line;
+        const char* level;
+    } cases[] = {
+        {"", "[Update Check] No update service configured (UPDATE_API_URL)", LogLevel::Info},
+        {"  ", "[Update Check] No update service configured (UPDATE_API_URL)", LogLevel::Info},
+        {"http://updates.example.test",
+         "[Update Check] UPDATE_API_URL http://updates.example.test is refused: plain http:// is allowed only for "
+         "this machine (localhost); use https://",
+         LogLevel::Warning},
+    };
+    for (const auto& c : cases) {
+        AsyncOutcome outcome;
+        testing::internal::CaptureStdout();
+        qx::check_for_updates_async(nullptr, outcome.update_fn(), outcome.log_fn(), c.configured, 3000ms);
+        const std::string console = testing::internal::GetCapturedStdout();
+        std::lock_guard lock(outcome.mutex);
+        EXPECT_TRUE(outcome.updates.empty()) << c.configured;
+        ASSERT_EQ(outcome.log.size(), 1u) << c.configured;
+        EXPECT_EQ(outcome.log[0].first, c.line) << c.configured;
+        EXPECT_EQ(outcome.log[0].second, c.level) << c.configured;
+        EXPECT_EQ(console, "") << c.configured;
+    }
+}
+
+// UPDATE_API_URL as a host (the endpoint's path is added) or as a whole address; plain http only
+// on this machine, since the answer steers a download.
+TEST(UpdateAddress, HostOrWholeAddressAndPlainHttpOnlyOnLoopback) {
+    using Status = qx::UpdateAddress::Status;
+    const struct {
+        const char* configured;
+        Status status;
+        const char* url;
+    } cases[] = {
+        {"", Status::NotConfigured, ""},
+        {"updates.example.test", Status::Usable, "https://updates.example.test/admin/version_api.php"},
+        {"https://updates.example.test", Status::Usable, "https://updates.example.test/admin/version_api.php"},
+        {"https://updates.example.test/", Status::Usable, "https://updates.example.test/admin/version_api.php"},
+        {"https://updates.example.test:8443", Status::Usable, "https://updates.example.test:8443/admin/version_api.php"},
+        {" https://updates.example.test/api/v2/latest ", Status::Usable, "https://updates.example.test/api/v2/latest"},
+        {"HTTPS://Updates.Example.Test/admin/version_api.php", Status::Usable,
+         "https://updates.example.test/admin/version_api.php"},
+        {"http://127.0.0.1:8080", Status::Usable, "http://127.0.0.1:8080/admin/version_api.php"},
+        {"http://localhost/v.php", Status::Usable, "http://localhost/v.php"},
+        {"http://[::1]:9000", Status::Usable, "http://[::1]:9000/admin/version_api.php"},
+        {"http://127.8.9.10/x", Status::Usable, "http://127.8.9.10/x"},
+        {"http://updates.example.test", Status::Refused, ""},
+        {"http://128.0.0.1/admin/version_api.php", Status::Refused, ""},
+        {"http://127.0.0.1.example.test", Status::Refused, ""},
+        {"http://localhost.example.test", Status::Refused, ""},
+        {"ftp://updates.example.test", Status::Refused, ""},
+        {"https://", Status::Refused, ""},
+    };
+    for (const auto& c : cases) {
+        const auto address = qx::resolve_update_address(c.configured);
+        EXPECT_EQ(address.status, c.status) << c.configured;
+        EXPECT_EQ(address.url, c.url) << c.configured;
+        if (c.status == Status::Refused) {
+            EXPECT_THAT(address.reason, HasSubstr(std::string("UPDATE_API_URL ") + c.configured));
+        }
+    }
+}
+
+TEST(UpdateAddress, AHostAloneReachesTheEndpointAndARefusedAddressIsNeverAsked) {
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("2.44"));
+    const std::string host = "http://127.0.0.1:" + std::to_string(service.port());
+    const auto asked = run_check(host);
+    ASSERT_TRUE(asked.result) << asked.console;
+    EXPECT_TRUE(asked.result->update_available);
+    EXPECT_EQ(service.request_count(), 1);
+
+    const auto refused = run_check("http://updates.example.test");
+    EXPECT_FALSE(refused.result);
+    EXPECT_THAT(refused.console, HasSubstr("is refused: plain http:// is allowed only for this machine"));
+}
+
+// The start holds the window while it asks its own questions; the newest result waits and comes
+// once, when the last hold is released.
+TEST(UpdateNoticeGate, HoldsTheWindowUntilTheLastRelease) {
+    std::vector<std::string> shown;
+    qx::UpdateNoticeGate gate;
+    const auto show = gate.gated([&](const UpdateCheckResult& r) { shown.push_back(r.latest_version); });
+    UpdateCheckResult result;
+    result.latest_version = "2.44";
+    show(result);
+    EXPECT_EQ(shown, std::vector<std::string>{"2.44"});
+
+    gate.hold();
+    gate.hold();
+    result.latest_version = "2.45";
+    show(result);
+    gate.release();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(gate.held());
+    gate.release();
+    EXPECT_EQ(shown, (std::vector<std::string>{"2.44", "2.45"}));
+    gate.release();  // one release too many changes nothing
+    EXPECT_FALSE(gate.held());
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST(BackgroundCheck, AFailingCallbackIsLoggedAsAnError) {

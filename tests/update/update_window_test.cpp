@@ -18,6 +18,7 @@
 #include "update/widgets/update_notification_window.h"
 
 using namespace std::chrono_literals;
+using qx::LogLevel;
 using qx::UpdateCheckResult;
 using qx::UpdateNotificationWindow;
 using qx::test::FakeUpdateService;
@@ -251,7 +252,7 @@ TEST_F(StartupCheck, NoWindowWhenTheCheckFindsNothingNewer) {
         std::string body;
         std::chrono::milliseconds delay;
         const char* line;
-        const char* level;
+        LogLevel level;
     } cases[] = {
         {"2.43", 200, FakeUpdateService::release("2.43").dump(), 0ms, "[Update Check] Running latest version (2.43)",
          LogLevel::Info},

@@ -1,0 +1,40 @@
+#pragma once
+// What the history's summary view shows, computed from the rows the filters keep: listings per
+// province (or per district within its province), per sector, and how many have an e-mail.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history/history_model.h"
+
+namespace qx {
+
+enum class SummaryPlace { Province, District };
+
+struct SummaryBar {
+    std::string label;  // UTF-8; empty for listings without the value
+    std::size_t count = 0;
+    bool other = false;  // the bar that gathers what did not fit
+
+    bool operator==(const SummaryBar&) const = default;
+};
+
+struct HistorySummary {
+    std::size_t total = 0;
+    std::size_t with_email = 0;
+    std::vector<SummaryBar> places;
+    std::vector<SummaryBar> sectors;
+
+    // Percentage of listings with an e-mail, 0 when there are none.
+    double email_percent() const { return total ? 100.0 * double(with_email) / double(total) : 0.0; }
+};
+
+// Counts `rows` (positions into `keys`). Bars come largest first, equal counts by label in
+// code-point order; past `max_bars` the rest are summed into one last bar marked `other`.
+// A district is counted with its province ("Merkez" exists in 51 provinces) and labelled
+// "district (province)"; an empty value or "N/A" counts under the empty label.
+HistorySummary summarize_history(const std::vector<HistoryRowKeys>& keys, const std::vector<std::uint32_t>& rows,
+                                 SummaryPlace place, std::size_t max_bars = 15);
+
+}  // namespace qx
