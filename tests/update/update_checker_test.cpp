@@ -366,7 +366,7 @@ TEST(BackgroundCheck, LogsTheOutcomeWhenThereIsNoUpdate) {
         int status;
         std::string body;
         const char* line;
-        const char* level;
+        LogLevel level;
     } cases[] = {
         {"same version", 200, FakeUpdateService::release("2.43").dump(), "[Update Check] Running latest version (2.43)",
          LogLevel::Info},
@@ -396,7 +396,7 @@ TEST(BackgroundCheck, WithoutAnAddressOrWithARefusedOneOnlyItsLineIsLogged) {
     const struct {
         const char* configured;
         const char* line;
-        const char* level;
+        LogLevel level;
     } cases[] = {
         {"", "[Update Check] No update service configured (UPDATE_API_URL)", LogLevel::Info},
         {"  ", "[Update Check] No update service configured (UPDATE_API_URL)", LogLevel::Info},
