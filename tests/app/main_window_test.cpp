@@ -183,7 +183,7 @@ TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
 TEST_F(MainWindow, ProvinceAndCountryChangesAreRefusedDuringARun) {
     auto w = open();
     const QStringList before = items(child<QListWidget>(*w, "district_listbox"));
-    w->run().state().is_running = true;
+    w->run().state().control.start();
     w->on_province_changed(child<QComboBox>(*w, "province_combo")->itemText(3));
     wait_for_lists(*w);
     w->on_country_changed("Germany");
@@ -192,7 +192,8 @@ TEST_F(MainWindow, ProvinceAndCountryChangesAreRefusedDuringARun) {
     EXPECT_EQ(messages.mid(messages.size() - 2),
               QStringList({QStringLiteral("⚠ Cannot change province while scraping is active!"),
                            QStringLiteral("⚠ Cannot change country while scraping is active!")}));
-    w->run().state().is_running = false;
+    w->run().state().control.stop();
+    w->run().state().control.finish();
 }
 
 TEST_F(MainWindow, CountryChangeLogsOneLineAndKeepsTheLists) {

@@ -234,8 +234,8 @@ protected:
 
     std::shared_ptr<RunController> controller(const std::string& user_id, Lines& lines,
                                               std::shared_ptr<RunState> state = std::make_shared<RunState>()) {
-        RunHooks hooks;
-        hooks.log = [&lines](const std::string& message, const std::string&) {
+        RunEvents hooks;
+        hooks.log = [&lines](const std::string& message, LogLevel) {
             std::lock_guard lock(lines.mutex);
             lines.all.push_back(message);
         };
@@ -281,7 +281,7 @@ TEST_F(Browsers, ThreeBrowsersStoreWhatOneStoresSearchEachUnitOnceAndLeaveNoProc
     // One browser, as the window runs it (nothing recorded).
     Lines one;
     auto single = controller("65a1a1a1a1a1a1a1a1a1a1a1", one);
-    single->state().is_running = true;
+    single->state().control.start();
     ASSERT_TRUE(single->start(params(1), factory(), run_controller_timing()));
     std::set<pid_t> seen;
     ASSERT_TRUE(wait_noting_processes(*single, seen));
@@ -297,7 +297,7 @@ TEST_F(Browsers, ThreeBrowsersStoreWhatOneStoresSearchEachUnitOnceAndLeaveNoProc
     Lines three;
     auto state = std::make_shared<RunState>();
     auto triple = controller("65b2b2b2b2b2b2b2b2b2b2b2", three, state);
-    state->is_running = true;
+    state->control.start();
     ASSERT_TRUE(triple->start(params(3), factory(), run_controller_timing(), new_run(tasks, params(3))));
     ASSERT_TRUE(wait_noting_processes(*triple, seen));
     EXPECT_EQ(stored_phones_once("65b2b2b2b2b2b2b2b2b2b2b2"), expected);
@@ -329,7 +329,7 @@ TEST_F(Browsers, StopEndsEveryBrowserAndTheStoppedRunResumesWithThreeBrowsers) {
     Lines lines;
     auto state = std::make_shared<RunState>();
     auto c = controller("65c3c3c3c3c3c3c3c3c3c3c3", lines, state);
-    state->is_running = true;
+    state->control.start();
     ASSERT_TRUE(c->start(params(3), factory(), run_controller_timing(), new_run(tasks, params(3))));
     std::set<pid_t> seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -339,7 +339,7 @@ TEST_F(Browsers, StopEndsEveryBrowserAndTheStoppedRunResumesWithThreeBrowsers) {
     }
     ASSERT_GE(state->total_saved_to_db, 6);
     // STOP reaches every worker.
-    state->is_running = false;
+    state->control.stop();
     ASSERT_TRUE(wait_noting_processes(*c, seen, 60));
     const auto left = living(seen);
     EXPECT_TRUE(left.empty()) << describe(left);
@@ -357,7 +357,7 @@ TEST_F(Browsers, StopEndsEveryBrowserAndTheStoppedRunResumesWithThreeBrowsers) {
     Lines resumed_lines;
     auto resumed_state = std::make_shared<RunState>();
     auto resumed = controller("65c3c3c3c3c3c3c3c3c3c3c3", resumed_lines, resumed_state);
-    resumed_state->is_running = true;
+    resumed_state->control.start();
     ASSERT_TRUE(resumed->start(again->params, factory(), run_controller_timing(), resume_run(shared_later, *again, false)));
     ASSERT_TRUE(wait_noting_processes(*resumed, seen));
     const auto searched = tail_from(site.search_queries(), searched_before);

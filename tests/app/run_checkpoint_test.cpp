@@ -82,7 +82,7 @@ TEST_F(Checkpoint, UnitsAreDistrictsOutsideSectorsInsideAndEveryChangeIsOnTheDis
     const auto c = queue.claim("W1");
     ASSERT_TRUE(c);
     queue.release(*c, "W1");
-    source.record_totals(RunTotals{9, 9, 2, 1, 0, 0}, true);
+    source.record_totals(RunCounters{9, 9, 2, 1, 0, 0}, true);
     data = on_disk();
     EXPECT_EQ(data["tasks"][0]["status"], "completed");
     EXPECT_EQ(data["tasks"][0]["data_collected"], 9);
@@ -107,7 +107,7 @@ TEST_F(Checkpoint, AnEmptyFileNameKeepsTheRunInMemory) {
     auto memory = std::make_shared<TaskManager>("");
     const RunSource source = new_run(memory, two_by_three());
     source.queue->complete(*source.queue->claim("W1"), "W1", 4);
-    source.record_totals(RunTotals{4, 4, 0, 0, 0, 0}, true);
+    source.record_totals(RunCounters{4, 4, 0, 0, 0, 0}, true);
     EXPECT_EQ(source.queue->progress().completed, 1);
     EXPECT_EQ(memory->metadata()["counters"]["total_collected"], 4);
     EXPECT_EQ(memory->metadata()["completed_tasks"], 1);
@@ -144,7 +144,7 @@ TEST_F(Checkpoint, AnInterruptedRunIsOfferedAndResumedWhereItStopped) {
         for (int i = 0; i < 2; ++i) queue.complete(*queue.claim("W1"), "W1", 3);
         queue.fail(*queue.claim("W1"), "W1", "page problem");
         queue.claim("W1");  // in progress when the program died
-        source.record_totals(RunTotals{6, 6, 1, 1, 0, 2}, true);
+        source.record_totals(RunCounters{6, 6, 1, 1, 0, 2}, true);
     }
     // The next start: a fresh manager on the same file.
     auto later = std::make_shared<TaskManager>(file);

@@ -150,7 +150,7 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
 
         auto state = std::make_shared<RunState>();
         Outage outage(server, 3, c.back_after_queued > 0 ? c.back_after_queued : 1000);
-        RunHooks hooks;
+        RunEvents hooks;
         hooks.log = [&outage](const std::string& message, LogLevel level) { outage.line(message, level); };
         auto controller = std::make_shared<RunController>(state, store, OPERATOR, TERMINAL, hooks);
         RunParameters params;
@@ -158,7 +158,7 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
         params.districts = districts;
         for (const auto& d : districts) params.locations.push_back({province, d});
         params.sectors = {sector};
-        state->is_running = true;
+        state->control.start();
         ASSERT_TRUE(controller->start(params, default_scraper_factory(run_scraper_timing(), local_driver_options()),
                                       run_controller_timing()));
         ASSERT_TRUE(controller->reap(std::chrono::minutes(4)));
@@ -175,7 +175,7 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
                 queued.push_back(message.substr(17, message.find(" - ") - 17));
                 EXPECT_EQ(level, LogLevel::Warning) << message;
             }
-            EXPECT_EQ(message.find(LogLevel::Error), std::string::npos) << message;
+            EXPECT_EQ(message.find("ERROR"), std::string::npos) << message;
         }
         EXPECT_EQ(saved.size() + queued.size(), 16u) << log;
         EXPECT_EQ(state->total_saved_to_db, static_cast<int>(saved.size()));

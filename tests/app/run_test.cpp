@@ -218,7 +218,7 @@ TEST(Run, StopDuringTheFirstSectorOfDistrictTwoOfFour) {
     ASSERT_FALSE(r.boxes->shown.empty());
     EXPECT_EQ(r.boxes->shown.back().title, "Confirm");
     EXPECT_EQ(r.boxes->shown.back().text, "Are you sure you want to stop scraping?");
-    EXPECT_FALSE(r->run().state().is_running);
+    EXPECT_FALSE(r->run().state().is_running());
     if (r->worker_active()) {
         EXPECT_FALSE(child<QPushButton>(r.w(), "start_button")->isEnabled());
         EXPECT_EQ(child<QPushButton>(r.w(), "start_button")->text(), "STOPPING...");
@@ -303,7 +303,7 @@ TEST(Run, ADriverThatDoesNotWorkEndsTheRunWithACriticalError) {
     EXPECT_FALSE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
     EXPECT_TRUE(child<QComboBox>(r.w(), "country_combo")->isEnabled());
-    EXPECT_FALSE(r->run().state().is_running);
+    EXPECT_FALSE(r->run().state().is_running());
     EXPECT_EQ(r->run().state().error_count_district, 0);
 }
 
@@ -481,13 +481,13 @@ TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
     const QString location = child<QComboBox>(r.w(), "province_combo")->currentText() + " / " + district + " - Fırın qxcount3";
     EXPECT_TRUE(contains_prefix(log, "[PAGE CHECK] " + location + ": the map showed a consent page ("))
         << log.join('\n').toStdString();
-    EXPECT_TRUE(r->run().state().is_paused);
+    EXPECT_TRUE(r->run().state().is_paused());
     EXPECT_FALSE(child<QPushButton>(r.w(), "pause_button")->isEnabled());
     EXPECT_TRUE(child<QPushButton>(r.w(), "stop_button")->isEnabled());
     EXPECT_EQ(r.count_of("v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!"), 0) << "nothing is read from the consent page";
     // Still paused a while later: the run waits for the operator.
     pump(0.5);
-    EXPECT_TRUE(r->run().state().is_paused);
+    EXPECT_TRUE(r->run().state().is_paused());
     EXPECT_EQ(r.site.search_count(), 1);
 
     // The operator accepts in the browser, then resumes: the same search again, and the run goes on.
@@ -564,7 +564,7 @@ TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
     EXPECT_FALSE(r->isVisible());
     ASSERT_TRUE(wait_for([&] { return closed; }, 10));
     EXPECT_FALSE(r->worker_active());
-    EXPECT_FALSE(r->run().state().is_running);
+    EXPECT_FALSE(r->run().state().is_running());
     EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
 }
 
@@ -610,7 +610,7 @@ TEST(Run, NoDistrictOrNoSectorStartsNothing) {
     ASSERT_EQ(r.boxes->shown.size(), 2u);
     EXPECT_EQ(r.boxes->shown[1].text, "Please select at least one sector!");
     EXPECT_FALSE(r->worker_active());
-    EXPECT_FALSE(r->run().state().is_running);
+    EXPECT_FALSE(r->run().state().is_running());
     EXPECT_EQ(r.count_of("Starting scraper for 1 districts"), 0);
 }
 

@@ -209,7 +209,7 @@ void RunWindow::choose(int district_count, const QStringList& sectors) {
 }
 
 bool RunWindow::wait_until_idle(double seconds) {
-    return wait_for([this] { return !window_->worker_active() && !window_->run().state().is_running && child<QPushButton>(*window_, "start_button")->isEnabled(); },
+    return wait_for([this] { return !window_->worker_active() && !window_->run().state().is_running() && child<QPushButton>(*window_, "start_button")->isEnabled(); },
                     seconds);
 }
 

@@ -71,13 +71,13 @@ protected:
         return p;
     }
     std::shared_ptr<RunController> controller(const std::string& user_id, std::shared_ptr<RunState> state) {
-        return std::make_shared<RunController>(state, store, user_id, kRunTerminal, RunHooks{});
+        return std::make_shared<RunController>(state, store, user_id, kRunTerminal, RunEvents{});
     }
     Figures run(int browsers, const std::string& user_id) {
         auto state = std::make_shared<RunState>();
         auto c = controller(user_id, state);
         Figures f;
-        state->is_running = true;
+        state->control.start();
         const auto start = Clock::now();
         EXPECT_TRUE(c->start(params(browsers), default_scraper_factory({}, driver.options())));
         while (!c->reap(std::chrono::milliseconds(500))) f.peak_kb = std::max(f.peak_kb, processes_pss_kb());
@@ -123,14 +123,14 @@ TEST_F(BenchBig, ListingsPerMinuteMemoryPerBrowserAndResumeStart) {
     ASSERT_TRUE(interrupted);
     auto state = std::make_shared<RunState>();
     auto c = controller("65e4e4e4e4e4e4e4e4e4e4e4", state);
-    state->is_running = true;
+    state->control.start();
     ASSERT_TRUE(c->start(interrupted->params, default_scraper_factory({}, driver.options()), {},
                          resume_run(tasks, *interrupted, false)));
     while (site.search_count() == searches_before && Clock::now() - start < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double to_first_search = std::chrono::duration<double>(Clock::now() - start).count();
-    state->is_running = false;
+    state->control.stop();
     c->reap(std::chrono::seconds(60));
     EXPECT_GT(site.search_count(), searches_before);
     std::printf("[bench] resume: %.2f s from start to the first new search (offer read, browser started)\n",

@@ -44,7 +44,7 @@ TEST(BenchHarvest, EngineCostPerCard) {
     int passes = 0;
     const auto started = clock_type::now();
     const auto records = scraper.collect_all_business_data(
-        10, [&](const std::string& message, const std::string&) {
+        10, [&](const std::string& message, LogLevel) {
             if (message.rfind("\n[FAZ 1", 0) == 0) std::printf("  phase 1 done after %.3f s\n",
                                                               std::chrono::duration<double>(clock_type::now() - started).count());
         },

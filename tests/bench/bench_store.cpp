@@ -107,7 +107,9 @@ TEST(BenchStore, EmbeddedCheckAndSavePairAtOneThousandToOneMillionDocuments) {
             qx::BusinessRecord r = bench_listing(fresh++);
             const auto start = Clock::now();
             const bool exists = store.check_phone_exists(r.telefon, op);
-            const auto [ok, message] = exists ? std::pair{false, std::string()} : store.save_company(r, op, "terminal");
+            const qx::SaveResult saved = exists ? qx::SaveResult{} : store.save_company(r, op, "terminal");
+            const bool ok = saved.success();
+            const std::string& message = saved.message;
             pair_ms.push_back(ms_since(start));
             ASSERT_TRUE(ok) << message;
         }
@@ -183,8 +185,10 @@ TEST(BenchStore, CheckAndSavePairAndDistricts) {
         const bool exists = manager.check_phone_exists(r.telefon, "64b000000000000000000001");
         check_ms.push_back(ms_since(start));
         const auto saving = Clock::now();
-        const auto [ok, message] = exists ? std::pair{false, std::string()}
-                                          : manager.save_company(r, "64b000000000000000000001", "terminal");
+        const qx::SaveResult saved =
+            exists ? qx::SaveResult{} : manager.save_company(r, "64b000000000000000000001", "terminal");
+        const bool ok = saved.success();
+        const std::string& message = saved.message;
         save_ms.push_back(ms_since(saving));
         pair_ms.push_back(ms_since(start));
         ASSERT_TRUE(ok) << message;

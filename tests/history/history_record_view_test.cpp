@@ -308,7 +308,7 @@ TEST_F(HistoryRecordViewTest, ARefreshThatFailsKeepsTheRowsAndShowsTheError) {
         BusinessRecord record;
         record.isim = "Firma " + std::to_string(i);
         record.telefon = "0312500000" + std::to_string(i);
-        ASSERT_TRUE(store.save_company(record, "u1").first);
+        ASSERT_TRUE(store.save_company(record, "u1").success());
     }
     open(store);
     ASSERT_EQ(viewer_->model().rowCount(), 3);

@@ -23,7 +23,7 @@ struct Recorder {
 
     RecordExportHooks hooks() {
         RecordExportHooks h;
-        h.log = [this](const QString& m, const QString& level) { add("log " + level + ": " + m); };
+        h.log = [this](const QString& m, LogLevel level) { add("log " + QString(level_name(level)) + ": " + m); };
         h.information = [this](const QString& t, const QString& x) { add("information " + t + ": " + x); };
         h.warning = [this](const QString& t, const QString& x) { add("warning " + t + ": " + x); };
         h.error = [this](const QString& t, const QString& x) { add("error " + t + ": " + x); };
