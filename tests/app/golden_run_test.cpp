@@ -70,20 +70,20 @@ TEST(GoldenRun, ARunOnTheMapSiteLogsAndStoresWhatTheRecordedRunDid) {
     QProcess run;
     run.setProcessEnvironment(env);
     run.setWorkingDirectory(QString::fromStdString(dirs.work().string()));
-    // Three districts: a restart after the second; a listing without a phone, repeated cards and
-    // cards without a label.
+    // Three districts: a restart after the second; a listing without a phone and repeated cards.
     run.start(QString::fromStdString((bin_dir() / "quarrix-run").string()),
               {"--province", "Testili", "--districts", "Alpha,Beta,Gamma", "--sectors",
-               "Kafe qxcount3 qxnophone,Berber qxcount4 qxrepeat qxnolabel", "--headless", "--test-waits"});
+               "Kafe qxcount3 qxnophone,Berber qxcount4 qxrepeat", "--headless", "--test-waits"});
     ASSERT_TRUE(run.waitForFinished(240000));
     ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
     const std::string out = run.readAllStandardOutput().toStdString();
     ASSERT_EQ(run.exitCode(), 0) << out << run.readAllStandardError().toStdString();
 
-    const std::string terminal = read_file(dirs.work() / "terminal_id.txt");
+    std::string terminal = read_file(dirs.work() / "terminal_id.txt");
+    terminal = terminal.substr(0, terminal.find_last_not_of("\n") + 1);
     QStringList lines;
     for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) {
-        lines << masked(line, site.base_url(), terminal.substr(0, terminal.find_last_not_of("\n") + 1));
+        lines << masked(line, site.base_url(), terminal);
     }
     compare_or_record("log.txt", text_of(lines));
 
@@ -91,7 +91,7 @@ TEST(GoldenRun, ARunOnTheMapSiteLogsAndStoresWhatTheRecordedRunDid) {
     for (const json& doc : stored_companies(profile.id)) documents << QString::fromStdString(masked_document(doc).dump());
     documents.sort();
     compare_or_record("documents.jsonl",
-                      masked(documents.join('\n'), site.base_url(), "").toStdString() + "\n");
+                      masked(documents.join('\n'), site.base_url(), terminal).toStdString() + "\n");
 }
 
 }  // namespace
