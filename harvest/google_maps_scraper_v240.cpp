@@ -385,9 +385,11 @@ void Harvest::process_card(std::size_t index) {
             const std::string email = scraper_.extract_email_from_website(record.web_sitesi);
             if (!email.empty()) {
                 record.email = email;
+                record.email_origin = EmailOrigin::found_on_site;
                 log("    ✓ Email: " + record.email, "SUCCESS");
             } else {
                 record.email = generated_email(record.web_sitesi);
+                record.email_origin = EmailOrigin::made_up;
                 log("    ✓ Email (generated): " + record.email, "SUCCESS");
             }
         } catch (const std::exception&) {
