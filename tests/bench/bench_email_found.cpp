@@ -19,6 +19,16 @@ namespace {
 
 double percent(int part, int whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
 
+// The body cap's worth of awkward page: prose full of "at", "(at)" and "@" that make no address,
+// then an inline image of 900 kB of base64, then one spelled-out address.
+std::string awkward_page() {
+    std::string page = "<html><body>";
+    while (page.size() < 1024 * 1024) page += "<p>Ahşap işçiliği at the shop @ 5 TL (at) kapı [dot]</p>";
+    page += "<img src=\"data:image/png;base64,";
+    for (std::size_t i = 0; i < 900 * 1024; ++i) page += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 37) % 64];
+    return page + "\">info [at] firma [dot] com</body></html>";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,5 +72,13 @@ int main(int argc, char** argv) {
     std::printf("  list harvester:  %d of %d listings, %.0f%%\n", list_found, total, percent(list_found, total));
     std::printf("  console harvest: %d of %d listings, %.0f%%\n", console_found, total, percent(console_found, total));
     std::printf("  %.1f ms per website for both lookups\n", 1000.0 * seconds / total);
-    return 0;
+
+    const std::string page = awkward_page();
+    const auto decode_start = std::chrono::steady_clock::now();
+    const auto finds = qx::find_page_email_addresses(page);
+    std::printf("reading a %.1f MB page of near-misses and inline base64: %.0f ms, %zu address(es)\n",
+                page.size() / 1048576.0,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - decode_start).count(),
+                finds.size());
+    return finds.size() == 1 ? 0 : 1;
 }
