@@ -9,16 +9,11 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "harvest/email_decoding.h"
 #include "settings/settings_manager.h"
 
 namespace qx {
 namespace {
-
-const QRegularExpression& email_pattern() {
-    // One compiled pattern per thread: the harvester and the console reader may run side by side.
-    thread_local const QRegularExpression pattern(QStringLiteral(R"([a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,})"));
-    return pattern;
-}
 
 const QRegularExpression& loc_pattern() {
     thread_local const QRegularExpression pattern(QStringLiteral("<loc>(.*?)</loc>"));
@@ -68,17 +63,17 @@ HttpOptions fetch_options(std::chrono::milliseconds deadline, std::size_t max_bo
 
 // The page text of an answer with status exactly 200, or nothing.
 bool fetch_page(HttpSession& session, const std::string& url, std::chrono::milliseconds deadline,
-                std::size_t max_body_bytes, QString& text) {
-    const HttpResponse response = session.get(encode_for_request(url), fetch_options(deadline, max_body_bytes));
+                std::size_t max_body_bytes, std::string& text) {
+    HttpResponse response = session.get(encode_for_request(url), fetch_options(deadline, max_body_bytes));
     if (!response.transferred() || response.status != 200) return false;
-    text = QString::fromUtf8(response.body);
+    text = std::move(response.body);
     return true;
 }
 
-void collect_addresses(const QString& text, std::vector<std::string>& found, std::unordered_set<std::string>& seen) {
-    auto it = email_pattern().globalMatch(text);
-    while (it.hasNext()) {
-        std::string email = lower_ascii(it.next().captured(0).toStdString());
+// Raw-text finds and the decoded ones join one set.
+void collect_addresses(const std::string& page, std::vector<std::string>& found, std::unordered_set<std::string>& seen) {
+    for (const auto& address : find_page_email_addresses(page)) {
+        std::string email = lower_ascii(address);
         if (seen.insert(email).second) found.push_back(std::move(email));
     }
 }
@@ -139,13 +134,6 @@ const std::vector<std::string>& email_file_extensions() {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-std::vector<std::string> find_email_addresses(const std::string& text) {
-    std::vector<std::string> found;
-    auto it = email_pattern().globalMatch(QString::fromUtf8(text));
-    while (it.hasNext()) found.push_back(it.next().captured(0).toStdString());
-    return found;
-}
 
 std::string url_network_location(const std::string& url) {
     const auto scheme_end = url.find("://");
@@ -214,7 +202,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
         // Found addresses keep the order of discovery so that ties are settled the same way each time.
         std::vector<std::string> found;
         std::unordered_set<std::string> seen;
-        QString text;
+        std::string text;
 
         if (fetch_page(*session_, base, limits_.home_page, limits_.max_body_bytes, text)) {
             collect_addresses(text, found, seen);
@@ -223,7 +211,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
         std::vector<std::string> candidates;
         for (const char* sitemap : {"/sitemap.xml", "/sitemap_index.xml"}) {
             if (!fetch_page(*session_, base + sitemap, limits_.sitemap, limits_.max_body_bytes, text)) continue;
-            auto it = loc_pattern().globalMatch(text);
+            auto it = loc_pattern().globalMatch(QString::fromUtf8(text));
             while (it.hasNext()) {
                 const QString loc = it.next().captured(1);
                 if (contains_any(loc.toLower().toStdString(), contact_keywords())) {
@@ -281,7 +269,7 @@ std::string simple_http_method(const std::string& url, HttpSession& session, con
                                  (response.effective_url.empty() ? url : response.effective_url)};
     }
     console_line(prefix + "HTTP request successful (status: " + std::to_string(response.status) + ")");
-    const std::vector<std::string> emails = find_email_addresses(response.body);
+    const std::vector<std::string> emails = find_page_email_addresses(response.body);
     console_line(prefix + "Found " + std::to_string(emails.size()) + " potential emails in HTML");
 
     for (const auto& email : emails) {

@@ -3,7 +3,7 @@
 //
 // Two methods: `AdvancedEmailExtractor::extract_email` (home page, sitemaps, contact pages, then a
 // ranking that prefers the site's own mailboxes) and a single-page fetch with a plain filter, tried
-// only when the first finds nothing. `extract_email_from_website` runs both and honours the
+// only when the first finds nothing. Both read a page's hidden addresses too (email_decoding.h). `extract_email_from_website` runs both and honours the
 // e-mail collection switch of the settings. Nothing here throws; "nothing found" is an empty text.
 #include <chrono>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/http_session.h"
+#include "harvest/email_decoding.h"
 
 namespace qx {
 
@@ -69,9 +70,6 @@ private:
 // Method 2's lists, in their fixed order.
 const std::vector<std::string>& email_spam_words();
 const std::vector<std::string>& email_file_extensions();
-
-// Every address the e-mail pattern finds in `text`, in page order, as written, repeats included.
-std::vector<std::string> find_email_addresses(const std::string& text);
 
 // The network-location part of an address as written ("www." and a port included).
 std::string url_network_location(const std::string& url);

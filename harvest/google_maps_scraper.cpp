@@ -353,7 +353,7 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
 
         if (!trim(record.web_sitesi).empty()) {
             try {
-                record.email = console_email(record.web_sitesi, email_extractor_.extract_email(record.web_sitesi));
+                set_console_email(record, email_extractor_.extract_email(record.web_sitesi));
             } catch (const std::exception&) {
                 record.email.clear();
             }

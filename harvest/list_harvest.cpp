@@ -390,9 +390,11 @@ void Harvest::process_card(std::size_t index) {
             const std::string email = engine_.find_email ? engine_.find_email(record.web_sitesi) : std::string();
             if (!email.empty()) {
                 record.email = email;
+                record.email_origin = EmailOrigin::found_on_site;
                 log("    ✓ Email: " + record.email, LogLevel::Success);
             } else {
                 record.email = generated_email(record.web_sitesi);
+                record.email_origin = EmailOrigin::made_up;
                 log("    ✓ Email (generated): " + record.email, LogLevel::Success);
             }
         } catch (const std::exception&) {

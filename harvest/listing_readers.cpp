@@ -278,6 +278,15 @@ std::string console_email(const std::string& web_sitesi, const std::string& foun
     return {};
 }
 
+void set_console_email(BusinessRecord& record, const std::string& found) {
+    record.email = console_email(record.web_sitesi, found);
+    if (record.email.empty()) {
+        record.email_origin = EmailOrigin::none;
+    } else {
+        record.email_origin = record.email == found ? EmailOrigin::found_on_site : EmailOrigin::made_up;
+    }
+}
+
 void apply_listing_snapshot(const ListingSnapshot& page, BusinessRecord& record,
                             const std::vector<std::string>& map_host_fragments,
                             const std::vector<std::string>& info_link_excluded_hosts,

@@ -91,5 +91,7 @@ std::string url_host(const std::string& url);
 // one within the other; else "info@" and the site's domain when that has a "." and more than
 // three characters; else "".
 std::string console_email(const std::string& web_sitesi, const std::string& found);
+// console_email's choice written into the record, with where it came from.
+void set_console_email(BusinessRecord& record, const std::string& found);
 
 }  // namespace qx

@@ -10,6 +10,13 @@
 
 namespace qx {
 
+// Where a record's e-mail address came from.
+enum class EmailOrigin {
+    none,           // no address (no website, or the lookup failed)
+    found_on_site,  // read on the business's website
+    made_up,        // "info@" and the site's domain, because the site gave none usable
+};
+
 struct BusinessRecord {
     std::string il;
     std::string ilce;
@@ -30,6 +37,10 @@ struct BusinessRecord {
     std::optional<std::int64_t> updated_at;
     std::optional<std::string> user_id;
     std::optional<std::string> terminal_id;
+
+    // Set by the listing readers; neither stored nor exported, so a record read back from the
+    // store says `none`.
+    EmailOrigin email_origin = EmailOrigin::none;
 
     static constexpr std::array<const char*, 12> keys{
         "il", "ilce", "isim", "faaliyet_alani", "telefon", "telefon_2",

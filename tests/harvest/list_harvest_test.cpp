@@ -154,6 +154,11 @@ TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.records[i].to_json(), want[i].to_json()) << i;
     ASSERT_EQ(run.saved.size(), want.size());
     EXPECT_EQ(run.saved.front().to_json(), want.front().to_json());
+    for (const auto& record : run.saved) {
+        // No lookup ran (collection is off): every address of a listing with a website is made up.
+        EXPECT_EQ(record.email_origin, record.web_sitesi.empty() ? EmailOrigin::none : EmailOrigin::made_up)
+            << record.isim;
+    }
 
     // Phase lines, then the lines of the first card in order, then the closing lines.
     EXPECT_TRUE(run.has("\n[FAZ 1 TAMAMLANDI] 12 firma kartı toplandı!", LogLevel::Success)) << run.dump();
@@ -245,6 +250,7 @@ TEST_F(ListHarvest, EmailCollectionOnReadsTheWebsite) {
     ASSERT_EQ(run.records.size(), 2u) << run.dump();
     EXPECT_EQ(run.records[0].email, "iletisim@firma0.com.tr");
     EXPECT_EQ(run.records[1].email, "iletisim@firma1.com.tr");
+    for (const auto& record : run.records) EXPECT_EQ(record.email_origin, EmailOrigin::found_on_site);
     EXPECT_TRUE(run.has("    ✓ Email: iletisim@firma0.com.tr", LogLevel::Success)) << run.dump();
     EXPECT_GT(web_requests_, 0);
 }
@@ -416,6 +422,7 @@ TEST_F(ListHarvest, ConsoleReaderReadsOneResultElement) {
     EXPECT_EQ(record.maps_url, site_->listing_url(listing));
     // The site names a mailbox on another domain: the reader makes one on the site's own.
     EXPECT_EQ(record.email, "info@127.0.0.1");  // the site's host without its port
+    EXPECT_EQ(record.email_origin, EmailOrigin::made_up);
     EXPECT_GT(web_requests_, 0) << "the console reader does not ask the settings switch";
 }
 

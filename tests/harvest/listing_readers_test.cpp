@@ -222,17 +222,29 @@ TEST(ConsoleReader, WebsiteFallbacksInOrderAndTheBlockedList) {
 }
 
 TEST(ConsoleReader, EmailOnTheSitesDomainElseInfoAtTheDomain) {
+    using enum EmailOrigin;
     struct Case {
         std::string web, found, email;
+        EmailOrigin origin;
     } cases[] = {
-        {"https://www.firma.com.tr/", "satis@firma.com.tr", "satis@firma.com.tr"},
-        {"https://shop.firma.com.tr", "info@firma.com.tr", "info@firma.com.tr"},  // the mail domain within the site's
-        {"https://www.firma.com.tr", "firma@gmail.com", "info@firma.com.tr"},      // foreign domain
-        {"https://Firma.NET/x", "", "info@firma.net"},
-        {"firma.com", "", ""},  // no scheme: no host
-        {"https://a.b", "", ""},  // three characters
+        {"https://www.firma.com.tr/", "satis@firma.com.tr", "satis@firma.com.tr", found_on_site},
+        {"https://shop.firma.com.tr", "info@firma.com.tr", "info@firma.com.tr", found_on_site},  // the mail domain within the site's
+        {"https://www.firma.com.tr", "firma@gmail.com", "info@firma.com.tr", made_up},      // foreign domain
+        {"https://www.firma.com.tr", "info@gmail.com", "info@firma.com.tr", made_up},  // same mailbox, still made up
+        {"https://Firma.NET/x", "", "info@firma.net", made_up},
+        {"firma.com", "", "", none},  // no scheme: no host
+        {"https://a.b", "", "", none},  // three characters
+        {"https://a.b", "x@gmail.com", "", none},
     };
-    for (const auto& c : cases) EXPECT_EQ(console_email(c.web, c.found), c.email) << c.web;
+    for (const auto& c : cases) {
+        EXPECT_EQ(console_email(c.web, c.found), c.email) << c.web;
+        BusinessRecord record;
+        record.web_sitesi = c.web;
+        record.email_origin = found_on_site;  // left from nothing: every case sets it
+        set_console_email(record, c.found);
+        EXPECT_EQ(record.email, c.email) << c.web;
+        EXPECT_EQ(record.email_origin, c.origin) << c.web << " " << c.found;
+    }
 }
 
 // The engine's host lists come from the settings tree; a missing or malformed entry gives the

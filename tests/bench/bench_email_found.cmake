@@ -1,0 +1,4 @@
+add_executable(bench_email_found ${CMAKE_CURRENT_LIST_DIR}/bench_email_found.cpp)
+target_link_libraries(bench_email_found PRIVATE qx_harvest qx_website_fixture)
+add_test(NAME bench_email_found COMMAND bench_email_found)
+set_tests_properties(bench_email_found PROPERTIES LABELS bench TIMEOUT 300)
