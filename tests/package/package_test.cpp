@@ -152,7 +152,7 @@ TEST_F(Package, IsNamedByTheVersionAndHoldsExactlyTheProgramsTheirDataAndTheDesk
         expected.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/" +
                         kAppId + ".png");
     }
-    for (const std::string file : std::vector<std::string>{
+    for (const std::string& file : std::vector<std::string>{
              "usr/share/applications/" + kAppId + ".desktop", "usr/share/metainfo/" + kAppId + ".metainfo.xml",
              "usr/share/doc/quarrix/copyright", "usr/share/doc/quarrix/changelog.gz",
              "usr/share/doc/quarrix/examples/quarrix-run.service", "usr/share/doc/quarrix/examples/quarrix-run.timer"}) {
@@ -301,14 +301,20 @@ TEST_F(Package, AnUnattendedRunFromTheUnpackedRootStoresTheListingsInItsWorkingF
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, 1))), profile.id);
     }
     sqlite3_finalize(q);
-    // The reference data came from the installed data folder.
+    sqlite3_close(db);
+    EXPECT_EQ(stored, expected) << o.out;
+
+    // The deployment tool reads the reference data from the installed data folder into the same store.
+    const Outcome seeded = run(installed("quarrix-admin"), {"--workdir", QString::fromStdString(work.string()),
+                                                            "seed-reference", "--replace"});
+    ASSERT_EQ(seeded.status, 0) << seeded.all();
+    ASSERT_EQ(sqlite3_open_v2((work / "quarrix.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     int provinces = 0;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM provinces", -1, &q, nullptr), SQLITE_OK);
     if (sqlite3_step(q) == SQLITE_ROW) provinces = sqlite3_column_int(q, 0);
     sqlite3_finalize(q);
     sqlite3_close(db);
-    EXPECT_EQ(stored, expected) << o.out;
-    EXPECT_EQ(provinces, 81);
+    EXPECT_EQ(provinces, 81) << seeded.all();
 }
 
 }  // namespace
