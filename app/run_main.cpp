@@ -26,8 +26,9 @@
 
 #include "app/activity_log_format.h"
 #include "app/operator_profile.h"
-#include "run/run_controller.h"
+#include "common/program_start.h"
 #include "run/local_run_queue.h"
+#include "run/run_controller.h"
 #include "settings/settings_manager.h"
 #include "store/mongodb/lease_keeper.h"
 #include "store/mongodb/mongodb_manager.h"
@@ -229,6 +230,7 @@ std::shared_ptr<SharedRunQueue> team_run(Store& store, const Options& o, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto start = qx::start_program(argc, argv, "quarrix-run", USAGE); start.exit_status) return *start.exit_status;
     QCoreApplication app(argc, argv);
     const auto options = parse(argc, argv);
     if (!options) return 2;

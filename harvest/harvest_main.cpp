@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/program_start.h"
 #include "harvest/console_harvest.h"
 
 namespace {
@@ -25,6 +26,9 @@ const char* const USAGE =
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto start = qx::start_program(argc, argv, "quarrix-harvest", USAGE); start.exit_status) {
+        return *start.exit_status;
+    }
     bool headless = false;
     bool check = false;
     std::optional<qx::OutputFormat> format;
@@ -42,9 +46,6 @@ int main(int argc, char** argv) {
         } else if (arg == "--check") {
             check = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') check_query = argv[++i];
-        } else if (arg == "-h" || arg == "--help") {
-            std::cout << USAGE;
-            return 0;
         } else {
             std::cerr << "quarrix-harvest: unknown argument: " << arg << "\n" << USAGE;
             return 2;

@@ -134,7 +134,7 @@ std::vector<std::string> LanguageManager::language_codes() {
 
 bool LanguageManager::is_supported(const std::string& code) { return find_language(code) != nullptr; }
 
-std::filesystem::path LanguageManager::get_config_path() const { return application_directory() / CONFIG_FILE; }
+std::filesystem::path LanguageManager::get_config_path() const { return user_files_directory() / CONFIG_FILE; }
 
 std::filesystem::path LanguageManager::get_language_file_path(const std::string& code) const {
     return application_directory() / LANGUAGES_DIR / (code + ".json");

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   chromium chromium-driver xvfb xauth fonts-dejavu-core fonts-liberation fonts-noto-color-emoji
   python3 unzip ccache
+  desktop-file-utils appstream lintian
 )
 
 missing=()

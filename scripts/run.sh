@@ -7,8 +7,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Only the programs (the tests are built by scripts/test.sh).
-cmake --build build -j2 --target quarrix quarrix-admin quarrix-harvest qx-map-site qx_data
+# Only the programs the README names (the tests are built by scripts/test.sh).
+cmake --build build -j2 --target quarrix quarrix-run quarrix-admin quarrix-harvest qx-map-site qx_data
 
 # Secrets of the local installation: made once, kept out of git, readable by this user only.
 mkdir -p var

@@ -54,10 +54,10 @@ std::string unquote(const QString& value) {
     return value.toStdString();
 }
 
-// The token to open: the installed one, else the file beside the program, else nothing.
+// The token to open: the installed one, else the configuration's file, else nothing.
 std::optional<std::string> current_token() {
     if (installed_token) return installed_token;
-    const auto path = application_directory() / SecureConfig::TOKEN_FILE;
+    const auto path = configuration_file(SecureConfig::TOKEN_FILE);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
     try {
@@ -148,7 +148,7 @@ std::vector<std::string> SecureConfig::child_environment() {
 
 SecureConfig::Config SecureConfig::_load_from_env() {
     token_source = false;
-    load_env_file(application_directory() / ENV_FILE);
+    for (const auto& dir : configuration_directories()) load_env_file(dir / ENV_FILE);
     Config config;
     for (const auto& [key, fallback] : environment_defaults()) {
         const char* value = std::getenv(key.c_str());
@@ -181,7 +181,7 @@ SecureConfig::Config SecureConfig::_decrypt_config() {
     const auto token = current_token();
     if (!token) return _load_from_env();
     // Errors reading `.env` are the caller's, as in the environment source.
-    load_env_file(application_directory() / ENV_FILE);
+    for (const auto& dir : configuration_directories()) load_env_file(dir / ENV_FILE);
     try {
         const std::string key = _get_encryption_key();
         std::string error;

@@ -2,11 +2,13 @@
 // Which version of the application this is.
 #include <string>
 
+#include "common/build_info.h"
+
 namespace qx {
 
-inline constexpr const char* APP_VERSION = "2.43";
+inline constexpr const char* APP_VERSION = QX_VERSION;
 inline constexpr const char* APP_NAME = "Quarrix";
-inline constexpr const char* APP_BUILD_DATE = "2025-01-10";
+inline constexpr const char* APP_BUILD_DATE = QX_RELEASE_DATE;
 
 struct VersionInfo {
     std::string version;

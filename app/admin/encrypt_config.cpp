@@ -36,7 +36,7 @@ int usage() {
     std::cerr << "usage: quarrix-admin encrypt-config [--output FILE] [INPUT]\n"
                  "  Reads KEY=VALUE lines from INPUT (standard input when missing or \"-\") and writes the\n"
                  "  token to FILE (standard output when missing). The key material is ENCRYPTION_KEY from\n"
-                 "  the environment or the .env file beside the program.\n";
+                 "  the environment or the configuration's .env file.\n";
     return 2;
 }
 
@@ -60,7 +60,7 @@ int run_encrypt_config(const std::vector<std::string>& args) {
     }
 
     try {
-        qx::SecureConfig::load_env_file(qx::application_directory() / qx::SecureConfig::ENV_FILE);
+        for (const auto& dir : qx::configuration_directories()) qx::SecureConfig::load_env_file(dir / qx::SecureConfig::ENV_FILE);
     } catch (const std::exception& e) {
         std::cerr << "[ERROR] " << e.what() << "\n";
         return 1;

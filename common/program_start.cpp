@@ -1,0 +1,97 @@
+#include "common/program_start.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "common/app_dir.h"
+#include "common/build_info.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const SHARED_OPTIONS =
+    "Options of every Quarrix program:\n"
+    "  --workdir DIR  working folder for settings, profile, store and checkpoint (made when missing);\n"
+    "                 installed, the default is $XDG_DATA_HOME/quarrix, else ~/.local/share/quarrix\n"
+    "  --version      print the version and end\n"
+    "  -h, --help     print this text and end\n";
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+// Empty when `dir` is (now) a folder this process can write in; the reason otherwise.
+std::string prepare_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+    if (!fs::is_directory(dir, ec)) return "not a folder";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
+std::string default_user_folder() {
+    // The XDG base directory rules ignore a relative $XDG_DATA_HOME.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') return (fs::path(xdg) / "quarrix").string();
+    return (fs::path(home_folder()) / ".local" / "share" / "quarrix").string();
+}
+
+ProgramStart start_program(int& argc, char** argv, const char* name, const char* usage) {
+    std::optional<fs::path> workdir;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << usage << SHARED_OPTIONS;
+            return {0, {}};
+        }
+        if (arg == "--version") {
+            std::cout << name << " " << QX_VERSION << "\n";
+            return {0, {}};
+        }
+        if (arg == "--workdir" || arg.rfind("--workdir=", 0) == 0) {
+            std::string value;
+            if (arg != "--workdir") value = arg.substr(std::strlen("--workdir="));
+            else if (i + 1 < argc) value = argv[++i];
+            if (value.empty()) {
+                std::cerr << name << ": --workdir needs a folder\n";
+                return {2, "--workdir needs a folder"};
+            }
+            workdir = fs::absolute(value);
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
+    if (!workdir) {
+        if (!installed_layout()) return {};
+        workdir = default_user_folder();
+    }
+    const fs::path dir = workdir->lexically_normal();
+    std::string reason = prepare_folder(dir);
+    std::error_code ec;
+    if (reason.empty()) fs::current_path(dir, ec);
+    if (reason.empty() && ec) reason = ec.message();
+    if (reason.empty()) return {};
+    const std::string error = "cannot use the working folder " + dir.string() + ": " + reason;
+    std::cerr << name << ": " << error << "\n";
+    return {2, error};
+}
+
+}  // namespace qx
