@@ -27,6 +27,8 @@
 #include "app/activity_log_format.h"
 #include "app/operator_profile.h"
 #include "common/program_start.h"
+#include "notify/notification_sender.h"
+#include "notify/run_notifications.h"
 #include "run/local_run_queue.h"
 #include "run/run_controller.h"
 #include "settings/settings_manager.h"
@@ -57,6 +59,7 @@ const char* const USAGE =
     "  --lease SECONDS     with --share: how long a search stays a silent workstation's (default 60)\n"
     "  --join CODE         join a team's shared run by its code (MongoDB deployments)\n"
     "  --headless          browsers without a window\n"
+    "  --no-notify         send no WhatsApp messages for this run\n"
     "The operator is the working directory's operator_profile.json; the store and the map address\n"
     "come from the configuration, as for the window.\n";
 
@@ -85,6 +88,7 @@ struct Options {
     bool retry_failed = false;
     bool headless = false;
     bool test_waits = false;  // short waits for the tests' offline map site
+    bool notify = true;
     std::string checkpoint = "tasklist.json";
     std::string join;
     bool share = false;
@@ -119,6 +123,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--resume") o.resume = true;
         else if (arg == "--retry-failed") o.retry_failed = true;
         else if (arg == "--test-waits") o.test_waits = true;
+        else if (arg == "--no-notify") o.notify = false;
         else if (arg == "--share") o.share = true;
         else if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
@@ -171,6 +176,60 @@ ScraperTiming test_timing() {
     t.poll_interval = std::chrono::milliseconds(25);
     return t;
 }
+
+// The controller's waits for the tests: page problems are answered in seconds, not minutes.
+RunTiming test_run_timing() {
+    RunTiming t;
+    t.pause_poll = std::chrono::milliseconds(50);
+    t.restart_pause = std::chrono::milliseconds(200);
+    t.challenge_backoff = {std::chrono::milliseconds(300), std::chrono::milliseconds(600), std::chrono::milliseconds(900)};
+    t.page_pause_limit = std::chrono::seconds(2);
+    return t;
+}
+
+// The run's WhatsApp messages, as the window sends them, on one sender thread in their order. In a
+// team's run only the workstation that shared it sends the start and the completion.
+class ConsoleNotifications {
+public:
+    ConsoleNotifications(const OperatorProfile& profile, const std::string& terminal, LogCallback log,
+                         bool whole_run)
+        : notifications_(std::make_shared<RunNotifications>(std::optional<nlohmann::ordered_json>(profile.to_json()),
+                                                            terminal, std::move(log))),
+          whole_run_(whole_run) {}
+    ~ConsoleNotifications() { sender_.wait_idle(); }
+
+    void started(const RunParameters& params, const ResumedFrom& resumed) {
+        if (!whole_run_) return;
+        sender_.post([n = notifications_, province = params.province,
+                      count = static_cast<std::int64_t>(params.districts.size()), sectors = sector_summary(params.sectors),
+                      resumed] { n->notify_task_started(province, count, sectors, resumed); });
+    }
+    void stopped(const RunCounters& counters) {
+        sender_.post([n = notifications_, counters] { n->notify_task_stopped(counters); });
+    }
+    void hook_into(RunEvents& events) {
+        auto n = notifications_;
+        NotificationSender* sender = &sender_;
+        if (whole_run_) {
+            events.task_completed = [n, sender](const RunCounters& c, const ResumedFrom& r) {
+                sender->post([n, c, r] { n->notify_task_completed(c, r); });
+            };
+        }
+        events.warning = [n, sender](const std::string& location, const std::string& error, const std::string& action) {
+            sender->post([n, location, error, action] { n->send_whatsapp_warning(location, error, action); });
+        };
+        const auto previous = events.task_error;
+        events.task_error = [n, sender, previous](const std::string& error) {
+            if (previous) previous(error);
+            sender->post([n, error] { n->notify_task_error(error); });
+        };
+    }
+
+private:
+    std::shared_ptr<RunNotifications> notifications_;
+    bool whole_run_;
+    NotificationSender sender_;
+};
 
 // The district names of the province as the reference data has them.
 std::optional<std::vector<std::string>> all_districts(Store& store, const std::string& province) {
@@ -318,30 +377,42 @@ int main(int argc, char** argv) {
                   LogLevel::Info);
     }
 
+    std::optional<ConsoleNotifications> messages;
+    if (options->notify) {
+        messages.emplace(*profile, terminal, hooks.log, options->join.empty());
+        messages->hook_into(hooks);
+        messages->started(params, source.resumed ? ResumedFrom{source.done_before, source.total_units} : ResumedFrom{});
+    }
+
     auto state = std::make_shared<RunState>();
     auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
     ::signal(SIGINT, on_interrupt);
     ::signal(SIGTERM, on_interrupt);
+    // A file-size limit makes a write fail (and the run stop cleanly) instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     state->control.start();
-    controller->start(params, default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}), {},
-                      source);
+    controller->start(params, default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}),
+                      options->test_waits ? test_run_timing() : RunTiming{}, source);
     bool stopping = false;
     while (!controller->reap(std::chrono::milliseconds(100))) {
-        if (interrupts >= 1 && !stopping) {
+        if (interrupts >= 1 && !stopping && state->is_running()) {
             stopping = true;
+            if (messages) messages->stopped(state->counters());
             hooks.log("Scraping stopped by user", LogLevel::Warning);
             state->control.stop();
         }
         if (interrupts >= 2) controller->abort(std::chrono::seconds(3));
     }
+    messages.reset();  // the last messages go out before the program ends
     store->close();
     if (stopping) return 130;
     const RunProgress left = source.queue->progress();
-    if (run_error || left.completed < left.total) {
-        std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total
-                  << " searches not done; "
+    const bool undone = left.completed < left.total;
+    if (undone) {
+        std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total << " searches not done; "
                   << (shared ? "--join " + shared->code() : std::string("--resume")) << " goes on with them\n";
-        return 1;
     }
+    if (controller->end() == RunEnd::PageProblems) return 3;
+    if (run_error || undone) return 1;
     return 0;
 }

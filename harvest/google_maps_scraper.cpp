@@ -235,28 +235,78 @@ SearchPageCheck classify_search_page(const nlohmann::json& probe, const MapContr
 
     if (contains_any_of(host, contract.consent_hosts) || flag("consent_form") ||
         (bare && contains_any_of(text, contract.consent_texts))) {
-        return {SearchPage::SomethingElse, "a consent page (" + address + ")"};
+        return {SearchPage::SomethingElse, "a consent page (" + address + ")", PageProblem::Consent};
     }
     if (contains_any_of(path, contract.captcha_paths) || flag("captcha") ||
         (bare && contains_any_of(text, contract.captcha_texts))) {
-        return {SearchPage::SomethingElse, "an unusual-traffic (captcha) page (" + address + ")"};
+        return {SearchPage::SomethingElse, "an unusual-traffic (captcha) page (" + address + ")",
+                PageProblem::Challenge};
     }
     if (feed && number("cards") > 0) return {SearchPage::Results, {}};
     if (feed && number("feed_links") > 0) {
         return {SearchPage::SomethingElse,
-                "a result list whose cards the contract no longer finds (result_card: " + contract.result_card + ")"};
+                "a result list whose cards the contract no longer finds (result_card: " + contract.result_card + ")",
+                PageProblem::Unreadable};
     }
     if (feed) return {SearchPage::NoResults, {}};
     if (title) return {SearchPage::SinglePlace, {}};
     if (contains_any_of(text, contract.no_results_texts)) return {SearchPage::NoResults, {}};
     return {SearchPage::SomethingElse, "a page with neither result list (result_list: " + contract.result_list +
                                            ") nor listing title (listing_title: " + contract.listing_title + ") at " +
-                                           address};
+                                           address,
+            PageProblem::Unreadable};
 }
 
 SearchPageCheck GoogleMapsScraper::check_search_page() {
     const MapContract& contract = map_contract();
     return classify_search_page(browser().execute_script(contract_script(PAGE_PROBE_SCRIPT, contract)), contract);
+}
+
+namespace {
+// The consent page's answer: a rejecting button first, else the one button that continues, else
+// the page's only button. Answers the pressed button's text, or null.
+const char* const CONSENT_ANSWER_SCRIPT = R"JS(
+const rejects = arguments[0], continues = arguments[1];
+const shown = b => b.offsetParent !== null || b.getClientRects().length > 0;
+const text = b => ((b.innerText || b.value || b.getAttribute('aria-label') || '') + '').trim();
+const buttons = Array.from(document.querySelectorAll($CONSENT_BUTTONS$)).filter(shown);
+const holding = words => buttons.filter(b => words.some(w => text(b).toLowerCase().includes(w)));
+let pick = holding(rejects)[0];
+if (!pick) { const c = holding(continues); if (c.length === 1) pick = c[0]; }
+if (!pick && buttons.length === 1) pick = buttons[0];
+if (!pick) return null;
+const label = text(pick);
+pick.click();
+return label;
+)JS";
+
+nlohmann::json lowered(const std::vector<std::string>& words) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& w : words) out.push_back(unicode_lower(w));
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> GoogleMapsScraper::answer_consent() {
+    const MapContract& contract = map_contract();
+    wd::Session& session = browser();
+    const std::string before = session.current_url();
+    const nlohmann::json pressed = session.execute_script(contract_script(CONSENT_ANSWER_SCRIPT, contract),
+                                                          nlohmann::json::array({lowered(contract.consent_reject_texts),
+                                                                                 lowered(contract.consent_continue_texts)}));
+    if (!pressed.is_string()) return std::nullopt;
+    // The answer leaves the page (a form post and a redirect back, as a rule); the run searches
+    // again after it either way.
+    const auto deadline = std::chrono::steady_clock::now() + timing_.feed_wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(timing_.poll_interval);
+        try {
+            if (session.current_url() != before) break;
+        } catch (const wd::WebDriverError&) {
+            // A page in the middle of loading may not answer yet.
+        }
+    }
+    return pressed.get<std::string>();
 }
 
 void GoogleMapsScraper::close() {

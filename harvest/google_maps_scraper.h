@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,17 @@ enum class SearchPage {
     NoResults,    // the map found nothing
     SomethingElse // a consent or captcha page, or a page the contract's selectors no longer find
 };
+// For SomethingElse: which kind of page it is, as the run answers it.
+enum class PageProblem {
+    None,
+    Consent,     // a cookie consent page: answered, then the search is repeated
+    Challenge,   // an unusual-traffic (captcha) page: the run backs off with a fresh browser
+    Unreadable,  // neither result list nor listing title (or panels that never render)
+};
 struct SearchPageCheck {
     SearchPage kind = SearchPage::Results;
     std::string seen;  // for SomethingElse: what the page is, naming the contract entry that failed
+    PageProblem problem = PageProblem::None;
 };
 // The page check's rules on what the probe script read from the page (see check_search_page).
 SearchPageCheck classify_search_page(const nlohmann::json& probe, const MapContract& contract);
@@ -63,6 +72,9 @@ public:
     // After search_location: tells results, a single place, no results and something else apart
     // (one round trip). A lost session reaches the caller.
     SearchPageCheck check_search_page();
+    // On a consent page: presses the button that rejects (else the one that continues) and waits
+    // for the page to change. The button's text, or nothing when the page offers no such button.
+    std::optional<std::string> answer_consent();
     // Closes the browser; never fails, harmless twice.
     void close();
 

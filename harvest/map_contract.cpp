@@ -53,6 +53,15 @@ const ListEntry kLists[] = {
     {"captcha_texts", &MapContract::captcha_texts},
     {"no_results_texts", &MapContract::no_results_texts},
 };
+// Entries added after the first contract files went out: a file without them keeps the built-in
+// values without a word; a file with an unusable one is told so.
+const TextEntry kOptionalTexts[] = {
+    {"consent_buttons", &MapContract::consent_buttons},
+};
+const ListEntry kOptionalLists[] = {
+    {"consent_reject_texts", &MapContract::consent_reject_texts},
+    {"consent_continue_texts", &MapContract::consent_continue_texts},
+};
 
 // An XPath string literal for a text ('...' or "..."; concat() when it holds both quotes).
 std::string xpath_literal(const std::string& text) {
@@ -131,6 +140,15 @@ LoadedContract load_map_contract(const std::filesystem::path& file) {
     for (const auto& [key, member] : kLists) {
         if (!text_list(data.value(key, json()), loaded.contract.*member)) note(key);
     }
+    for (const auto& [key, member] : kOptionalTexts) {
+        if (!data.contains(key)) continue;
+        const json& value = data[key];
+        if (value.is_string() && !value.get<std::string>().empty()) loaded.contract.*member = value.get<std::string>();
+        else note(key);
+    }
+    for (const auto& [key, member] : kOptionalLists) {
+        if (data.contains(key) && !text_list(data[key], loaded.contract.*member)) note(key);
+    }
     if (!unusable.empty()) loaded.problem = prefix + "missing or unusable entries (" + unusable + "); their built-in values are used";
     return loaded;
 }
@@ -162,7 +180,7 @@ std::string contract_script(const std::string& script, const MapContract& contra
         {"CONSOLE_CATEGORY", &contract.console_category},
         {"RATING", &contract.rating},              {"REVIEWS", &contract.reviews},
         {"INFO_BUTTONS", &contract.info_buttons},  {"AUTHORITY", &contract.authority_link},
-        {"INFO_SECTION", &contract.info_section},
+        {"INFO_SECTION", &contract.info_section},  {"CONSENT_BUTTONS", &contract.consent_buttons},
     };
     std::string out;
     std::size_t start = 0;

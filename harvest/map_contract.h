@@ -42,6 +42,12 @@ struct MapContract {
     std::vector<std::string> captcha_texts = {"unusual traffic", "olağan dışı trafik", "not a robot",
                                               "robot olmadığınızı"};
     std::vector<std::string> no_results_texts = {"can't find", "bulamıyor", "no results found", "sonuç bulunamadı"};
+    // Answering a consent page as a privacy-minded person would: the button whose text holds a
+    // reject text, else the one button that continues. Optional in a contract file.
+    std::string consent_buttons = "button, input[type=\"submit\"], [role=\"button\"]";
+    std::vector<std::string> consent_reject_texts = {"reject all", "tümünü reddet", "alle ablehnen", "отклонить все"};
+    std::vector<std::string> consent_continue_texts = {"continue", "devam", "accept all", "tümünü kabul et",
+                                                       "alle akzeptieren", "принять все"};
 
     // The XPath queries of the two end-of-list checks: the list harvester's (A-Z lower-cased
     // before the comparison) and the console walk's (case respected).

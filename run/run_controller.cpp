@@ -348,6 +348,12 @@ void RunController::end_of_run_block(Run& run) {
 
 void RunController::run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing,
                                 const RunSource& source) {
+    {
+        std::lock_guard lock(end_mutex_);
+        fatal_.reset();
+        end_ = RunEnd::Completed;
+    }
+    page_failures_in_a_row_ = 0;
     RunState& s = *state_;
     const std::shared_ptr<RunQueue> own_queue = source.queue ? nullptr : std::make_shared<ListQueue>(params);
     Run run{params, factory, timing, source, nullptr, {}, 1, 0, {}};
@@ -414,9 +420,19 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
     // End of run: all units done, a stop, or browsers that could not be recreated. Only when every
     // worker failed outright is the run an error.
     const auto failed = std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return w.critical; });
-    if (failed == browsers) {
+    std::optional<std::string> fatal;
+    {
+        std::lock_guard lock(end_mutex_);
+        fatal = fatal_;
+    }
+    if (fatal) {
+        // As after an error: no completion block; the searches left stay for a resumed run.
+        if (!aborting() && events_.task_error) events_.task_error(*fatal);
+    } else if (failed == browsers) {
+        end_ = RunEnd::Failed;
         if (!aborting() && events_.task_error) events_.task_error(*workers.front().critical);
     } else {
+        if (!s.is_running()) end_ = RunEnd::Stopped;
         try {
             end_of_run_block(run);
         } catch (const std::exception& e) {
@@ -439,12 +455,32 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
 
 void RunController::save_business_to_db(BusinessRecord& business_data) { save_listing(business_data, {}, nullptr); }
 
-void RunController::save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w) {
-    saver_.save(business_data, sector, [this, w](const std::string& message, LogLevel level) {
+std::optional<SaveResult> RunController::save_listing(BusinessRecord& business_data, const std::string& sector,
+                                                      const Worker* w) {
+    auto result = saver_.save(business_data, sector, [this, w](const std::string& message, LogLevel level) {
         if (w) log(*w, message, level);
         else log(message, level);
     });
     counters_changed();
+    return result;
+}
+
+void RunController::saved(const std::optional<SaveResult>& result) {
+    if (!result || result->kind != SaveResult::Kind::Unwritable) return;
+    end_run(RunEnd::StoreUnwritable, "[STORE] " + store_->location() + " cannot be written (" + result->message +
+                                         "): the run stops; the search in hand stays undone and a resumed run "
+                                         "goes on with it once the store can be written again");
+}
+
+void RunController::end_run(RunEnd why, const std::string& line) {
+    {
+        std::lock_guard lock(end_mutex_);
+        if (fatal_) return;
+        fatal_ = line;
+        end_ = why;
+    }
+    log(line, LogLevel::Error);
+    state_->control.stop();
 }
 
 }  // namespace qx

@@ -28,6 +28,7 @@
 
 #include "store/run_queue.h"
 #include "harvest/driver_manager.h"
+#include "harvest/google_maps_scraper.h"
 #include "harvest/harvest_types.h"
 #include "common/log_level.h"
 #include "common/run_counters.h"
@@ -80,6 +81,9 @@ struct RunParameters {
     std::vector<RunLocation> locations;
     std::vector<std::string> sectors;    // in list order
     int browser_count = 1;               // workers, each with its own browser
+    // Someone may be watching a visible browser (the window without headless): a page that is not
+    // the map's results first pauses the run for a while, for the operator to put it right.
+    bool offer_page_pause = false;
 };
 
 // Where a run takes its units from. Left empty: the parameters' units, in memory (nothing recorded).
@@ -107,6 +111,23 @@ struct RunSource {
 struct RunTiming {
     std::chrono::milliseconds pause_poll{500};      // while paused at the top of a pass
     std::chrono::milliseconds restart_pause{2000};  // between closing and starting the browser
+    // An unusual-traffic page: the browser is closed for these, one after the other, each time
+    // followed by a fresh browser; still there after the last, the search is marked failed.
+    std::vector<std::chrono::milliseconds> challenge_backoff{std::chrono::minutes(1), std::chrono::minutes(3),
+                                                             std::chrono::minutes(10)};
+    // The longest pause offered to an operator at a visible browser before the run goes on by itself.
+    std::chrono::milliseconds page_pause_limit{std::chrono::minutes(10)};
+    // Searches in a row that end on pages that are not the map's results: then the run ends.
+    int page_failures_to_end = 3;
+};
+
+// How a run ended.
+enum class RunEnd {
+    Completed,        // every search done or failed
+    Stopped,          // STOP, Ctrl+C or quitting
+    Failed,           // every browser failed outright
+    PageProblems,     // searches in a row ended on pages that are not the map's results
+    StoreUnwritable,  // the store could not take a listing (full disk, read-only file)
 };
 
 // What a run tells its owner, typed; every event is called on a worker thread, in the order the
@@ -161,6 +182,8 @@ public:
     // more notifications, skip the restarts, and join the workers. True when it ended within
     // `timeout`; false when it took longer (it is joined all the same: no thread is left behind).
     bool abort(std::chrono::milliseconds timeout);
+    // How the last run ended (after reap()).
+    RunEnd end() const { return end_.load(); }
 
     // The worker's body (public for tests that drive it on their own thread).
     void run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing,
@@ -209,15 +232,34 @@ private:
         std::string message;  // the sector's failure line (Failed, BrowserLost)
         std::string cause;    // the failure's own text, or what the page showed (PageProblem)
         std::int64_t collected = 0;
+        PageProblem problem = PageProblem::None;
     };
+    // What one search has tried against pages that are not the map's results.
+    struct PageAttempts {
+        int consent_answers = 0;
+        std::size_t backoffs = 0;
+        bool searched_again = false;
+        bool paused = false;
+    };
+    // Answers the page the search met (consent, challenge, unreadable page) within bounded time;
+    // true when the search is to be made again, false when it is given up (marked failed).
+    bool answer_page_problem(Worker& w, Run& run, const std::string& location, const SectorSearch& found,
+                             PageAttempts& tries);
+    // Closes the browser, waits `wait` (a STOP ends the wait) and starts a fresh one.
+    bool back_off(Worker& w, Run& run, std::chrono::milliseconds wait);
+    // Counts searches that ended on page problems in a row; enough of them end the run.
+    void count_page_failure(Worker& w, Run& run, bool failed_on_page);
+    // The run cannot go on: its line, the reason kept for end(), and a stop. The first reason stays.
+    void end_run(RunEnd why, const std::string& line);
     // One search and its list: search, page check, harvest.
     SectorSearch search_sector(Worker& w, Run& run, const RunUnit& unit);
     // The map showed something other than its results: say what, pause the run, tell the operator,
     // and wait for RESUME or STOP.
     void pause_for_page(const Worker& w, const std::string& location, const std::string& seen, const RunTiming& timing);
+    void saved(const std::optional<SaveResult>& result);
     void sector_failed(const Worker& w, const std::string& error_msg, const std::string& error,
                        const std::string& location, const char* recovery_label);
-    void save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w);
+    std::optional<SaveResult> save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w);
     RunCounters totals_since(const Run& run) const;
     void record_totals(Run& run, bool soon);
 
@@ -234,6 +276,10 @@ private:
     std::thread thread_;
     bool ended_ = true;
     std::atomic<bool> aborting_{false};
+    std::atomic<RunEnd> end_{RunEnd::Completed};
+    std::mutex end_mutex_;
+    std::optional<std::string> fatal_;  // the line of a run that could not go on (under end_mutex_)
+    std::atomic<int> page_failures_in_a_row_{0};
 
     // The engines in use, for abort() on another thread: an engine's processes are started and
     // reaped only while its slot's lock is held, so the guard process abort() signals is always

@@ -69,7 +69,7 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     try {
         scraper.search_location(unit.province, unit.district, unit.sector);
         const SearchPageCheck page = scraper.check_search_page();
-        if (page.kind == SearchPage::SomethingElse) return {SearchOutcome::PageProblem, {}, page.seen, 0};
+        if (page.kind == SearchPage::SomethingElse) return {SearchOutcome::PageProblem, {}, page.seen, 0, page.problem};
         log(w, "Search completed for " + what, LogLevel::Success);
     } catch (const std::exception& e) {
         const SearchOutcome outcome = session_alive(scraper, &why) ? SearchOutcome::Failed : SearchOutcome::BrowserLost;
@@ -82,7 +82,7 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     const HarvestResult harvest = scraper.collect_all_business_data(
         run.params.max_scroll, run.engine_log,
         [this, &w, &run, &unit](BusinessRecord& record) {
-            save_listing(record, unit.sector, &w);
+            saved(save_listing(record, unit.sector, &w));
             record_totals(run, true);
         },
         [this, &w] {
@@ -96,7 +96,9 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
         const std::string error = "browser session lost: " + why;
         return {SearchOutcome::BrowserLost, "Phase 1 collection failed for " + what + ": " + error, error, 0};
     }
-    if (!harvest.page_problem.empty()) return {SearchOutcome::PageProblem, {}, harvest.page_problem, 0};
+    if (!harvest.page_problem.empty()) {
+        return {SearchOutcome::PageProblem, {}, harvest.page_problem, 0, PageProblem::Unreadable};
+    }
     const std::size_t n = harvest.records.size();
     log(w, "\n" + kRule80, LogLevel::Info);
     log(w, "TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", LogLevel::Success);
@@ -104,20 +106,6 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     log(w, "\n[v2.40 INSTANT SAVE] " + std::to_string(n) + " firma zaten işlendi ve kaydedildi!", LogLevel::Success);
     log(w, "[v2.40] Tüm veriler email sekansı bitiminde ANINDA MongoDB'e yazıldı.", LogLevel::Info);
     return {SearchOutcome::Done, {}, {}, static_cast<std::int64_t>(n)};
-}
-
-void RunController::pause_for_page(const Worker& w, const std::string& location, const std::string& seen,
-                                   const RunTiming& timing) {
-    RunState& s = *state_;
-    log(w, "[PAGE CHECK] " + location + ": the map showed " + seen, LogLevel::Error);
-    log(w, "[PAGE CHECK] Run paused: put the page right in the browser window, then RESUME (or STOP)", LogLevel::Warning);
-    s.control.pause(true);
-    if (events_.phase_changed) events_.phase_changed();
-    if (!aborting() && events_.warning) {
-        events_.warning(location, "Unexpected page: " + seen, "Run paused");
-    }
-    while (s.is_paused() && s.is_running()) std::this_thread::sleep_for(timing.pause_poll);
-    if (s.is_running()) log(w, "[PAGE CHECK] Resumed: " + location + " is searched again", LogLevel::Info);
 }
 
 void RunController::begin_district(Worker& w, Run& run, const RunUnit& unit) {
@@ -161,9 +149,11 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
                " ---",
         LogLevel::Info);
     // A search whose browser died is searched once more from the start in a new browser (what was
-    // stored is skipped as a duplicate); a page that is not the map's results pauses the run and is
-    // searched again after RESUME.
+    // stored is skipped as a duplicate); a page that is not the map's results is answered without a
+    // person, within bounded time, and searched again or given up.
     int browser_losses = 0;
+    PageAttempts page_tries;
+    bool failed_on_page = false;
     std::optional<std::string> failure;
     std::optional<std::int64_t> collected;
     while (s.is_running() && !w.unit_lost) {
@@ -196,8 +186,17 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
             break;
         }
         if (result.outcome == SearchOutcome::PageProblem) {
-            pause_for_page(w, location, result.cause, run.timing);
-            continue;
+            if (answer_page_problem(w, run, location, result, page_tries)) continue;
+            if (!s.is_running() || w.browser_gone) break;
+            const auto count = ++s.error_count_district;
+            counters_changed();
+            log(w, "[PAGE CHECK] " + location + " is marked failed (a resumed run with retry searches it again): the map showed " +
+                       result.cause,
+                LogLevel::Error);
+            log(w, "[RECOVERY] Skipping to next sector... (Error count: " + std::to_string(count) + ")", LogLevel::Warning);
+            failed_on_page = true;
+            failure = "the map showed " + result.cause;
+            break;
         }
         if (result.outcome == SearchOutcome::BrowserLost) {
             w.browser_lost = true;
@@ -225,6 +224,7 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
         run.queue->release(unit, w.name);
         return w.browser_gone ? UnitEnd::BrowserGone : UnitEnd::Released;
     }
+    count_page_failure(w, run, failed_on_page);
     if (failure) {
         run.queue->fail(unit, w.name, *failure);
         return UnitEnd::Failed;

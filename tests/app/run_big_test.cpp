@@ -21,6 +21,7 @@
 #include "run/local_run_queue.h"
 #include "common/text.h"
 #include "harvest/google_maps_scraper.h"
+#include "run_program.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"
 #include "store/store.h"
@@ -28,7 +29,6 @@
 namespace qx::test {
 namespace {
 
-using json = nlohmann::ordered_json;
 
 const std::string kProvince = "Testili";
 
@@ -43,65 +43,6 @@ std::vector<std::string> tail_from(const std::vector<std::string>& all, std::siz
 int count_in(const std::vector<std::string>& list, const std::string& item) {
     return static_cast<int>(std::count(list.begin(), list.end(), item));
 }
-
-// quarrix-run in a working directory of its own, against the test's map site and database.
-class RunProgram {
-public:
-    RunProgram() {
-        use_reference_database();
-        EXPECT_GT(site.start(), 0);
-        save_operator_profile(dirs.work() / "operator_profile.json", profile);
-        // No website fetches: the listings' websites are made-up domains.
-        write_file(dirs.work() / "user_settings.json", R"({"data_collection": {"collect_emails": false}})");
-    }
-
-    // Starts the program; `stop_when` sees each output line and answers true when to stop it.
-    void start(const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("MAPS_BASE_URL", QString::fromStdString(site.base_url()));
-        env.insert("CHROMEDRIVER_PATH", QString::fromStdString(driver.options().configured_driver));
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(QString::fromStdString(dirs.work().string()));
-        process->start(QString::fromStdString((bin_dir() / "quarrix-run").string()),
-                       args + QStringList{"--headless", "--test-waits"});
-        ASSERT_TRUE(process->waitForStarted(10000));
-        lines.clear();
-        pending.clear();
-    }
-    // Reads output until `done` holds for the lines so far (true) or the program ends (false).
-    bool read_until(const std::function<bool()>& done, int seconds = 120) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            if (process->state() != QProcess::Running && !process->bytesAvailable()) return done();
-            process->waitForReadyRead(50);
-            pending += QString::fromUtf8(process->readAllStandardOutput());
-            const int cut = static_cast<int>(pending.lastIndexOf('\n'));
-            if (cut < 0) continue;
-            for (const QString& line : pending.left(cut).split('\n')) lines << line.mid(line.indexOf("] ") + 2);
-            pending = pending.mid(cut + 1);
-        }
-        return done();
-    }
-    int finish(int seconds = 180) {
-        read_until([] { return false; }, seconds);
-        process->waitForFinished(10000);
-        lines += QString::fromUtf8(process->readAllStandardOutput()).split('\n');
-        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    }
-    int count(const QString& text) const { return static_cast<int>(lines.count(text)); }
-    json checkpoint() const { return json::parse(read_file(dirs.work() / "tasklist.json")); }
-    std::string log() const { return to_std(lines.join('\n')) + to_std(QString::fromUtf8(process->readAllStandardError())); }
-
-    AppDirs dirs;
-    MapSite site;
-    CountingDriver driver;
-    OperatorProfile profile{"65d4e5f60718293a4b5c6d7e", "night", "Night Runner", "+905329998877", "", ""};
-    std::unique_ptr<QProcess> process;
-    QStringList lines;
-    QString pending;
-};
 
 const std::vector<std::string> kDistricts{"Alpha", "Beta", "Gamma"};
 const std::vector<std::string> kSectors{"Kasap qxcount6", "Fırın qxcount5"};

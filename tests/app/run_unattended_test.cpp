@@ -1,0 +1,149 @@
+// Runs that nobody watches: quarrix-run on the embedded store over the offline map site meets a
+// consent wall, an unusual-traffic page that never goes away, panels that never render and a disk
+// that fills up. Each ends within its bound with its lines and exit status, and stores every
+// listing of the searches that worked.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "run_program.h"
+
+namespace qx::test {
+namespace {
+
+const std::string kProvince = "Testili";
+
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> out;
+    for (const QString& part : QString::fromStdString(text).split(',', Qt::SkipEmptyParts)) out.push_back(part.toStdString());
+    return out;
+}
+
+int lines_with(const QStringList& lines, const QString& part) {
+    int n = 0;
+    for (const auto& line : lines) n += line.contains(part);
+    return n;
+}
+
+std::set<std::string> phones_of(const MapSite& site, const std::vector<std::string>& districts,
+                                const std::vector<std::string>& sectors) {
+    return expected_phones(site, kProvince, districts, sectors);
+}
+
+QStringList run_args(const std::string& districts, const std::string& sectors) {
+    return {"--province", QString::fromStdString(kProvince), "--districts", QString::fromStdString(districts),
+            "--sectors", QString::fromStdString(sectors)};
+}
+
+TEST(UnattendedRun, AConsentWallIsAnsweredByRejectingAndEverySearchIsStored) {
+    AppDirs holder;
+    RunProgram p(holder.work() / "store.db");
+    p.start(run_args("Alpha,Beta", "Kafe qxcount3 qxconsentonce"));
+    const int status = p.finish();
+    EXPECT_EQ(status, 0) << p.log();
+    EXPECT_GE(p.site.consent_walls(), 1);
+    for (const auto& answer : p.site.consent_answers()) EXPECT_EQ(answer, "reject");
+    EXPECT_EQ(lines_with(p.lines, "a consent page, answered with \"Reject all\"; the search is made again"),
+              static_cast<int>(p.site.consent_answers().size()))
+        << p.log();
+    EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, {"Alpha", "Beta"}, {"Kafe qxcount3 qxconsentonce"}));
+}
+
+// Each page problem, its bounded handling and what the run stored of the searches that worked.
+TEST(UnattendedRun, PageProblemsAreHandledWithoutAPersonWithinBoundedTime) {
+    const struct {
+        const char* name;
+        std::string districts;
+        std::vector<std::string> sectors;
+        std::vector<std::string> working;  // the sectors whose listings are all stored
+        int exit_status;
+        std::vector<std::pair<QString, int>> lines;  // a part of a line and how many lines hold it
+    } cases[] = {
+        {"a challenge that never goes away",
+         "Alpha",
+         {"Kafe qxcount2", "Berber qxcount2 qxcaptcha"},
+         {"Kafe qxcount2"},
+         1,
+         {{"backing off for", 3}, {"(try 3 of 3)", 1}, {"is marked failed", 1}}},
+        {"panels that never render",
+         "Alpha",
+         {"Kafe qxcount4 qxblankpanel", "Berber qxcount2"},
+         {"Berber qxcount2"},
+         1,
+         {{"the search is made once more", 1}, {"is marked failed", 1}}},
+        {"three searches in a row on a challenge end the run",
+         "Alpha,Beta,Gamma,Delta",
+         {"Kafe qxcaptcha"},
+         {},
+         3,
+         {{"backing off for", 9}, {"3 searches in a row ended on pages that are not the map's results", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDirs holder;
+        RunProgram p(holder.work() / "store.db");
+        std::string sectors;
+        for (const auto& s : c.sectors) sectors += (sectors.empty() ? "" : ",") + s;
+        const auto started = std::chrono::steady_clock::now();
+        p.start(run_args(c.districts, sectors));
+        EXPECT_EQ(p.finish(), c.exit_status) << p.log();
+        // Bounded: the short test waits make each case a matter of seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
+        for (const auto& [part, n] : c.lines) EXPECT_EQ(lines_with(p.lines, part), n) << part.toStdString() << "\n" << p.log();
+        const auto districts = split_list(c.districts);
+        EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, districts, c.working));
+        // The searches that failed stay in the checkpoint for a retry.
+        int failed = 0;
+        const json checkpoint = p.checkpoint();
+        for (const auto& task : checkpoint["tasks"]) failed += task.value("status", "") == "failed";
+        EXPECT_GE(failed, 1);
+    }
+}
+
+// A small tmpfs for the store, filled up in the middle of the run: the run stops at the first
+// listing it cannot store, and after room is made a resume completes it.
+TEST(UnattendedRun, AStoreThatCannotBeWrittenStopsTheRunAndAResumeCompletesIt) {
+    AppDirs holder;
+    const auto disk = holder.work() / "disk";
+    std::filesystem::create_directories(disk);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    RunProgram p(disk / "store.db");
+    const std::vector<std::string> districts{"Alpha", "Beta"};
+    const std::vector<std::string> sectors{"Kasap qxcount6", "Fırın qxcount5"};
+    p.start(run_args("Alpha,Beta", "Kasap qxcount6,Fırın qxcount5"));
+    ASSERT_TRUE(p.read_until([&] { return lines_with(p.lines, " - Saved!") >= 3; })) << p.log();
+    {
+        const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(64 * 1024, 'f');
+        for (std::size_t size : {block.size(), std::size_t{512}, std::size_t{1}}) {
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(p.finish(), 1) << p.log();
+    EXPECT_EQ(lines_with(p.lines, "[STORE] " + QString::fromStdString((disk / "store.db").string()) + " cannot be written"), 1)
+        << p.log();
+    // The run stopped at once: no listing after the first that failed was tried.
+    const int errors = lines_with(p.lines, " - ERROR: ");
+    EXPECT_EQ(errors, 1) << p.log();
+    const auto before = stored_phones_once(p.profile.id);
+    EXPECT_LT(before.size(), phones_of(p.site, districts, sectors).size());
+
+    std::filesystem::remove(disk / "filler");
+    p.start({"--resume"});
+    EXPECT_EQ(p.finish(), 0) << p.log();
+    EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, districts, sectors));
+}
+
+}  // namespace
+}  // namespace qx::test
