@@ -329,6 +329,15 @@ int main(int argc, char** argv) {
         }
         params = interrupted->params;
         source = resume_run(tasks, *interrupted, options->retry_failed);
+        if (source.queue->progress().pending() == 0) {
+            // Nothing to do: no browser, no message.
+            std::cout << "quarrix-run: nothing is left to do in the interrupted run";
+            if (interrupted->failed > 0 && !options->retry_failed) {
+                std::cout << " (" << interrupted->failed << " failed searches: --resume --retry-failed searches them again)";
+            }
+            std::cout << std::endl;
+            return 0;
+        }
     } else {
         params.province = options->province;
         if (options->districts == "all") {

@@ -13,6 +13,8 @@ using json = nlohmann::ordered_json;
 // Marks a checkpoint as a run's; a task list without it (or of a later layout) is not resumed.
 constexpr const char* kKind = "quarrix_run_units";
 constexpr int kLayout = 1;
+// Metadata member: the failed searches of the finished run were offered once.
+constexpr const char* kFailedOffered = "failed_offered";
 
 std::string text_of(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -143,8 +145,13 @@ RunSource new_run(std::shared_ptr<TaskManager> tasks, const RunParameters& param
 }
 
 std::string InterruptedRun::offer_text() const {
+    if (only_failed) return "Retry " + std::to_string(failed) + (failed == 1 ? " failed search" : " failed searches");
     return "Resume the interrupted run (" + std::to_string(completed) + " of " + std::to_string(total) +
            " searches done)";
+}
+
+void mark_failed_offered(TaskManager& tasks) {
+    tasks.set_metadata_members(json{{kFailedOffered, true}}, std::chrono::milliseconds(0));
 }
 
 std::optional<InterruptedRun> find_interrupted_run(TaskManager& tasks) {
@@ -170,10 +177,14 @@ std::optional<InterruptedRun> find_interrupted_run(TaskManager& tasks) {
             }
         }
         const TaskProgress stats = tasks.get_progress_stats();
-        if (stats.total == 0 || stats.completed == stats.total) return std::nullopt;
+        const std::int64_t undone = stats.total - stats.completed - stats.failed;
         run.total = stats.total;
         run.completed = stats.completed;
         run.failed = stats.failed;
+        if (undone > 0) return run;
+        // Finished with failed searches: offered once, for a retry.
+        if (stats.failed == 0 || metadata->value(kFailedOffered, false)) return std::nullopt;
+        run.only_failed = true;
         return run;
     } catch (const std::exception& e) {
         console_line("[WARNING] " + tasks.task_file().string() + " holds no run to resume: " + e.what());

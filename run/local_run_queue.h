@@ -51,14 +51,18 @@ struct InterruptedRun {
     std::int64_t total = 0;      // units
     std::int64_t completed = 0;
     std::int64_t failed = 0;
-    // "Resume the interrupted run (N of M searches done)"
+    // A finished run whose failed searches are offered once for a retry: nothing else is left.
+    bool only_failed = false;
+    // "Resume the interrupted run (N of M searches done)", or "Retry N failed searches".
     std::string offer_text() const;
 };
 
-// Loads the checkpoint; a run with units that are not completed is offered. A checkpoint that is
-// missing says nothing; one that cannot be read, or that is not a run's, gives one console line
-// and no offer.
+// Loads the checkpoint; a run with searches left undone is offered; a run whose only searches left
+// are failed ones is offered once (see mark_failed_offered). A checkpoint that is missing says
+// nothing; one that cannot be read, or that is not a run's, gives one console line and no offer.
 std::optional<InterruptedRun> find_interrupted_run(TaskManager& tasks);
+// The failed searches of a finished run have been offered: they are not offered again.
+void mark_failed_offered(TaskManager& tasks);
 
 // The checkpoint's run made ready to go on: units left in progress are redone, failed ones too
 // with `retry_failed`; completed ones are skipped. Its counters go on from their totals.

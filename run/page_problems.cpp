@@ -99,14 +99,13 @@ bool RunController::back_off(Worker& w, Run& run, std::chrono::milliseconds wait
     }
 }
 
-void RunController::count_page_failure(Worker& w, Run& run, bool failed_on_page) {
+void RunController::count_page_failure(Run& run, bool failed_on_page) {
     if (!failed_on_page) {
         page_failures_in_a_row_ = 0;
         return;
     }
     const int in_a_row = ++page_failures_in_a_row_;
     if (in_a_row < run.timing.page_failures_to_end) return;
-    (void)w;
     end_run(RunEnd::PageProblems, "[PAGE CHECK] " + std::to_string(in_a_row) +
                                       " searches in a row ended on pages that are not the map's results: the run "
                                       "stops; its remaining searches stay for a resumed run");

@@ -248,7 +248,7 @@ private:
     // Closes the browser, waits `wait` (a STOP ends the wait) and starts a fresh one.
     bool back_off(Worker& w, Run& run, std::chrono::milliseconds wait);
     // Counts searches that ended on page problems in a row; enough of them end the run.
-    void count_page_failure(Worker& w, Run& run, bool failed_on_page);
+    void count_page_failure(Run& run, bool failed_on_page);
     // The run cannot go on: its line, the reason kept for end(), and a stop. The first reason stays.
     void end_run(RunEnd why, const std::string& line);
     // One search and its list: search, page check, harvest.

@@ -224,7 +224,7 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
         run.queue->release(unit, w.name);
         return w.browser_gone ? UnitEnd::BrowserGone : UnitEnd::Released;
     }
-    count_page_failure(w, run, failed_on_page);
+    count_page_failure(run, failed_on_page);
     if (failure) {
         run.queue->fail(unit, w.name, *failure);
         return UnitEnd::Failed;

@@ -88,14 +88,23 @@ bool ScrapingRun::start(RunParameters params) {
 
 std::optional<InterruptedRun> ScrapingRun::interrupted_run() {
     if (running() || worker_active()) return std::nullopt;
-    return find_interrupted_run(*tasks_);
+    auto run = find_interrupted_run(*tasks_);
+    if (run && run->only_failed) mark_failed_offered(*tasks_);
+    return run;
 }
 
 bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
     if (running() || worker_active()) return false;
     say(QStringLiteral("Resuming the interrupted run (%1 of %2 searches done)").arg(run.completed).arg(run.total),
         LogLevel::Success);
-    return launch(run.params, resume_run(tasks_, run, retry_failed), ResumedFrom{run.completed, run.total});
+    // The offer of a finished run's failed searches is a retry, whichever button answered it.
+    RunSource source = resume_run(tasks_, run, retry_failed || run.only_failed);
+    if (source.queue->progress().pending() == 0) {
+        // Nothing to do: no browser, no message.
+        say(QStringLiteral("Nothing is left to do in the interrupted run"), LogLevel::Info);
+        return false;
+    }
+    return launch(run.params, std::move(source), ResumedFrom{run.completed, run.total});
 }
 
 void ScrapingRun::discard_interrupted_run() { tasks_->clear_task_list(); }

@@ -182,6 +182,36 @@ TEST_F(Checkpoint, AnInterruptedRunIsOfferedAndResumedWhereItStopped) {
     EXPECT_EQ(order, (std::vector<std::int64_t>{2, 3, 4, 5}));
 }
 
+TEST_F(Checkpoint, AFinishedRunsFailedSearchesAreOfferedOnceForARetry) {
+    {
+        const RunSource source = new_run(tasks, two_by_three());
+        auto& queue = *source.queue;
+        for (int i = 0; i < 6; ++i) {
+            const auto unit = queue.claim("W1");
+            if (i == 1 || i == 4) queue.fail(*unit, "W1", "the map showed a challenge page");
+            else queue.complete(*unit, "W1", 2);
+        }
+    }
+    auto later = std::make_shared<TaskManager>(file);
+    const auto offer = find_interrupted_run(*later);
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(offer->only_failed);
+    EXPECT_EQ(offer->offer_text(), "Retry 2 failed searches");
+    // Offered once: the mark keeps the file's layout, so the run can still be resumed by hand.
+    mark_failed_offered(*later);
+    auto next_start = std::make_shared<TaskManager>(file);
+    EXPECT_FALSE(find_interrupted_run(*next_start));
+    EXPECT_EQ(json::parse(test::read_file(file))["metadata"]["layout"], 1);
+
+    // Taken up, it searches exactly the failed ones.
+    const RunSource retry = resume_run(later, *offer, true);
+    std::vector<std::int64_t> order;
+    while (const auto unit = retry.queue->claim("W1")) order.push_back(unit->index);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{1, 4}));
+    // Without the retry there is nothing to do.
+    EXPECT_EQ(resume_run(std::make_shared<TaskManager>(file), *offer, false).queue->progress().pending(), 0);
+}
+
 TEST_F(Checkpoint, OnlyAnUnfinishedRunOfThisKindIsOfferedAndNothingElseCrashes) {
     const auto finished = [&] {
         const RunSource source = new_run(tasks, two_by_three());
