@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "fake_gateway.h"
 #include "run_program.h"
 
 namespace qx::test {
@@ -143,6 +144,39 @@ TEST(UnattendedRun, AStoreThatCannotBeWrittenStopsTheRunAndAResumeCompletesIt) {
     p.start({"--resume"});
     EXPECT_EQ(p.finish(), 0) << p.log();
     EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, districts, sectors));
+}
+
+// The run's messages go out from quarrix-run as from the window: the start and the completion;
+// --no-notify sends nothing.
+TEST(UnattendedRun, QuarrixRunSendsTheRunsWhatsAppMessagesUnlessToldNot) {
+    FakeGateway gateway;
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "notify" : "--no-notify");
+        gateway.clear();
+        AppDirs holder;
+        RunProgram p(holder.work() / "store.db");
+        p.notify = notify;
+        QProcess admin;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUARRIX_DB_PATH", QString::fromStdString(p.db.string()));
+        env.insert("WHATSAPP_API_KEY", "run-test-key");
+        admin.setProcessEnvironment(env);
+        admin.setWorkingDirectory(QString::fromStdString(p.dirs.work().string()));
+        admin.start(QString::fromStdString((bin_dir() / "quarrix-admin").string()),
+                    {"set-gateway", "--server", QString::fromStdString(gateway.base_url()), "--instance", "qx-run"});
+        ASSERT_TRUE(admin.waitForFinished(30000));
+        ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+
+        p.start(run_args("Alpha", "Kafe qxcount2"));
+        EXPECT_EQ(p.finish(), 0) << p.log();
+        const auto requests = gateway.requests();
+        ASSERT_EQ(requests.size(), notify ? 2u : 0u) << p.log();
+        for (const auto& request : requests) EXPECT_EQ(request.path, "/message/sendText/qx-run");
+        if (notify) {
+            EXPECT_EQ(lines_with(p.lines, "WhatsApp notification sent (Task Started)"), 1) << p.log();
+            EXPECT_EQ(lines_with(p.lines, "WhatsApp notification sent (Task Completed)"), 1) << p.log();
+        }
+    }
 }
 
 }  // namespace
