@@ -104,6 +104,7 @@ bool ScrapingRun::launch(RunParameters params, RunSource source, const ResumedFr
     // One worker at a time: a stopped run may still be finishing.
     if (running() || worker_active()) return false;
     params.browser_count = get_settings_manager().get_browser_count();
+    if (options.pacing) params.pacing = options.pacing();
     if (!state_->control.start()) return false;
     emit state_changed();
 
