@@ -52,6 +52,7 @@ const char* const USAGE =
     "  --sectors LIST      comma-separated sectors\n"
     "  --browsers N        browsers at once (default: the settings file's, else 1)\n"
     "  --max-scroll N      scroll passes per list (default 20)\n"
+    "  --speed MODE        rapid, fast, slow or turtle (default: the settings' speed mode)\n"
     "  --resume            go on with the interrupted run of the task checkpoint\n"
     "  --retry-failed      with --resume: search the failed searches again too\n"
     "  --checkpoint FILE   the task checkpoint (default tasklist.json)\n"
@@ -89,6 +90,7 @@ struct Options {
     bool headless = false;
     bool test_waits = false;  // short waits for the tests' offline map site
     bool notify = true;
+    std::string speed;        // empty: the settings' mode (none with --test-waits)
     std::string checkpoint = "tasklist.json";
     std::string join;
     bool share = false;
@@ -128,6 +130,10 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "-h" || arg == "--help") {
             std::cout << USAGE;
             std::exit(0);
+        } else if (arg == "--speed") {
+            const auto v = value();
+            if (!v || !default_speed_mode(*v)) return fail("--speed needs rapid, fast, slow or turtle");
+            o.speed = *v;
         } else if (arg == "--province" || arg == "--districts" || arg == "--sectors" || arg == "--checkpoint" ||
                    arg == "--join") {
             const auto v = value();
@@ -367,6 +373,13 @@ int main(int argc, char** argv) {
         source.wait_poll = std::min<std::chrono::milliseconds>(std::chrono::seconds(2), source.renew_every);
     }
     params.headless = options->headless;
+    params.pacing = options->speed.empty() ? run_pacing_from_settings(get_settings_manager())
+                                           : *run_pacing_with_mode(get_settings_manager(), options->speed);
+    if (options->test_waits && options->speed.empty()) {
+        // The test waits stand for themselves, and lookups go one after another as they did.
+        params.pacing.speed_mode = nullptr;
+        params.pacing.email_lookups_at_once = 0;
+    }
     params.browser_count = options->browsers > 0 ? options->browsers : get_settings_manager().get_browser_count();
 
     std::mutex out_mutex;

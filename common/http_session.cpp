@@ -21,11 +21,13 @@ struct Transfer {
     bool too_large = false;
     bool abortable = true;
     unsigned generation = abort_generation.load();
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* transfer = static_cast<Transfer*>(user);
     if (!transfer->abortable) return 0;
+    if (transfer->cancel && transfer->cancel->load()) return 1;
     return transfer->generation != abort_generation.load() || transfers_refused.load() ? 1 : 0;
 }
 
@@ -107,12 +109,12 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     }
     // Keep the connection cache and cookies, forget the previous request's options.
     curl_easy_reset(curl);
-    if (abortable_ && transfers_refused.load()) {
+    if (abortable_ && (transfers_refused.load() || (cancel_ && cancel_->load()))) {
         response.error = HttpError::Aborted;
         response.error_text = "transfers refused: the program is ending";
         return response;
     }
-    Transfer transfer{&response.body, options.max_body_bytes, false, abortable_};
+    Transfer transfer{&response.body, options.max_body_bytes, false, abortable_, abort_generation.load(), cancel_};
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

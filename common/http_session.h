@@ -2,6 +2,7 @@
 // One HTTP client for the whole program (WebDriver, website fetches, gateway, update service):
 // a libcurl easy handle with keep-alive and a cookie store, verified TLS, redirects, time-outs
 // and a body size cap. One session is used by one thread at a time; calls are serialised.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     // False: abort_all_transfers() and refuse_all_transfers() leave this session alone (the
     // browser's driver must still be told to close when everything else is being cut off).
     void set_abortable(bool abortable) { abortable_ = abortable; }
+    // While `*cancel` is set, every transfer of this session ends at once with HttpError::Aborted
+    // and none starts (one run's lookups, ended without touching the rest of the process).
+    void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+    const std::atomic<bool>* cancel() const { return cancel_; }
 
     HttpResponse get(const std::string& url, const HttpOptions& options = {});
     HttpResponse post(const std::string& url, const std::string& body, const std::string& content_type,
@@ -62,6 +67,7 @@ private:
     std::map<std::string, std::string> headers_;
     std::string ca_file_;
     bool abortable_ = true;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // Aborts every transfer in progress in this process, in every abortable session, within about a second

@@ -322,7 +322,10 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
 
         console_line(prefix + "Trying METHOD 1: AdvancedEmailExtractor...");
         try {
-            AdvancedEmailExtractor extractor(nullptr, limits);
+            // Its own session, ended with the caller's.
+            HttpSession own_session;
+            own_session.set_cancel(session.cancel());
+            AdvancedEmailExtractor extractor(&own_session, limits);
             extractor.set_filter_domains(filter_domains);
             const std::string email = extractor.extract_email(url);
             if (!email.empty()) {

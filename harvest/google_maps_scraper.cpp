@@ -185,6 +185,7 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
         try {
             if (!driver.find_elements(wd::By::Css, map_contract().result_list).empty()) {
                 console_line("[OK] Search results feed loaded");
+                pause(timing_.page_load_sleep);
                 return;
             }
         } catch (const wd::WebDriverError&) {
@@ -335,14 +336,22 @@ wd::Session& GoogleMapsScraper::browser() const {
 }
 
 HarvestResult GoogleMapsScraper::collect_all_business_data(int max_scroll, LogCallback log_callback,
-                                                           SaveCallback save_callback, ControlCallback control_callback) {
+                                                           SaveCallback save_callback, ControlCallback control_callback,
+                                                           const BesideLookups* beside) {
     const ListHarvestEngine engine{driver_.get(), timing_, current_il_, current_ilce_,
                                    [this](const std::string& url) { return extract_email_from_website(url); }};
-    return collect_all_business_data_v240(engine, max_scroll, log_callback, save_callback, control_callback);
+    return collect_all_business_data_v240(engine, max_scroll, log_callback, save_callback, control_callback, beside);
 }
 
 std::string GoogleMapsScraper::extract_email_from_website(const std::string& url) {
     return qx::extract_email_from_website(url, session_, {}, email_filter_domains());
+}
+
+std::string GoogleMapsScraper::extract_email_on_own_session(const std::string& url, const std::atomic<bool>* cancel) {
+    HttpSession session;
+    session.set_header("User-Agent", USER_AGENT);
+    session.set_cancel(cancel);
+    return qx::extract_email_from_website(url, session, {}, email_filter_domains());
 }
 
 namespace {
@@ -390,6 +399,7 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
                                last_opened_name_};
         element.click();
         last_opened_name_ = card.name;
+        pause(timing_.reader_click_pause);
         // The previous listing's panel stays on the page until the clicked one renders: read only
         // once the panel names the clicked listing, and never fill a record from another one.
         if (!wait_for_listing(card, PanelTitle::from_json(target))) {

@@ -80,14 +80,19 @@ public:
 
     // The list harvester (phase 1 scrolling and gathering, phase 2 reading every card): the records
     // finished and, when the list ended because the map's pages broke the contract, what broke it.
+    // With `beside`, e-mail lookups run beside the browser (harvest_types.h).
     HarvestResult collect_all_business_data(int max_scroll = 10, LogCallback log_callback = {},
-                                            SaveCallback save_callback = {}, ControlCallback control_callback = {});
+                                            SaveCallback save_callback = {}, ControlCallback control_callback = {},
+                                            const BesideLookups* beside = nullptr);
     // The console reader: clicks one result element and reads its listing into a new record. A
     // panel that never shows the clicked listing gives a record without name (one warning line);
     // a lost browser session reaches the caller.
     BusinessRecord extract_business_data(const webdriver::Element& element);
     // Website e-mail discovery (honours the settings switch); empty when nothing suitable.
     std::string extract_email_from_website(const std::string& url);
+    // The same on an HTTP session of its own, for lookups on other threads; `cancel` set ends it.
+    static std::string extract_email_on_own_session(const std::string& url,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
     // The browser arguments in the order they are passed.
     static std::vector<std::string> chrome_arguments(bool headless);

@@ -8,6 +8,7 @@
 
 #include "common/program_start.h"
 #include "harvest/console_harvest.h"
+#include "harvest/speed_mode.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ const char* const USAGE =
     "usage: quarrix-harvest [--headless] [--format xlsx|csv] [--check [\"SECTOR, DISTRICT, PROVINCE\"]]\n"
     "  --headless  run the browser without a window (for machines without a display)\n"
     "  --format    the file's format, so that it is not asked at the end\n"
+    "  --speed     rapid, fast, slow or turtle: the pauses after a scroll, a click and a search\n"
+    "              (default: the fixed waits)\n"
     "  --check     one search, then whether the map's pages still keep what the program reads\n"
     "              (exit 0: they do; 3: they do not; default search: \"restoran, Kadıköy, İstanbul\")\n"
     "Asks for province, districts and sector, then writes google_maps_veriler_<date>_<time>.xlsx\n"
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
     bool check = false;
     std::optional<qx::OutputFormat> format;
     std::string check_query = "restoran, Kadıköy, İstanbul";
+    std::optional<qx::SpeedMode> speed;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless") {
@@ -41,6 +45,12 @@ int main(int argc, char** argv) {
             format = i + 1 < argc ? qx::output_format_option(argv[++i]) : std::nullopt;
             if (!format) {
                 std::cerr << "quarrix-harvest: --format takes xlsx or csv\n" << USAGE;
+                return 2;
+            }
+        } else if (arg == "--speed") {
+            speed = i + 1 < argc ? qx::default_speed_mode(argv[++i]) : std::nullopt;
+            if (!speed) {
+                std::cerr << "quarrix-harvest: --speed takes rapid, fast, slow or turtle\n" << USAGE;
                 return 2;
             }
         } else if (arg == "--check") {
@@ -69,5 +79,10 @@ int main(int argc, char** argv) {
     options.headless = headless;
     options.interrupt = &qx::interrupt_flag();
     options.format = format;
+    if (speed) {
+        options.scraper_timing = qx::paced_timing(*speed, options.scraper_timing);
+        options.timing.scroll_sleep = speed->scroll;
+        std::cout << qx::speed_mode_line(speed) << std::endl;
+    }
     return qx::run_console_harvest(input, std::cout, options);
 }

@@ -56,14 +56,31 @@ struct HarvestResult {
     std::string page_problem;  // empty while the pages keep the contract
 };
 
+// E-mail lookups beside the browser: the harvester hands each admitted listing's lookup and save to
+// `submit` and goes on to the next card. Without them, lookups run one after another on its thread.
+struct BesideLookups {
+    // Runs `job` on another thread; may block while as many lookups as allowed are in flight.
+    std::function<void(std::function<void()> job)> submit;
+    // Returns once every submitted job has ended.
+    std::function<void()> wait;
+    // Before the lookup: false when the listing will not be stored (it logged why); then neither a
+    // lookup nor the save callback is made for it.
+    std::function<bool(BusinessRecord& record)> admit;
+    // One lookup on an HTTP session of its own (safe on any thread); empty when nothing suitable.
+    std::function<std::string(const std::string& url)> find_email;
+};
+
 // The engine's waits. The defaults are the product's; tests shorten them.
 struct ScraperTiming {
     // Map search.
     std::chrono::milliseconds feed_wait{15000};           // for div[role="feed"] after the search
     std::chrono::milliseconds feed_missing_sleep{3000};   // after that wait ran out
+    std::chrono::milliseconds page_load_sleep{0};         // after the result list came (a speed mode's pause)
     // List harvesting.
     std::chrono::milliseconds list_wait{10000};           // phase 1: for the result list
     std::chrono::milliseconds scroll_sleep{500};          // after each scroll
+    // After scroll_sleep: how long the list may take to grow or show its end text (polled).
+    std::chrono::milliseconds scroll_signal_wait{0};
     std::chrono::milliseconds pause_poll{500};            // while paused
     std::chrono::milliseconds before_click{200};          // card in view -> click
     std::chrono::milliseconds after_click{2000};          // click -> read the panel
@@ -72,6 +89,7 @@ struct ScraperTiming {
     // Console reader.
     std::chrono::milliseconds title_wait{10000};          // for the listing title after a click
     std::chrono::milliseconds title_missing_sleep{3000};  // after that wait ran out
+    std::chrono::milliseconds reader_click_pause{0};      // click -> title wait (a speed mode's pause)
     // Polling step of every explicit wait.
     std::chrono::milliseconds poll_interval{100};
 };

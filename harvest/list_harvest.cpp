@@ -1,6 +1,9 @@
 #include "harvest/list_harvest.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -88,8 +91,9 @@ struct Card {
 class Harvest {
 public:
     Harvest(const ListHarvestEngine& engine, int max_scroll, const LogCallback& log, const SaveCallback& save,
-            const ControlCallback& control)
+            const ControlCallback& control, const BesideLookups* beside)
         : engine_(engine),
+          beside_(beside && beside->submit && beside->wait && beside->find_email ? beside : nullptr),
           timing_(engine.timing),
           max_scroll_(max_scroll),
           log_(log),
@@ -102,6 +106,9 @@ public:
           end_of_list_(contract_.end_of_list_xpath()) {}
 
     HarvestResult run();
+    ~Harvest() { drain(); }
+    Harvest(const Harvest&) = delete;
+    Harvest& operator=(const Harvest&) = delete;
 
 private:
     void log(const std::string& message, LogLevel level = LogLevel::Info) {
@@ -129,9 +136,29 @@ private:
     // Counts panels that show none of the contract's fields; several in a row mean the map's page
     // layout has changed, and the list ends with that finding instead of empty records.
     void note_panel(const PanelSnapshot* panel, bool title_seen);
-    HarvestResult result() const { return {final_businesses_, page_problem_}; }
+    // The e-mail step: an address found on the website, or one made up from it.
+    void add_email(BusinessRecord& record, const std::function<std::string(const std::string&)>& find);
+    void save_record(BusinessRecord& record);
+    // Hands the listing's lookup and save to the beside lookups.
+    void finish_beside(std::size_t index, BusinessRecord record);
+    void keep(std::size_t index, BusinessRecord record) {
+        std::lock_guard lock(finished_mutex_);
+        final_businesses_.emplace(index, std::move(record));
+    }
+    // Waits for the lookups in flight; their listings are saved when it returns.
+    void drain() {
+        if (beside_) beside_->wait();
+    }
+    HarvestResult result() {
+        drain();
+        HarvestResult out{{}, page_problem_};
+        std::lock_guard lock(finished_mutex_);
+        for (auto& [index, record] : final_businesses_) out.records.push_back(record);
+        return out;
+    }
 
     const ListHarvestEngine& engine_;
+    const BesideLookups* const beside_;
     const ScraperTiming timing_;
     const int max_scroll_;
     const LogCallback& log_;
@@ -143,7 +170,8 @@ private:
 
     std::vector<Card> collected_cards_;
     std::set<std::string> known_urls_;
-    std::vector<BusinessRecord> final_businesses_;
+    std::mutex finished_mutex_;
+    std::map<std::size_t, BusinessRecord> final_businesses_;  // by card index: card order
     std::string last_successful_sector_;
     std::string previous_name_;
     int unreadable_panels_ = 0;
@@ -195,6 +223,8 @@ bool Harvest::stop_requested() {
         log("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning);
         return true;
     }
+    // A pause waits for the lookups in flight first, so that what was read is stored.
+    if (state.should_pause) drain();
     while (state.should_pause) {
         sleep(timing_.pause_poll);
         state = control_();
@@ -247,7 +277,13 @@ void Harvest::phase1() {
         }
         gather(session.execute_script(gather_and_scroll_, {feed.to_json()}));
         sleep(timing_.scroll_sleep);
-        const json probe = session.execute_script(HEIGHT_AND_END, {feed.to_json(), end_of_list_});
+        // The list's own signal: it grew or shows its end text; polled for at most the signal wait.
+        const auto signal_deadline = clock_type::now() + timing_.scroll_signal_wait;
+        json probe = session.execute_script(HEIGHT_AND_END, {feed.to_json(), end_of_list_});
+        while (!probe.at(1).get<bool>() && probe.at(0) == height && clock_type::now() < signal_deadline) {
+            sleep(timing_.poll_interval);
+            probe = session.execute_script(HEIGHT_AND_END, {feed.to_json(), end_of_list_});
+        }
         const json new_height = probe.at(0);
         if (probe.at(1).get<bool>()) break;
         if (new_height == height) {
@@ -384,34 +420,64 @@ void Harvest::process_card(std::size_t index) {
     read_address(read, record, log_);
     read_category(read, record, log_, last_successful_sector_);
 
+    if (beside_) {
+        finish_beside(index, std::move(record));
+        return;
+    }
     if (!record.web_sitesi.empty()) {
         log("    → Email toplanıyor...", LogLevel::Info);
-        try {
-            const std::string email = engine_.find_email ? engine_.find_email(record.web_sitesi) : std::string();
-            if (!email.empty()) {
-                record.email = email;
-                record.email_origin = EmailOrigin::found_on_site;
-                log("    ✓ Email: " + record.email, LogLevel::Success);
-            } else {
-                record.email = generated_email(record.web_sitesi);
-                record.email_origin = EmailOrigin::made_up;
-                log("    ✓ Email (generated): " + record.email, LogLevel::Success);
-            }
-        } catch (const std::exception&) {
-            log("    ✗ Email hatası", LogLevel::Error);
-        }
+        add_email(record, engine_.find_email);
     }
+    save_record(record);
+    keep(index, std::move(record));
+}
 
-    if (save_) {
-        try {
-            save_(record);
-        } catch (const std::exception& error) {
-            log("  → Veritabanı kayıt hatası: " + first_chars(error.what(), 40), LogLevel::Error);
-        } catch (...) {
-            log("  → Veritabanı kayıt hatası: unknown error", LogLevel::Error);
+void Harvest::add_email(BusinessRecord& record, const std::function<std::string(const std::string&)>& find) {
+    try {
+        const std::string email = find ? find(record.web_sitesi) : std::string();
+        if (!email.empty()) {
+            record.email = email;
+            record.email_origin = EmailOrigin::found_on_site;
+            log("    ✓ Email: " + record.email, LogLevel::Success);
+        } else {
+            record.email = generated_email(record.web_sitesi);
+            record.email_origin = EmailOrigin::made_up;
+            log("    ✓ Email (generated): " + record.email, LogLevel::Success);
         }
+    } catch (const std::exception&) {
+        log("    ✗ Email hatası", LogLevel::Error);
     }
-    final_businesses_.push_back(std::move(record));
+}
+
+void Harvest::save_record(BusinessRecord& record) {
+    if (!save_) return;
+    try {
+        save_(record);
+    } catch (const std::exception& error) {
+        log("  → Veritabanı kayıt hatası: " + first_chars(error.what(), 40), LogLevel::Error);
+    } catch (...) {
+        log("  → Veritabanı kayıt hatası: unknown error", LogLevel::Error);
+    }
+}
+
+void Harvest::finish_beside(std::size_t index, BusinessRecord record) {
+    // The filters and the duplicate check come first: no lookup for a listing that is not stored.
+    if (beside_->admit && !beside_->admit(record)) {
+        keep(index, std::move(record));
+        return;
+    }
+    if (record.web_sitesi.empty()) {
+        save_record(record);
+        keep(index, std::move(record));
+        return;
+    }
+    log("    → Email toplanıyor...", LogLevel::Info);
+    auto held = std::make_shared<BusinessRecord>(std::move(record));
+    beside_->submit([this, index, held] {
+        add_email(*held, beside_->find_email);
+        save_record(*held);
+        keep(index, std::move(*held));
+    });
 }
 
 void Harvest::phase2() {
@@ -445,19 +511,20 @@ HarvestResult Harvest::run() {
         log(std::string("\n[HATA] ") + error.what(), LogLevel::Error);
         return result();
     }
+    HarvestResult done = result();
     const std::string rule(80, '=');
     log("\n" + rule, LogLevel::Info);
-    log("TAMAMLANDI: " + std::to_string(final_businesses_.size()) + " firma!", LogLevel::Success);
+    log("TAMAMLANDI: " + std::to_string(done.records.size()) + " firma!", LogLevel::Success);
     log(rule + "\n", LogLevel::Info);
-    return result();
+    return done;
 }
 
 }  // namespace
 
 HarvestResult collect_all_business_data_v240(const ListHarvestEngine& engine, int max_scroll,
                                              const LogCallback& log_callback, const SaveCallback& save_callback,
-                                             const ControlCallback& control_callback) {
-    return Harvest(engine, max_scroll, log_callback, save_callback, control_callback).run();
+                                             const ControlCallback& control_callback, const BesideLookups* beside) {
+    return Harvest(engine, max_scroll, log_callback, save_callback, control_callback, beside).run();
 }
 
 }  // namespace qx

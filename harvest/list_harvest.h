@@ -24,7 +24,8 @@ struct ListHarvestEngine {
 HarvestResult collect_all_business_data_v240(const ListHarvestEngine& engine, int max_scroll = 10,
                                              const LogCallback& log_callback = {},
                                              const SaveCallback& save_callback = {},
-                                             const ControlCallback& control_callback = {});
+                                             const ControlCallback& control_callback = {},
+                                             const BesideLookups* beside = nullptr);
 
 // The e-mail address made up when a website gives none: "info@" and the website's host, without
 // its port, lower-cased.

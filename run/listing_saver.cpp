@@ -1,6 +1,7 @@
 #include "run/listing_saver.h"
 
 #include "common/text.h"
+#include "run/mobile_filter.h"
 #include "run/run_controller.h"
 #include "store/store.h"
 
@@ -26,17 +27,45 @@ std::optional<SaveResult> ListingSaver::save(BusinessRecord& record, const std::
     return SaveResult{SaveResult::Kind::Failed, "unknown error"};
 }
 
-std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, const std::string& sector,
-                                                      const LogCallback& say) {
+bool ListingSaver::admit(const BusinessRecord& record, const LogCallback& say) {
+    try {
+        return check(record, say) == Admission::Go;
+    } catch (const std::exception&) {
+        // The save that follows reports the store's failure in its own line.
+        return true;
+    }
+}
+
+ListingSaver::Admission ListingSaver::check(const BusinessRecord& record, const LogCallback& say) {
     const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
     if (record.telefon.empty()) {
         say("  [INSTANT SAVE] " + isim + " - Skipped (no phone)", LogLevel::Warning);
-        return std::nullopt;
+        return Admission::NoPhone;
+    }
+    if (mobile_prefix_ && !phone_has_prefix(record.telefon, *mobile_prefix_)) {
+        ++state_->filtered;
+        say("  [INSTANT SAVE] " + isim + " - Skipped (not a mobile number: " + record.telefon + ")", LogLevel::Warning);
+        return Admission::Filtered;
     }
     if (store_->check_phone_exists(record.telefon, user_id_, terminal_id_)) {
         ++state_->duplicates_skipped;
         say("  [INSTANT SAVE] " + isim + " - Skipped (duplicate: " + record.telefon + ")", LogLevel::Warning);
+        return Admission::Duplicate;
+    }
+    return Admission::Go;
+}
+
+std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, const std::string& sector,
+                                                      const LogCallback& say) {
+    const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
+    switch (check(record, say)) {
+    case Admission::NoPhone:
+    case Admission::Filtered:
+        return std::nullopt;
+    case Admission::Duplicate:
         return SaveResult{SaveResult::Kind::Duplicate, {}};
+    case Admission::Go:
+        break;
     }
     if (!sector.empty()) record.faaliyet_alani = sector;
     SaveResult result = store_->save_company(record, user_id_, terminal_id_);

@@ -23,14 +23,23 @@ public:
     // operator holds the number already; every outcome is one or two lines through `say`. What the
     // store answered, or nothing when it was not asked. Never throws.
     std::optional<SaveResult> save(BusinessRecord& record, const std::string& sector, const LogCallback& say);
+    // The checks before the e-mail lookup: the listing has a phone, passes the mobile filter and is
+    // not a duplicate. False (with its line, counted) when it will not be stored. Never throws.
+    bool admit(const BusinessRecord& record, const LogCallback& say);
+    // The mobile-only switch: numbers that do not begin with `prefix` in international form are
+    // filtered out; nothing turns the filter off. Set before the run's workers start.
+    void set_mobile_prefix(std::optional<std::string> prefix) { mobile_prefix_ = std::move(prefix); }
 
 private:
+    enum class Admission { Go, NoPhone, Filtered, Duplicate };
+    Admission check(const BusinessRecord& record, const LogCallback& say);
     std::optional<SaveResult> store_listing(BusinessRecord& record, const std::string& sector, const LogCallback& say);
 
     std::shared_ptr<Store> store_;
     const std::string user_id_;
     const std::string terminal_id_;
     std::shared_ptr<RunState> state_;
+    std::optional<std::string> mobile_prefix_;
 };
 
 }  // namespace qx

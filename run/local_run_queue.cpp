@@ -32,9 +32,12 @@ RunUnit unit_of(const json& task) {
 }
 
 json totals_json(const RunCounters& t) {
-    return {{"total_collected", t.total_collected},           {"total_saved_to_db", t.total_saved_to_db},
-            {"duplicates_skipped", t.duplicates_skipped},     {"error_count_district", t.error_count_district},
-            {"error_count_business", t.error_count_business}, {"error_count_chrome", t.error_count_chrome}};
+    json out = {{"total_collected", t.total_collected},           {"total_saved_to_db", t.total_saved_to_db},
+                {"duplicates_skipped", t.duplicates_skipped},     {"error_count_district", t.error_count_district},
+                {"error_count_business", t.error_count_business}, {"error_count_chrome", t.error_count_chrome}};
+    // Only runs with the mobile-only switch have one; older checkpoints stay as they were.
+    if (t.filtered > 0) out["filtered"] = t.filtered;
+    return out;
 }
 
 RunCounters totals_from(const json& j) {
@@ -46,6 +49,7 @@ RunCounters totals_from(const json& j) {
     t.error_count_district = j.value("error_count_district", std::int64_t{0});
     t.error_count_business = j.value("error_count_business", std::int64_t{0});
     t.error_count_chrome = j.value("error_count_chrome", std::int64_t{0});
+    t.filtered = j.value("filtered", std::int64_t{0});
     return t;
 }
 

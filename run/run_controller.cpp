@@ -19,6 +19,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/webdriver.h"
+#include "settings/mobile_prefix.h"
 #include "store/mongodb/lease_keeper.h"
 #include "store/store.h"
 
@@ -91,7 +92,8 @@ ControlState RunState::get_control_state() const {
 
 RunCounters RunState::counters() const {
     return {total_collected.load(),      total_saved_to_db.load(),    duplicates_skipped.load(),
-            error_count_district.load(), error_count_business.load(), error_count_chrome.load()};
+            error_count_district.load(), error_count_business.load(), error_count_chrome.load(),
+            filtered.load()};
 }
 
 void RunState::add(const RunCounters& c) {
@@ -101,6 +103,7 @@ void RunState::add(const RunCounters& c) {
     error_count_district += c.error_count_district;
     error_count_business += c.error_count_business;
     error_count_chrome += c.error_count_chrome;
+    filtered += c.filtered;
 }
 
 ScraperFactory default_scraper_factory(ScraperTiming timing, std::optional<DriverManagerOptions> driver_options) {
@@ -321,6 +324,9 @@ void RunController::end_of_run_block(Run& run) {
     log("Total Collected: " + std::to_string(s.total_collected.load()), LogLevel::Success);
     log("Saved to DB: " + std::to_string(s.total_saved_to_db.load()), LogLevel::Success);
     log("Duplicates Skipped: " + std::to_string(s.duplicates_skipped.load()), LogLevel::Warning);
+    if (run.params.pacing.mobile_only) {
+        log("Filtered (not a mobile number): " + std::to_string(s.filtered.load()), LogLevel::Warning);
+    }
     if (const auto waiting = store_->waiting_count(); waiting > 0) {
         log("Waiting in the outbox for the database server: " + std::to_string(waiting), LogLevel::Warning);
     }
@@ -398,6 +404,8 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
         }
     }
 
+    start_pacing(params.pacing);
+
     if (browsers == 1) {
         run.engine_log = events_.log;
         work(workers[0], run);
@@ -451,6 +459,23 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
     }
     s.control.finish();
     if (events_.finished) events_.finished();
+}
+
+void RunController::start_pacing(const RunPacing& pacing) {
+    if (pacing.speed_mode) {
+        const std::optional<SpeedMode> mode = pacing.speed_mode();
+        log(speed_mode_line(mode),
+            LogLevel::Info);
+    }
+    std::optional<std::string> prefix;
+    if (pacing.mobile_only && !is_valid_mobile_prefix(pacing.mobile_prefix)) {
+        log("[WARNING] Mobile numbers only is off: the mobile prefix \"" + pacing.mobile_prefix +
+                "\" is not \"+\" and digits",
+            LogLevel::Warning);
+    } else if (pacing.mobile_only && !pacing.mobile_prefix.empty()) {
+        prefix = pacing.mobile_prefix;
+    }
+    saver_.set_mobile_prefix(prefix);
 }
 
 void RunController::save_business_to_db(BusinessRecord& business_data) { save_listing(business_data, {}, nullptr); }

@@ -33,6 +33,7 @@
 #include "common/log_level.h"
 #include "common/run_counters.h"
 #include "run/listing_saver.h"
+#include "run/run_pacing.h"
 #include "run/run_phase.h"
 #include "store/business_record.h"
 
@@ -52,6 +53,7 @@ struct RunState {
     std::atomic<std::int64_t> error_count_district{0};
     std::atomic<std::int64_t> error_count_business{0};
     std::atomic<std::int64_t> error_count_chrome{0};
+    std::atomic<std::int64_t> filtered{0};
     // Listings in the local outbox, waiting for the database server (as of the last save).
     std::atomic<std::int64_t> waiting_in_outbox{0};
 
@@ -84,6 +86,7 @@ struct RunParameters {
     // Someone may be watching a visible browser (the window without headless): a page that is not
     // the map's results first pauses the run for a while, for the operator to put it right.
     bool offer_page_pause = false;
+    RunPacing pacing;                    // left empty: the engine's waits, lookups in turn, no filter
 };
 
 // Where a run takes its units from. Left empty: the parameters' units, in memory (nothing recorded).
@@ -218,6 +221,8 @@ private:
     // A district is done for this worker: progress, and every second one a fresh browser.
     void end_district(Worker& w, Run& run);
     void end_of_run_block(Run& run);
+    // The speed mode's line and the mobile filter, at the run's start.
+    void start_pacing(const RunPacing& pacing);
     void close_worker(Worker& w);
     // close, pause, setup_driver; on failure a new engine; false when that fails too (the run ends).
     bool restart_browser(Worker& w, const Run& run);
@@ -251,6 +256,11 @@ private:
     void count_page_failure(Run& run, bool failed_on_page);
     // The run cannot go on: its line, the reason kept for end(), and a stop. The first reason stays.
     void end_run(RunEnd why, const std::string& line);
+    // Before a search: the engine's waits as the run's speed mode says now (a changed mode's line).
+    void pace_search(Worker& w, const Run& run, GoogleMapsScraper& scraper);
+    // The worker's e-mail lookups beside its browser; none when the run looks websites up one
+    // after another.
+    std::optional<BesideLookups> beside_lookups(Worker& w);
     // One search and its list: search, page check, harvest.
     SectorSearch search_sector(Worker& w, Run& run, const RunUnit& unit);
     // The map showed something other than its results: say what, pause the run, tell the operator,

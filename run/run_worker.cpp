@@ -66,6 +66,7 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     GoogleMapsScraper& scraper = *w.scraper;
     const std::string what = unit.district_row + " - " + unit.sector;
     std::string why;
+    pace_search(w, run, scraper);
     try {
         scraper.search_location(unit.province, unit.district, unit.sector);
         const SearchPageCheck page = scraper.check_search_page();
@@ -79,6 +80,7 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     log(w, kRule80, LogLevel::Info);
     log(w, "v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", LogLevel::Success);
     log(w, kRule80, LogLevel::Info);
+    const std::optional<BesideLookups> beside = beside_lookups(w);
     const HarvestResult harvest = scraper.collect_all_business_data(
         run.params.max_scroll, run.engine_log,
         [this, &w, &run, &unit](BusinessRecord& record) {
@@ -89,7 +91,8 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
             ControlState control = get_control_state();
             control.should_stop = control.should_stop || w.unit_lost;
             return control;
-        });
+        },
+        beside ? &*beside : nullptr);
     // The harvester ends a list at once when its browser dies, or when the pages stop keeping the
     // contract; either way the list is not done.
     if (!session_alive(scraper, &why)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harvest/google_maps_scraper.h"
+#include "run/email_lookup_pool.h"
 #include "run/run_controller.h"
 
 namespace qx {
@@ -31,6 +32,10 @@ struct RunController::Worker {
     std::optional<std::string> critical;         // what ended it before its units did
     // Set by the lease keeper's thread: the unit it works on belongs to another workstation now.
     std::atomic<bool> unit_lost{false};
+    // The e-mail lookups beside its browser (none: one after another on its thread).
+    std::unique_ptr<EmailLookupPool> lookups;
+    std::optional<std::string> speed_mode;  // the mode of its last search ("" for the engine's own waits)
+    std::optional<ScraperTiming> base_timing;  // its engine's waits before any mode paced them
 };
 
 struct RunController::Run {

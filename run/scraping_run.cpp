@@ -114,6 +114,7 @@ bool ScrapingRun::launch(RunParameters params, RunSource source, const ResumedFr
     if (running() || worker_active()) return false;
     params.browser_count = get_settings_manager().get_browser_count();
     params.offer_page_pause = !params.headless;
+    if (options.pacing) params.pacing = options.pacing();
     if (!state_->control.start()) return false;
     emit state_changed();
 

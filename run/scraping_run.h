@@ -38,6 +38,9 @@ public:
         std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration
         RunTiming run_timing;
         std::chrono::milliseconds exit_wait{8000};  // quitting during a run: longest wait for the worker
+        // Asked at every start: the speed mode, lookups at once and mobile filter. Empty: the
+        // engine's fixed waits, lookups one after another, no filter.
+        std::function<RunPacing()> pacing;
     };
 
     // Every run keeps its units and their state in `tasks` (the task checkpoint), so that a run cut

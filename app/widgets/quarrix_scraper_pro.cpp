@@ -56,6 +56,7 @@
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "notify/whatsapp_manager.h"
+#include "run/run_pacing.h"
 #include "settings/settings_manager.h"
 #include "settings/widgets/settings_dialog.h"
 #include "store/secure_config.h"
@@ -140,6 +141,7 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
 
     // 6. The run; the streams in force now are the ones the debug console gives back.
     run_ = new ScrapingRun(mongodb_manager, user_data.id, terminal_id, run_notifications_, task_manager, this);
+    run_->options.pacing = [] { return run_pacing_from_settings(get_settings_manager()); };
     ConsoleTee::instance();  // the streams' tee, once for the process
 
     // 7. Layout and texts; the window shows what the run says.
@@ -566,6 +568,7 @@ void QuarrixScraperPro::create_results_panel(QGridLayout* grid) {
         {"total_saved_to_db", "Saved to DB", "0", colors.success},
         {"duplicates_skipped", "Duplicates Skipped", "0", colors.warning},
         {"current_district", "Current District", "-", colors.dark},
+        {"filtered", "Filtered (not mobile)", "0", colors.warning},
     };
     int index = 0;
     for (const auto& def : card_defs) {
@@ -695,6 +698,7 @@ void QuarrixScraperPro::update_ui_texts() {
     stat_labels["total_collected"]->setText(text("main_window.stats_total_collected"));
     stat_labels["total_saved_to_db"]->setText(text("main_window.stats_saved_to_db"));
     stat_labels["duplicates_skipped"]->setText(text("main_window.stats_duplicates_skipped"));
+    stat_labels["filtered"]->setText(text("main_window.stats_filtered"));
     stat_labels["current_district"]->setText(text("main_window.stats_current_district"));
     const QString idle = text("main_window.status_idle");
     progress_label->setText(idle);
@@ -952,6 +956,7 @@ void QuarrixScraperPro::show_counters(const RunCounters& counters) {
     stat_values.at("total_collected")->setText(QString::number(counters.total_collected));
     stat_values.at("total_saved_to_db")->setText(QString::number(counters.total_saved_to_db));
     stat_values.at("duplicates_skipped")->setText(QString::number(counters.duplicates_skipped));
+    stat_values.at("filtered")->setText(QString::number(counters.filtered));
 }
 
 void QuarrixScraperPro::append_log_line(const LogEntry& entry) {

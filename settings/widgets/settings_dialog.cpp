@@ -1,5 +1,7 @@
 #include "settings/widgets/settings_dialog.h"
 
+#include "settings/mobile_prefix.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
@@ -366,6 +368,14 @@ void SettingsDialog::toggle_notification_checkboxes() {
 
 void SettingsDialog::on_save_click() {
     const QString error_title = text("common.error", "Error");
+    // Refused before anything is stored: the mobile filter could not compare with such a prefix.
+    if (!is_valid_mobile_prefix(mobile_prefix_entry_->text().toStdString())) {
+        dialogs().error(this, error_title,
+                        text("settings.mobile_prefix_invalid",
+                             "The mobile prefix must be \"+\" followed by digits (for example +905), or empty."));
+        mobile_prefix_entry_->setFocus();
+        return;
+    }
     try {
         settings_.set_speed_mode(speed_mode_);
         // Written only once it differs from what is in force, so a file without it stays without it.

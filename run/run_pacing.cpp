@@ -1,0 +1,34 @@
+#include "run/run_pacing.h"
+
+#include <algorithm>
+
+#include "settings/settings_manager.h"
+
+namespace qx {
+
+int email_lookups_at_once(const SettingsManager& settings) {
+    const auto value = settings.get("performance.email_lookups_at_once", kDefaultEmailLookups);
+    if (!value.is_number_integer()) return kDefaultEmailLookups;
+    return std::clamp(value.get<int>(), 1, kMaxEmailLookups);
+}
+
+RunPacing run_pacing_from_settings(SettingsManager& settings) {
+    RunPacing pacing;
+    pacing.speed_mode = [&settings] { return speed_mode_from_settings(settings); };
+    pacing.email_lookups_at_once = email_lookups_at_once(settings);
+    pacing.mobile_only = settings.is_mobile_only_enabled();
+    pacing.mobile_prefix = settings.get_mobile_prefix();
+    return pacing;
+}
+
+std::optional<RunPacing> run_pacing_with_mode(SettingsManager& settings, const std::string& mode) {
+    // The settings' table gives the delays, as the dialog shows them; the default table otherwise.
+    std::optional<SpeedMode> chosen = speed_mode_from_delays(mode, nlohmann::json::parse(settings.get_delays(mode).dump()));
+    if (!chosen) chosen = default_speed_mode(mode);
+    if (!chosen) return std::nullopt;
+    RunPacing pacing = run_pacing_from_settings(settings);
+    pacing.speed_mode = [chosen] { return chosen; };
+    return pacing;
+}
+
+}  // namespace qx

@@ -1,0 +1,36 @@
+#pragma once
+// How a run paces its browsers and which listings it keeps, as the settings say. Not part of a
+// run's checkpoint: a resumed run takes them anew.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "harvest/speed_mode.h"
+
+namespace qx {
+
+class SettingsManager;
+
+struct RunPacing {
+    // Asked before every search, so that a mode changed meanwhile applies from the next one.
+    // Empty: the engine's own waits. Nothing from it: the stored mode is unusable (own waits too).
+    std::function<std::optional<SpeedMode>()> speed_mode;
+    // E-mail lookups in flight beside each browser; 0: one after another on the browser's thread.
+    int email_lookups_at_once = 0;
+    bool mobile_only = false;
+    std::string mobile_prefix;
+};
+
+// `performance.email_lookups_at_once`: 1 to kMaxEmailLookups; the default when missing or not a number.
+constexpr int kDefaultEmailLookups = 4;
+constexpr int kMaxEmailLookups = 16;
+int email_lookups_at_once(const SettingsManager& settings);
+
+// The settings' pacing: their speed mode (read anew at every search), the lookups at once and the
+// mobile-only switch with its prefix.
+RunPacing run_pacing_from_settings(SettingsManager& settings);
+
+// The same with a fixed mode (a program's --speed); nothing for a name outside the four.
+std::optional<RunPacing> run_pacing_with_mode(SettingsManager& settings, const std::string& mode);
+
+}  // namespace qx
