@@ -4,46 +4,40 @@
 #include <iostream>
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QScreen>
-#include <QSpinBox>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QThread>
-#include <QTime>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include "app/activity_log_format.h"
 #include "app/console_password.h"
 #include "app/console_redirector.h"
 #include "app/record_export.h"
 #include "app/reference_data.h"
-#include "common/ui_channel.h"
+#include "app/widgets/about_box.h"
+#include "app/widgets/control_panel.h"
 #include "app/widgets/debug_console.h"
-#include "common/widgets/dialogs.h"
+#include "app/widgets/log_view.h"
 #include "app/widgets/mini_screen.h"
+#include "app/widgets/operator_profile_dialog.h"
+#include "app/widgets/panel_parts.h"
+#include "app/widgets/selection_panel.h"
+#include "app/widgets/statistics_panel.h"
+#include "common/ui_channel.h"
+#include "common/widgets/dialogs.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/background_task.h"
@@ -71,24 +65,6 @@ namespace {
 
 QString app_file(const std::filesystem::path& relative) {
     return QString::fromStdString((application_directory() / relative).string());
-}
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setFont(ui_font("Arial", 10, true));
-    return label;
-}
-
-QPushButton* styled_button(const QString& text, ButtonStyle style, int width_chars) {
-    auto* button = new QPushButton(text);
-    apply_button_style(button, style, width_chars);
-    return button;
-}
-
-QPushButton* plain_button(const QString& text, int width_chars) {
-    auto* button = new QPushButton(text);
-    button->setMinimumWidth(char_width(button, width_chars, 16));
-    return button;
 }
 
 // Sorting by character code: UTF-8 byte order is code point order.
@@ -122,7 +98,7 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     // 3. Shared services and the sector list.
     language_manager = &get_language_manager();
     settings_manager = &get_settings_manager();
-    SECTORS = language_manager->load_sectors();
+    SECTORS = sectors_of_language();
 
     // 4. Styles and colours.
     setup_styles();
@@ -150,11 +126,8 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     // 8. Keys.
     bind_keys();
 
-    // 9. Databases and the province list.
+    // 9. Databases and the province list; the update check follows them.
     connect_databases();
-
-    // 10. Update check.
-    if (update_check_on_start) check_for_updates_async();
 }
 
 QuarrixScraperPro::~QuarrixScraperPro() {
@@ -216,25 +189,37 @@ void QuarrixScraperPro::connect_databases() {
 }
 
 void QuarrixScraperPro::on_databases_connected(bool regiona, bool quarrix, std::vector<ProvinceRecord> provinces) {
+    // The check starts now, so that its answer never comes before the connection's; its window
+    // waits while the questions below are open.
+    if (update_check_wanted_) check_for_updates_async();
     if (!regiona) {
         log(text("log_messages.failed_regiona"), LogLevel::Error);
-        dialogs().error(this, "Database Error", database_error_text("Failed to connect to MongoDB databases!"));
-        return;
+        return show_database_error("Failed to connect to MongoDB databases!");
     }
     log(text("log_messages.connected_regiona"), LogLevel::Success);
     if (!quarrix) {
         log(text("log_messages.failed_quarrix"), LogLevel::Error);
-        dialogs().error(this, "Database Error", database_error_text("Failed to connect to Quarrix database!"));
-        return;
+        return show_database_error("Failed to connect to Quarrix database!");
     }
     log(text("log_messages.connected_quarrix"), LogLevel::Success);
     show_provinces(std::move(provinces));
     offer_interrupted_run();
 }
 
+void QuarrixScraperPro::show_database_error(const char* mongodb_text) {
+    update_gate_.hold();
+    dialogs().error(this, "Database Error", database_error_text(mongodb_text));
+    update_gate_.release();
+}
+
 void QuarrixScraperPro::offer_interrupted_run() {
     const auto interrupted = run_->interrupted_run();
     if (!interrupted) return;
+    update_gate_.hold();
+    const struct Release {
+        UpdateNoticeGate& gate;
+        ~Release() { gate.release(); }
+    } release{update_gate_};
     QStringList buttons{QStringLiteral("Resume"), QStringLiteral("Discard")};
     if (interrupted->failed > 0) buttons.insert(1, QStringLiteral("Resume and retry failed"));
     const int answer = dialogs().ask_buttons(this, QStringLiteral("Interrupted run"),
@@ -332,56 +317,41 @@ void QuarrixScraperPro::create_modern_gui() {
     // always stay in view.
     grid->setRowStretch(2, 1);
     create_header(grid);
-    create_settings_panel(grid);
-    create_results_panel(grid);
-    create_control_panel(grid);
+
+    selection_ = new SelectionPanel;
+    selection_->show_sectors(SECTORS);
+    grid->addWidget(selection_, 1, 0, 2, 1);
+    // 7 pixels between the selection panel and the statistics and log.
+    grid->setHorizontalSpacing(7);
+
+    auto* results = new QWidget;
+    auto* column = new QVBoxLayout(results);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    statistics_ = new StatisticsPanel(colors);
+    log_view_ = new LogView(*activity_log_);
+    column->addWidget(statistics_);
+    column->addWidget(log_view_, 1);
+    grid->addWidget(results, 1, 1, 2, 1);
+
+    controls_ = new ControlPanel;
+    grid->addWidget(controls_, 3, 0, 1, 2);
     create_status_bar(grid);
-    name_widgets();
+    connect_panels();
 }
 
-void QuarrixScraperPro::name_widgets() {
-#define QX_NAME(member) member->setObjectName(QStringLiteral(#member))
-    QX_NAME(logo_label);
-    QX_NAME(title_label);
-    QX_NAME(subtitle_label);
-    QX_NAME(language_selector);
-    QX_NAME(settings_button);
-    QX_NAME(settings_frame);
-    QX_NAME(country_label);
-    QX_NAME(country_combo);
-    QX_NAME(province_label);
-    QX_NAME(province_combo);
-    QX_NAME(district_label);
-    QX_NAME(district_listbox);
-    QX_NAME(select_all_button);
-    QX_NAME(clear_districts_button);
-    QX_NAME(sector_label);
-    QX_NAME(sector_search_entry);
-    QX_NAME(sector_search_hint);
-    QX_NAME(sector_listbox);
-    QX_NAME(add_sector_button);
-    QX_NAME(remove_sector_button);
-    QX_NAME(max_scroll_label);
-    QX_NAME(max_scroll_spinbox);
-    QX_NAME(headless_checkbox);
-    QX_NAME(stats_frame);
-    QX_NAME(progress_label);
-    QX_NAME(progress_bar);
-    QX_NAME(log_frame);
-    QX_NAME(clear_log_button);
-    QX_NAME(copy_log_button);
-    QX_NAME(log_text);
-    QX_NAME(start_button);
-    QX_NAME(pause_button);
-    QX_NAME(resume_button);
-    QX_NAME(stop_button);
-    QX_NAME(export_button);
-    QX_NAME(history_button);
-    QX_NAME(status_label);
-    QX_NAME(terminal_label);
-#undef QX_NAME
-    for (const auto& [key, label] : stat_values) label->setObjectName(QString::fromStdString("stat_" + key));
-    for (const auto& [key, label] : stat_labels) label->setObjectName(QString::fromStdString("stat_label_" + key));
+void QuarrixScraperPro::connect_panels() {
+    connect(selection_, &SelectionPanel::country_activated, this, &QuarrixScraperPro::on_country_changed);
+    connect(selection_, &SelectionPanel::province_activated, this, &QuarrixScraperPro::on_province_changed);
+    connect(selection_, &SelectionPanel::sector_search_changed, this, &QuarrixScraperPro::filter_sectors);
+    connect(selection_, &SelectionPanel::add_sector_clicked, this, &QuarrixScraperPro::add_new_sector);
+    connect(selection_, &SelectionPanel::remove_sector_clicked, this, &QuarrixScraperPro::remove_sector);
+    connect(controls_, &ControlPanel::start_clicked, this, &QuarrixScraperPro::start_scraping);
+    connect(controls_, &ControlPanel::pause_clicked, this, &QuarrixScraperPro::pause_scraping);
+    connect(controls_, &ControlPanel::resume_clicked, this, &QuarrixScraperPro::resume_scraping);
+    connect(controls_, &ControlPanel::stop_clicked, this, &QuarrixScraperPro::stop_scraping);
+    connect(controls_, &ControlPanel::export_clicked, this, &QuarrixScraperPro::export_to_excel);
+    connect(controls_, &ControlPanel::history_clicked, this, &QuarrixScraperPro::open_data_history);
 }
 
 void QuarrixScraperPro::create_header(QGridLayout* grid) {
@@ -404,9 +374,11 @@ void QuarrixScraperPro::create_header(QGridLayout* grid) {
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
     title_label = new QLabel("QX5 - Quarrix PRO");
+    title_label->setObjectName("title_label");
     title_label->setFont(ui_font("Arial", 20, true));
     title_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.primary));
     subtitle_label = new QLabel("Professional Business Data Collection System");
+    subtitle_label->setObjectName("subtitle_label");
     subtitle_label->setFont(ui_font("Arial", 10));
     subtitle_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.dark));
     titles->addWidget(title_label);
@@ -415,234 +387,19 @@ void QuarrixScraperPro::create_header(QGridLayout* grid) {
     row->addStretch(1);
 
     language_selector = new LanguageSelector(*language_manager, [this] { update_ui_texts(); });
+    language_selector->setObjectName("language_selector");
     row->addWidget(language_selector);
-    settings_button = styled_button("Settings", ButtonStyle::Primary, 12);
+    profile_button = styled_button("profile_button", "Profile", ButtonStyle::Primary, 10);
+    about_button = styled_button("about_button", "About", ButtonStyle::Primary, 10);
+    settings_button = styled_button("settings_button", "Settings", ButtonStyle::Primary, 12);
+    row->addWidget(profile_button);
+    row->addWidget(about_button);
     row->addWidget(settings_button);
+    connect(profile_button, &QPushButton::clicked, this, &QuarrixScraperPro::edit_operator_profile);
+    connect(about_button, &QPushButton::clicked, this, &QuarrixScraperPro::show_about_box);
     connect(settings_button, &QPushButton::clicked, this, &QuarrixScraperPro::show_settings_dialog);
 
     grid->addWidget(header, 0, 0, 1, 2);
-}
-
-void QuarrixScraperPro::create_settings_panel(QGridLayout* grid) {
-    settings_frame = new QGroupBox("Search Settings");
-    auto* form = new QGridLayout(settings_frame);
-    form->setContentsMargins(10, 10, 10, 10);
-    form->setHorizontalSpacing(8);
-    form->setVerticalSpacing(6);
-
-    const auto field_width = [](QWidget* w) { w->setFixedWidth(char_width(w, 28, 24)); };
-
-    country_label = caption("Country:");
-    country_combo = new QComboBox;
-    country_combo->addItems({"Turkey", "Germany", "USA", "UK"});
-    country_combo->setCurrentIndex(0);
-    field_width(country_combo);
-    form->addWidget(country_label, 0, 0);
-    form->addWidget(country_combo, 0, 1);
-    connect(country_combo, &QComboBox::textActivated, this, &QuarrixScraperPro::on_country_changed);
-
-    province_label = caption("Province:");
-    province_combo = new QComboBox;
-    field_width(province_combo);
-    form->addWidget(province_label, 1, 0);
-    form->addWidget(province_combo, 1, 1);
-    connect(province_combo, &QComboBox::textActivated, this, &QuarrixScraperPro::on_province_changed);
-
-    district_label = caption("Districts:");
-    district_listbox = new QListWidget;
-    district_listbox->setSelectionMode(QAbstractItemView::MultiSelection);
-    district_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    field_width(district_listbox);
-    district_listbox->setMinimumHeight(district_listbox->fontMetrics().height() * 6);
-    district_listbox->setMaximumHeight(district_listbox->fontMetrics().height() * 8 + 8);
-    form->addWidget(district_label, 2, 0, Qt::AlignTop);
-    form->addWidget(district_listbox, 2, 1);
-
-    auto* district_buttons = new QHBoxLayout;
-    select_all_button = plain_button("Select All", 12);
-    clear_districts_button = plain_button("Clear", 12);
-    district_buttons->addWidget(select_all_button);
-    district_buttons->addWidget(clear_districts_button);
-    district_buttons->addStretch(1);
-    form->addLayout(district_buttons, 3, 1);
-    connect(select_all_button, &QPushButton::clicked, this, &QuarrixScraperPro::select_all_districts);
-    connect(clear_districts_button, &QPushButton::clicked, this, &QuarrixScraperPro::clear_districts);
-
-    sector_label = caption("Sector:");
-    auto* sector_box = new QVBoxLayout;
-    sector_box->setSpacing(3);
-    sector_search_entry = new QLineEdit;
-    field_width(sector_search_entry);
-    sector_search_hint = new QLabel("Type to search...");
-    sector_search_hint->setFont(ui_font("Arial", 8));
-    sector_search_hint->setStyleSheet("color: grey;");
-    sector_listbox = new QListWidget;
-    sector_listbox->setSelectionMode(QAbstractItemView::MultiSelection);
-    sector_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    field_width(sector_listbox);
-    sector_listbox->setMinimumHeight(sector_listbox->fontMetrics().height() * 6);
-    sector_listbox->setMaximumHeight(sector_listbox->fontMetrics().height() * 10 + 8);
-    auto* sector_buttons = new QHBoxLayout;
-    add_sector_button = plain_button("+ Add New", 12);
-    remove_sector_button = plain_button("- Remove", 12);
-    sector_buttons->addWidget(add_sector_button);
-    sector_buttons->addWidget(remove_sector_button);
-    sector_buttons->addStretch(1);
-    sector_box->addWidget(sector_search_entry);
-    sector_box->addWidget(sector_search_hint);
-    sector_box->addWidget(sector_listbox);
-    sector_box->addLayout(sector_buttons);
-    sector_box->addStretch(1);
-    form->addWidget(sector_label, 4, 0, Qt::AlignTop);
-    form->addLayout(sector_box, 4, 1);
-    connect(sector_search_entry, &QLineEdit::textChanged, this, &QuarrixScraperPro::filter_sectors);
-    connect(add_sector_button, &QPushButton::clicked, this, &QuarrixScraperPro::add_new_sector);
-    connect(remove_sector_button, &QPushButton::clicked, this, &QuarrixScraperPro::remove_sector);
-    refill_sectors(SECTORS);
-
-    // Hidden options: runs use 20 scroll passes, and a hidden browser unless the operator, after
-    // Ctrl+Shift+F2, clears the box.
-    max_scroll_label = caption("Max Scroll:");
-    max_scroll_spinbox = new QSpinBox;
-    max_scroll_spinbox->setRange(5, 50);
-    max_scroll_spinbox->setValue(20);
-    form->addWidget(max_scroll_label, 5, 0);
-    form->addWidget(max_scroll_spinbox, 5, 1);
-    max_scroll_label->hide();
-    max_scroll_spinbox->hide();
-
-    headless_checkbox = new QCheckBox("Headless Mode (background)");
-    headless_checkbox->setChecked(true);
-    form->addWidget(headless_checkbox, 6, 0, 1, 2);
-    headless_checkbox->hide();
-
-    form->setRowStretch(4, 1);
-    grid->addWidget(settings_frame, 1, 0, 2, 1);
-    // 7 pixels between the settings panel and the results panel.
-    grid->setHorizontalSpacing(7);
-}
-
-std::pair<QLabel*, QLabel*> QuarrixScraperPro::create_stat_card(QWidget* parent, QGridLayout* row,
-                                                                const QString& label, const QString& value,
-                                                                const QString& color, int column) {
-    auto* card = new QFrame(parent);
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setFrameShadow(QFrame::Raised);
-    card->setLineWidth(1);
-    auto* box = new QVBoxLayout(card);
-    box->setContentsMargins(8, 6, 8, 6);
-    box->setSpacing(2);
-    auto* caption_label = new QLabel(label);
-    caption_label->setFont(ui_font("Arial", 8));
-    caption_label->setStyleSheet("color: grey;");
-    auto* value_label = new QLabel(value);
-    value_label->setFont(ui_font("Arial", 14, true));
-    value_label->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-    box->addWidget(caption_label);
-    box->addWidget(value_label);
-    row->addWidget(card, 0, column);
-    row->setColumnStretch(column, 1);
-    return {value_label, caption_label};
-}
-
-void QuarrixScraperPro::create_results_panel(QGridLayout* grid) {
-    auto* panel = new QWidget;
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-
-    stats_frame = new QGroupBox("Statistics");
-    auto* stats = new QVBoxLayout(stats_frame);
-    stats->setContentsMargins(10, 10, 10, 10);
-    auto* cards = new QGridLayout;
-    cards->setHorizontalSpacing(5);
-    const struct {
-        const char* key;
-        const char* caption;
-        const char* value;
-        QString color;
-    } card_defs[] = {
-        {"total_collected", "Total Collected", "0", colors.secondary},
-        {"total_saved_to_db", "Saved to DB", "0", colors.success},
-        {"duplicates_skipped", "Duplicates Skipped", "0", colors.warning},
-        {"current_district", "Current District", "-", colors.dark},
-    };
-    int index = 0;
-    for (const auto& def : card_defs) {
-        auto [value, label] = create_stat_card(stats_frame, cards, def.caption, def.value, def.color, index++);
-        stat_values[def.key] = value;
-        stat_labels[def.key] = label;
-    }
-    stats->addLayout(cards);
-    progress_label = new QLabel("Ready to start");
-    progress_label->setFont(ui_font("Arial", 9));
-    progress_bar = new QProgressBar;
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(0);
-    progress_bar->setTextVisible(false);
-    progress_bar->setMinimumWidth(400);
-    stats->addWidget(progress_label);
-    stats->addWidget(progress_bar);
-    column->addWidget(stats_frame);
-
-    log_frame = new QGroupBox("Activity Log");
-    auto* log_box = new QVBoxLayout(log_frame);
-    log_box->setContentsMargins(5, 5, 5, 5);
-    auto* log_buttons = new QHBoxLayout;
-    log_buttons->addStretch(1);
-    clear_log_button = plain_button("Clear", 8);
-    copy_log_button = plain_button("Copy", 8);
-    log_buttons->addWidget(clear_log_button);
-    log_buttons->addWidget(copy_log_button);
-    log_box->addLayout(log_buttons);
-    log_text = new QPlainTextEdit;
-    log_text->setObjectName("log_text");
-    log_text->setReadOnly(true);
-    log_text->setFont(mono_font(9));
-    log_text->setStyleSheet(QStringLiteral("QPlainTextEdit#log_text { background-color: %1; color: %2; }")
-                                .arg(kLogBackground, kLogPlainColor));
-    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log_box->addWidget(log_text, 1);
-    // The view shows the log: what was written before it existed, then every new entry (queued to
-    // this thread when written on another).
-    for (const LogEntry& entry : activity_log_->entries()) append_log_line(entry);
-    connect(activity_log_, &ActivityLog::appended, this, &QuarrixScraperPro::append_log_line);
-    column->addWidget(log_frame, 1);
-    connect(clear_log_button, &QPushButton::clicked, this, &QuarrixScraperPro::clear_log);
-    connect(copy_log_button, &QPushButton::clicked, this, &QuarrixScraperPro::copy_log_to_clipboard);
-
-    grid->addWidget(panel, 1, 1, 2, 1);
-}
-
-void QuarrixScraperPro::create_control_panel(QGridLayout* grid) {
-    auto* panel = new QWidget;
-    auto* row = new QHBoxLayout(panel);
-    row->setContentsMargins(10, 20, 10, 10);
-    row->setSpacing(5);
-    start_button = styled_button("START SCRAPING", ButtonStyle::Success, 20);
-    pause_button = styled_button("PAUSE", ButtonStyle::Warning, 15);
-    resume_button = styled_button("RESUME", ButtonStyle::Primary, 15);
-    stop_button = styled_button("STOP", ButtonStyle::Danger, 15);
-    export_button = styled_button("EXPORT TO EXCEL", ButtonStyle::Primary, 20);
-    history_button = styled_button("VIEW DATA HISTORY", ButtonStyle::Primary, 20);
-    pause_button->setEnabled(false);
-    resume_button->setEnabled(false);
-    stop_button->setEnabled(false);
-    row->addWidget(start_button);
-    row->addWidget(pause_button);
-    row->addWidget(resume_button);
-    row->addWidget(stop_button);
-    row->addStretch(1);
-    row->addWidget(history_button);
-    row->addWidget(export_button);
-    connect(start_button, &QPushButton::clicked, this, &QuarrixScraperPro::start_scraping);
-    connect(pause_button, &QPushButton::clicked, this, &QuarrixScraperPro::pause_scraping);
-    connect(resume_button, &QPushButton::clicked, this, &QuarrixScraperPro::resume_scraping);
-    connect(stop_button, &QPushButton::clicked, this, &QuarrixScraperPro::stop_scraping);
-    connect(export_button, &QPushButton::clicked, this, &QuarrixScraperPro::export_to_excel);
-    connect(history_button, &QPushButton::clicked, this, &QuarrixScraperPro::open_data_history);
-    grid->addWidget(panel, 3, 0, 1, 2);
 }
 
 void QuarrixScraperPro::create_status_bar(QGridLayout* grid) {
@@ -653,9 +410,11 @@ void QuarrixScraperPro::create_status_bar(QGridLayout* grid) {
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(20);
     status_label = new QLabel("Ready");
+    status_label->setObjectName("status_label");
     status_label->setFont(ui_font("Arial", 9, true));
     status_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.success));
     terminal_label = new QLabel;
+    terminal_label->setObjectName("terminal_label");
     terminal_label->setFont(ui_font("Arial", 9));
     terminal_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.secondary));
     if (!terminal_id.empty()) {
@@ -679,39 +438,20 @@ void QuarrixScraperPro::update_ui_texts() {
     setWindowTitle(title);
     title_label->setText(title);
     subtitle_label->setText(text("main_window.subtitle"));
-    settings_frame->setTitle(text("main_window.settings_title"));
-    country_label->setText(text("main_window.country_label"));
-    province_label->setText(text("main_window.province_label"));
-    district_label->setText(text("main_window.district_label"));
-    sector_label->setText(text("main_window.sector_label"));
-    max_scroll_label->setText(text("main_window.max_scroll_label"));
-    headless_checkbox->setText(text("main_window.headless_mode"));
-    select_all_button->setText(text("main_window.select_all_districts"));
-    clear_districts_button->setText(text("main_window.clear_districts"));
-    add_sector_button->setText(text("main_window.add_sector"));
-    remove_sector_button->setText(text("main_window.remove_sector"));
-    sector_search_hint->setText(text("main_window.sector_search_hint"));
-    stats_frame->setTitle(text("main_window.stats_title"));
-    stat_labels["total_collected"]->setText(text("main_window.stats_total_collected"));
-    stat_labels["total_saved_to_db"]->setText(text("main_window.stats_saved_to_db"));
-    stat_labels["duplicates_skipped"]->setText(text("main_window.stats_duplicates_skipped"));
-    stat_labels["current_district"]->setText(text("main_window.stats_current_district"));
-    const QString idle = text("main_window.status_idle");
-    progress_label->setText(idle);
-    status_label->setText(idle);
-    log_frame->setTitle(text("main_window.log_title"));
-    clear_log_button->setText(text("main_window.clear_log"));
-    copy_log_button->setText(text("main_window.copy_log"));
-    start_button->setText(start_button_label());
-    pause_button->setText(text("main_window.button_pause").toUpper());
-    resume_button->setText(text("main_window.button_resume").toUpper());
-    stop_button->setText(text("main_window.button_stop").toUpper());
-    export_button->setText(text("main_window.button_export").toUpper());
-    history_button->setText(text("main_window.button_view_history").toUpper());
+    selection_->retranslate(*language_manager);
+    statistics_->retranslate(*language_manager);
+    log_view_->retranslate(*language_manager);
+    controls_->retranslate(*language_manager, start_button_label());
+    show_status();
 
-    // The sector list of the (new) language; added or removed sectors and the selection go.
-    SECTORS = language_manager->load_sectors();
-    refill_sectors(SECTORS);
+    // The sector list of the (new) language with the operator's own ones; a built-in sector
+    // removed and the selection go.
+    SECTORS = sectors_of_language();
+    selection_->show_sectors(SECTORS);
+}
+
+void QuarrixScraperPro::show_status() {
+    status_label->setText(run_shown_running_ ? text("status_bar.running") : text("main_window.status_idle"));
 }
 
 // --- provinces, districts, country ----------------------------------------------------------------
@@ -727,12 +467,10 @@ void QuarrixScraperPro::show_provinces(std::vector<ProvinceRecord> provinces) {
     all_provinces_data = std::move(provinces);
     QStringList entries{ALL_PROVINCES};
     for (const auto& p : all_provinces_data) entries << QString::fromStdString(p.name);
-    province_combo->clear();
-    province_combo->addItems(entries);
-    province_combo->setCurrentIndex(1);
+    selection_->show_provinces(entries, 1);
     // Said after the first province's districts, as the log has always read.
     provinces_line_pending_ = true;
-    on_province_changed(province_combo->currentText());
+    on_province_changed(selection_->province());
 }
 
 void QuarrixScraperPro::on_province_changed(const QString& province) {
@@ -741,7 +479,7 @@ void QuarrixScraperPro::on_province_changed(const QString& province) {
         log(QStringLiteral("⚠ Cannot change province while scraping is active!"), LogLevel::Warning);
         return;
     }
-    district_listbox->clear();
+    selection_->clear_district_list();
     wanted_province_ = province;
     request_districts();
 }
@@ -793,11 +531,10 @@ void QuarrixScraperPro::request_districts() {
 
 void QuarrixScraperPro::show_districts(const QString& province, bool all, bool found,
                                        const std::vector<std::pair<std::string, std::string>>& rows) {
-    district_listbox->clear();
-    for (const auto& [p, d] : rows) add_district_row(p, d, all);
+    selection_->show_district_rows(rows, all);
     const int count = static_cast<int>(rows.size());
     if (all) {
-        district_listbox->selectAll();
+        selection_->select_all_districts();
         log(language_manager->get("log_messages.all_provinces_selected", std::nullopt, {{"count", count}}), LogLevel::Warning);
         log(language_manager->get("log_messages.all_districts_auto", std::nullopt, {{"count", count}}), LogLevel::Warning);
         log(text("log_messages.warning_long_process"), LogLevel::Warning);
@@ -823,64 +560,38 @@ void QuarrixScraperPro::on_country_changed(const QString& country) {
     log(language_manager->get("log_messages.country_changed", std::nullopt, {{"country", country}}), LogLevel::Info);
 }
 
-void QuarrixScraperPro::select_all_districts() { district_listbox->selectAll(); }
-void QuarrixScraperPro::clear_districts() { district_listbox->clearSelection(); }
-
-void QuarrixScraperPro::add_district_row(const std::string& province, const std::string& district, bool with_province) {
-    const QString name = QString::fromStdString(district);
-    auto* item = new QListWidgetItem(with_province ? QString::fromStdString(province) + " / " + name : name);
-    // The run searches by these, never by the row's text.
-    item->setData(kProvinceRole, QString::fromStdString(province));
-    item->setData(kDistrictRole, name);
-    district_listbox->addItem(item);
-}
+void QuarrixScraperPro::select_all_districts() { selection_->select_all_districts(); }
+void QuarrixScraperPro::clear_districts() { selection_->clear_districts(); }
 
 std::vector<RunLocation> QuarrixScraperPro::selected_district_locations() const {
-    std::vector<RunLocation> locations;
-    for (int i = 0; i < district_listbox->count(); ++i) {
-        const QListWidgetItem* item = district_listbox->item(i);
-        if (!item->isSelected()) continue;
-        const QVariant province = item->data(kProvinceRole), district = item->data(kDistrictRole);
-        locations.push_back({province.isValid() ? to_std(province.toString()) : to_std(province_combo->currentText()),
-                             district.isValid() ? to_std(district.toString()) : to_std(item->text())});
-    }
-    return locations;
+    return selection_->selected_district_locations();
 }
+QStringList QuarrixScraperPro::selected_district_rows() const { return selection_->selected_district_rows(); }
+QStringList QuarrixScraperPro::selected_sector_rows() const { return selection_->selected_sector_rows(); }
 
-QStringList QuarrixScraperPro::selected_district_rows() const {
-    QStringList rows;
-    for (int i = 0; i < district_listbox->count(); ++i) {
-        if (district_listbox->item(i)->isSelected()) rows << district_listbox->item(i)->text();
-    }
-    return rows;
-}
-
-QStringList QuarrixScraperPro::selected_sector_rows() const {
-    QStringList rows;
-    for (int i = 0; i < sector_listbox->count(); ++i) {
-        if (sector_listbox->item(i)->isSelected()) rows << sector_listbox->item(i)->text();
-    }
-    return rows;
-}
-
-int QuarrixScraperPro::max_scroll() const { return max_scroll_spinbox->value(); }
-bool QuarrixScraperPro::headless() const { return headless_checkbox->isChecked(); }
+int QuarrixScraperPro::max_scroll() const { return selection_->max_scroll(); }
+bool QuarrixScraperPro::headless() const { return selection_->headless(); }
 
 // --- sectors ------------------------------------------------------------------------------------
 
-void QuarrixScraperPro::refill_sectors(const QStringList& sectors) {
-    sector_listbox->clear();
-    sector_listbox->addItems(sectors);
+QStringList QuarrixScraperPro::sectors_of_language() const {
+    QStringList sectors = language_manager->load_sectors();
+    for (const auto& own : settings_manager->get_custom_sectors(language_manager->get_current_language())) {
+        const QString sector = QString::fromStdString(own);
+        if (!sectors.contains(sector, Qt::CaseSensitive)) sectors << sector;
+    }
+    std::sort(sectors.begin(), sectors.end(), code_point_less);
+    return sectors;
 }
 
 void QuarrixScraperPro::filter_sectors() {
     // Letter case is ignored, the Turkish dotted capital İ included (see fold_for_search).
-    const QString search = fold_for_search(sector_search_entry->text());
+    const QString search = fold_for_search(selection_->sector_search());
     QStringList shown;
     for (const QString& sector : SECTORS) {
         if (fold_for_search(sector).contains(search)) shown << sector;
     }
-    refill_sectors(shown);
+    selection_->show_sectors(shown);
 }
 
 void QuarrixScraperPro::add_new_sector() {
@@ -894,40 +605,34 @@ void QuarrixScraperPro::add_new_sector() {
     }
     SECTORS.append(new_sector);
     std::sort(SECTORS.begin(), SECTORS.end(), code_point_less);
-    refill_sectors(SECTORS);
+    selection_->show_sectors(SECTORS);
+    settings_manager->add_custom_sector(language_manager->get_current_language(), to_std(new_sector));
     log(QStringLiteral("Added new sector: %1").arg(new_sector), LogLevel::Success);
 }
 
 void QuarrixScraperPro::remove_sector() {
-    int row = -1;
-    for (int i = 0; i < sector_listbox->count(); ++i) {
-        if (sector_listbox->item(i)->isSelected()) {
-            row = i;
-            break;
-        }
-    }
+    const int row = selection_->selected_sector_row();
     if (row < 0) {
         dialogs().warning(this, "No Selection", "Please select a sector to remove!");
         return;
     }
-    const QString sector = sector_listbox->item(row)->text();
+    const QString sector = selection_->sector_at(row);
     if (!dialogs().ask_yes_no(this, "Confirm Removal",
                               QStringLiteral("Are you sure you want to remove:\n'%1'?").arg(sector))) {
         return;
     }
     SECTORS.removeOne(sector);
-    delete sector_listbox->takeItem(row);
+    selection_->remove_sector_row(row);
+    settings_manager->remove_custom_sector(language_manager->get_current_language(), to_std(sector));
     log(QStringLiteral("Removed sector: %1").arg(sector), LogLevel::Info);
 }
 
 void QuarrixScraperPro::toggle_headless_mode_visibility() {
     try {
-        if (headless_checkbox->isVisibleTo(this)) {
-            headless_checkbox->hide();
-            log(QStringLiteral("VTA Görünürlük Modu: Gizlendi"), LogLevel::Info);
-        } else {
-            headless_checkbox->show();
+        if (selection_->toggle_headless_visibility()) {
             log(QStringLiteral("VTA Görünürlük Modu: Gösteriliyor (Yetkili Erişim)"), LogLevel::Warning);
+        } else {
+            log(QStringLiteral("VTA Görünürlük Modu: Gizlendi"), LogLevel::Info);
         }
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] Headless mode toggle failed: ") + e.what());
@@ -948,35 +653,9 @@ LogCallback QuarrixScraperPro::thread_safe_log() {
     };
 }
 
-void QuarrixScraperPro::show_counters(const RunCounters& counters) {
-    stat_values.at("total_collected")->setText(QString::number(counters.total_collected));
-    stat_values.at("total_saved_to_db")->setText(QString::number(counters.total_saved_to_db));
-    stat_values.at("duplicates_skipped")->setText(QString::number(counters.duplicates_skipped));
-}
+void QuarrixScraperPro::clear_log() { log_view_->clear_log(); }
 
-void QuarrixScraperPro::append_log_line(const LogEntry& entry) {
-    QTextCharFormat format;
-    const LogLevelStyle style = log_level_style(entry.level);
-    format.setForeground(QColor(style.color));
-    if (style.bold) format.setFontWeight(QFont::Bold);
-    QTextCursor cursor(log_text->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(log_prefix(entry.time.time()) + entry.text + QLatin1Char('\n'), format);
-    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
-}
-
-void QuarrixScraperPro::clear_log() {
-    activity_log_->clear();
-    log_text->clear();
-    log(QStringLiteral("Activity log cleared"), LogLevel::Info);
-}
-
-void QuarrixScraperPro::copy_log_to_clipboard() {
-    QString content = log_text->toPlainText();
-    if (!content.endsWith(QLatin1Char('\n'))) content += QLatin1Char('\n');
-    QGuiApplication::clipboard()->setText(content);
-    dialogs().information(this, "Success", "Log content copied to clipboard!");
-}
+void QuarrixScraperPro::copy_log_to_clipboard() { log_view_->copy_log_to_clipboard(); }
 
 // --- debug console ------------------------------------------------------------------------------
 
@@ -1054,12 +733,13 @@ void QuarrixScraperPro::close_debug_console() {
 
 void QuarrixScraperPro::connect_run() {
     connect(run_, &ScrapingRun::log_line, this, [this](const QString& message, LogLevel level) { log(message, level); });
-    connect(run_, &ScrapingRun::counters_changed, this, &QuarrixScraperPro::show_counters);
-    connect(run_, &ScrapingRun::district_changed, this, [this](const QString& row, qint64 index, qint64 count) {
-        stat_values.at("current_district")->setText(QStringLiteral("%1 (%2/%3)").arg(row).arg(index).arg(count));
+    connect(run_, &ScrapingRun::counters_changed, statistics_, &StatisticsPanel::show_counters);
+    connect(run_, &ScrapingRun::district_changed, statistics_, &StatisticsPanel::show_district);
+    connect(run_, &ScrapingRun::progress_changed, statistics_, &StatisticsPanel::set_progress);
+    connect(run_, &ScrapingRun::completed, status_label, [this] {
+        run_shown_running_ = false;
+        status_label->setText(QStringLiteral("Status: Completed"));
     });
-    connect(run_, &ScrapingRun::progress_changed, progress_bar, &QProgressBar::setValue);
-    connect(run_, &ScrapingRun::completed, status_label, [this] { status_label->setText(QStringLiteral("Status: Completed")); });
     connect(run_, &ScrapingRun::location_changed, this, [this](const QString& location) {
         if (mini_screen) mini_screen->set_location(location);
     });
@@ -1080,8 +760,8 @@ void QuarrixScraperPro::start_scraping() {
         return;
     }
     RunParameters params;
-    params.province = to_std(province_combo->currentText());
-    params.all_provinces = province_combo->currentIndex() == 0 && province_combo->currentText() == ALL_PROVINCES;
+    params.province = to_std(selection_->province());
+    params.all_provinces = selection_->province_index() == 0 && selection_->province() == ALL_PROVINCES;
     params.locations = selected_district_locations();
     params.headless = headless();
     params.max_scroll = max_scroll();
@@ -1107,15 +787,15 @@ QString QuarrixScraperPro::start_button_label() const {
 
 void QuarrixScraperPro::update_button_states() {
     const bool running = run_->running();
-    const bool paused = run_->paused();
-    const bool stopping = run_->stopping();
-    start_button->setEnabled(!running && !stopping);
-    start_button->setText(start_button_label());
-    pause_button->setEnabled(running && !paused);
-    resume_button->setEnabled(running && paused);
-    stop_button->setEnabled(running);
-    country_combo->setEnabled(!running);
-    province_combo->setEnabled(!running);
+    controls_->show_phase(running, run_->paused(), run_->stopping(), start_button_label());
+    selection_->lock_location(running);
+    // A run that has just started says so until its end-of-run block says "Completed".
+    if (running && !run_shown_running_) {
+        run_shown_running_ = true;
+        show_status();
+    } else if (!run_->worker_active()) {
+        run_shown_running_ = false;
+    }
 }
 
 // --- secondary windows --------------------------------------------------------------------------
@@ -1145,19 +825,45 @@ void QuarrixScraperPro::open_data_history() {
 
 void QuarrixScraperPro::show_settings_dialog() { qx::show_settings_dialog(this, settings_window); }
 
+void QuarrixScraperPro::edit_operator_profile() {
+    if (auto* open = findChild<OperatorProfileDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new OperatorProfileDialog(user_data, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const OperatorProfile edited = dialog->profile();
+        std::string error;
+        if (!save_operator_profile(profile_path, edited, &error)) {
+            log(QStringLiteral("Operator profile could not be saved: %1").arg(to_q(error)), LogLevel::Error);
+            dialogs().error(this, "Operator profile", "The operator profile could not be saved:\n" + to_q(error));
+            return;
+        }
+        user_data = edited;
+        run_notifications_->set_user_data(user_data.to_json());
+        log(QStringLiteral("Operator profile saved"), LogLevel::Success);
+    });
+    dialog->open();
+}
+
+void QuarrixScraperPro::show_about_box() {
+    if (auto* open = findChild<AboutBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+        open->raise();
+        return;
+    }
+    (new AboutBox(*mongodb_manager, this))->open();
+}
+
 void QuarrixScraperPro::check_for_updates_async() {
     qx::check_for_updates_async(
-        this, [this](const UpdateCheckResult& result) { show_update_window(result); }, thread_safe_log());
+        this, update_gate_.gated([this](const UpdateCheckResult& result) { show_update_window(result); }),
+        thread_safe_log());
 }
 
 void QuarrixScraperPro::show_update_window(const UpdateCheckResult& result) {
-    UpdateWindowColors window_colors;
-    window_colors.success = colors.success;
-    window_colors.dark = colors.dark;
-    window_colors.danger = colors.danger;
-    window_colors.success_hover = colors.success_hover;
-    window_colors.button_style_sheet = button_style_sheet(colors);
-    show_update_notification(this, result, thread_safe_log(), window_colors);
+    show_update_notification(this, result, thread_safe_log(), colors);
 }
 
 // --- mini screen --------------------------------------------------------------------------------

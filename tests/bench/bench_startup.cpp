@@ -48,6 +48,8 @@ TEST(StartupChild, ShowMainWindow) {
     options.run_event_loop = false;
     options.on_shown = [&](qx::QuarrixScraperPro& window) {
         const bool exposed = QTest::qWaitForWindowExposed(&window);
+        // The lists fill in just after the first show (the databases are read off the UI thread).
+        qx::test::wait_for_lists(window);
         std::printf("SHOWN exposed=%d provinces=%d boxes=%zu\n", exposed ? 1 : 0, child<QComboBox>(window, "province_combo")->count(),
                     boxes->shown.size());
         std::fflush(stdout);
