@@ -1,58 +1,46 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFile>
-#include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QIcon>
-#include <QImage>
 #include <QKeySequence>
-#include <QLabel>
-#include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPushButton>
+#include <QPlainTextEdit>
 #include <QShortcut>
-#include <QScreen>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include "app/console_password.h"
 #include "app/console_redirector.h"
 #include "app/record_export.h"
-#include "app/reference_data.h"
 #include "app/widgets/about_box.h"
 #include "app/widgets/control_panel.h"
 #include "app/widgets/debug_console.h"
+#include "app/widgets/location_lists.h"
 #include "app/widgets/log_view.h"
 #include "app/widgets/mini_screen.h"
 #include "app/widgets/operator_profile_dialog.h"
-#include "app/widgets/panel_parts.h"
 #include "app/widgets/selection_panel.h"
 #include "app/widgets/statistics_panel.h"
+#include "app/widgets/status_bar.h"
+#include "app/widgets/window_header.h"
 #include "common/ui_channel.h"
 #include "common/widgets/dialogs.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
-#include "common/background_task.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "common/widgets/task_progress.h"
 #include "history/widgets/data_history_viewer.h"
 #include "i18n/language_manager.h"
-#include "i18n/widgets/language_selector.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "notify/whatsapp_manager.h"
 #include "settings/settings_manager.h"
 #include "settings/widgets/settings_dialog.h"
-#include "store/secure_config.h"
 #include "store/task_manager.h"
 #include "update/update_checker.h"
 #include "update/widgets/update_notification_window.h"
@@ -62,23 +50,8 @@ namespace qx {
 const QString QuarrixScraperPro::ALL_PROVINCES = QStringLiteral("⚠ ALL PROVINCES (WARNING: Very long process!)");
 
 namespace {
-
-QString app_file(const std::filesystem::path& relative) {
-    return QString::fromStdString((application_directory() / relative).string());
-}
-
 // Sorting by character code: UTF-8 byte order is code point order.
 bool code_point_less(const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); }
-
-std::string debug_console_password() {
-    try {
-        return get_config("DEBUG_CONSOLE_PASSWORD");
-    } catch (const std::exception& e) {
-        console_line(std::string("[ERROR] Configuration unreadable: ") + e.what());
-        return {};
-    }
-}
-
 }  // namespace
 
 // --- construction -------------------------------------------------------------------------------
@@ -88,7 +61,7 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     // 1. The window.
     setWindowTitle("QX5 - Quarrix PRO");
     setFixedSize(1200, 800);
-    const QString icon = app_file("images/QXP02.ico");
+    const QString icon = QString::fromStdString((application_directory() / "images" / "QXP02.ico").string());
     if (QFile::exists(icon)) setWindowIcon(QIcon(icon));
 
     // 2. Who runs it, on which installation.
@@ -118,15 +91,13 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     run_ = new ScrapingRun(mongodb_manager, user_data.id, terminal_id, run_notifications_, task_manager, this);
     ConsoleTee::instance();  // the streams' tee, once for the process
 
-    // 7. Layout and texts; the window shows what the run says.
+    // 7. Layout, texts and keys; the window shows what the run says.
     create_modern_gui();
     update_ui_texts();
     connect_run();
-
-    // 8. Keys.
     bind_keys();
 
-    // 9. Databases and the province list; the update check follows them.
+    // 8. Databases and the province list; the update check follows them.
     connect_databases();
 }
 
@@ -134,6 +105,8 @@ QuarrixScraperPro::~QuarrixScraperPro() {
     // Nothing another thread posts may reach the window from here on; a run still going ends now,
     // with its browser.
     ui_->detach();
+    // Before the panels it fills go: waits for a district read under way.
+    delete location_lists_;
     run_->disconnect(this);
     run_->end_for_exit();
     join_update_checks();
@@ -215,15 +188,12 @@ void QuarrixScraperPro::show_database_error(const char* mongodb_text) {
 void QuarrixScraperPro::offer_interrupted_run() {
     const auto interrupted = run_->interrupted_run();
     if (!interrupted) return;
-    update_gate_.hold();
-    const struct Release {
-        UpdateNoticeGate& gate;
-        ~Release() { gate.release(); }
-    } release{update_gate_};
     QStringList buttons{QStringLiteral("Resume"), QStringLiteral("Discard")};
     if (interrupted->failed > 0) buttons.insert(1, QStringLiteral("Resume and retry failed"));
+    update_gate_.hold();
     const int answer = dialogs().ask_buttons(this, QStringLiteral("Interrupted run"),
                                              QString::fromStdString(interrupted->offer_text()), buttons);
+    update_gate_.release();
     if (answer < 0) return;
     const QString chosen = buttons[answer];
     if (chosen == QLatin1String("Discard")) {
@@ -316,7 +286,8 @@ void QuarrixScraperPro::create_modern_gui() {
     // The panels take the height the fixed window leaves, so the control panel and the status bar
     // always stay in view.
     grid->setRowStretch(2, 1);
-    create_header(grid);
+    header_ = new WindowHeader(*language_manager, [this] { update_ui_texts(); }, colors);
+    grid->addWidget(header_, 0, 0, 1, 2);
 
     selection_ = new SelectionPanel;
     selection_->show_sectors(SECTORS);
@@ -334,13 +305,19 @@ void QuarrixScraperPro::create_modern_gui() {
     column->addWidget(log_view_, 1);
     grid->addWidget(results, 1, 1, 2, 1);
 
+    location_lists_ = new LocationLists(mongodb_manager, *selection_, *language_manager, thread_safe_log(),
+                                        ALL_PROVINCES, this);
     controls_ = new ControlPanel;
     grid->addWidget(controls_, 3, 0, 1, 2);
-    create_status_bar(grid);
+    status_bar_ = new StatusBar(terminal_id, *language_manager, colors);
+    grid->addWidget(status_bar_, 4, 0, 1, 2);
     connect_panels();
 }
 
 void QuarrixScraperPro::connect_panels() {
+    connect(header_, &WindowHeader::profile_clicked, this, &QuarrixScraperPro::edit_operator_profile);
+    connect(header_, &WindowHeader::about_clicked, this, &QuarrixScraperPro::show_about_box);
+    connect(header_, &WindowHeader::settings_clicked, this, &QuarrixScraperPro::show_settings_dialog);
     connect(selection_, &SelectionPanel::country_activated, this, &QuarrixScraperPro::on_country_changed);
     connect(selection_, &SelectionPanel::province_activated, this, &QuarrixScraperPro::on_province_changed);
     connect(selection_, &SelectionPanel::sector_search_changed, this, &QuarrixScraperPro::filter_sectors);
@@ -354,90 +331,10 @@ void QuarrixScraperPro::connect_panels() {
     connect(controls_, &ControlPanel::history_clicked, this, &QuarrixScraperPro::open_data_history);
 }
 
-void QuarrixScraperPro::create_header(QGridLayout* grid) {
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 15);
-    row->setSpacing(10);
-
-    logo_label = new QLabel;
-    logo_label->setObjectName("logo_label");
-    const QString logo = app_file("images/QX Sarı.png");
-    QImage image;
-    if (QFile::exists(logo) && image.load(logo)) {
-        logo_label->setPixmap(QPixmap::fromImage(image.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-        row->addWidget(logo_label);
-    } else {
-        logo_label->hide();
-    }
-
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    title_label = new QLabel("QX5 - Quarrix PRO");
-    title_label->setObjectName("title_label");
-    title_label->setFont(ui_font("Arial", 20, true));
-    title_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.primary));
-    subtitle_label = new QLabel("Professional Business Data Collection System");
-    subtitle_label->setObjectName("subtitle_label");
-    subtitle_label->setFont(ui_font("Arial", 10));
-    subtitle_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.dark));
-    titles->addWidget(title_label);
-    titles->addWidget(subtitle_label);
-    row->addLayout(titles);
-    row->addStretch(1);
-
-    language_selector = new LanguageSelector(*language_manager, [this] { update_ui_texts(); });
-    language_selector->setObjectName("language_selector");
-    row->addWidget(language_selector);
-    profile_button = styled_button("profile_button", "Profile", ButtonStyle::Primary, 10);
-    about_button = styled_button("about_button", "About", ButtonStyle::Primary, 10);
-    settings_button = styled_button("settings_button", "Settings", ButtonStyle::Primary, 12);
-    row->addWidget(profile_button);
-    row->addWidget(about_button);
-    row->addWidget(settings_button);
-    connect(profile_button, &QPushButton::clicked, this, &QuarrixScraperPro::edit_operator_profile);
-    connect(about_button, &QPushButton::clicked, this, &QuarrixScraperPro::show_about_box);
-    connect(settings_button, &QPushButton::clicked, this, &QuarrixScraperPro::show_settings_dialog);
-
-    grid->addWidget(header, 0, 0, 1, 2);
-}
-
-void QuarrixScraperPro::create_status_bar(QGridLayout* grid) {
-    auto* bar = new QFrame;
-    bar->setFrameShape(QFrame::Panel);
-    bar->setFrameShadow(QFrame::Sunken);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(5, 5, 5, 5);
-    row->setSpacing(20);
-    status_label = new QLabel("Ready");
-    status_label->setObjectName("status_label");
-    status_label->setFont(ui_font("Arial", 9, true));
-    status_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.success));
-    terminal_label = new QLabel;
-    terminal_label->setObjectName("terminal_label");
-    terminal_label->setFont(ui_font("Arial", 9));
-    terminal_label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.secondary));
-    if (!terminal_id.empty()) {
-        terminal_label->setText(text("status_bar.terminal_id") + " " +
-                                QString::fromStdString(terminal_id.substr(0, 8)) + "...");
-    } else {
-        terminal_label->setText(text("status_bar.terminal_na"));
-    }
-    row->addWidget(status_label);
-    row->addWidget(terminal_label);
-    row->addStretch(1);
-    auto* holder = new QWidget;
-    auto* holder_box = new QVBoxLayout(holder);
-    holder_box->setContentsMargins(0, 10, 0, 0);
-    holder_box->addWidget(bar);
-    grid->addWidget(holder, 4, 0, 1, 2);
-}
-
 void QuarrixScraperPro::update_ui_texts() {
     const QString title = text("main_window.title");
     setWindowTitle(title);
-    title_label->setText(title);
-    subtitle_label->setText(text("main_window.subtitle"));
+    header_->set_title(title, text("main_window.subtitle"));
     selection_->retranslate(*language_manager);
     statistics_->retranslate(*language_manager);
     log_view_->retranslate(*language_manager);
@@ -451,7 +348,7 @@ void QuarrixScraperPro::update_ui_texts() {
 }
 
 void QuarrixScraperPro::show_status() {
-    status_label->setText(run_shown_running_ ? text("status_bar.running") : text("main_window.status_idle"));
+    status_bar_->set_status(run_shown_running_ ? text("status_bar.running") : text("main_window.status_idle"));
 }
 
 // --- provinces, districts, country ----------------------------------------------------------------
@@ -465,12 +362,7 @@ void QuarrixScraperPro::load_provinces() {
 void QuarrixScraperPro::show_provinces(std::vector<ProvinceRecord> provinces) {
     if (provinces.empty()) return;
     all_provinces_data = std::move(provinces);
-    QStringList entries{ALL_PROVINCES};
-    for (const auto& p : all_provinces_data) entries << QString::fromStdString(p.name);
-    selection_->show_provinces(entries, 1);
-    // Said after the first province's districts, as the log has always read.
-    provinces_line_pending_ = true;
-    on_province_changed(selection_->province());
+    location_lists_->show_provinces(all_provinces_data);
 }
 
 void QuarrixScraperPro::on_province_changed(const QString& province) {
@@ -479,78 +371,10 @@ void QuarrixScraperPro::on_province_changed(const QString& province) {
         log(QStringLiteral("⚠ Cannot change province while scraping is active!"), LogLevel::Warning);
         return;
     }
-    selection_->clear_district_list();
-    wanted_province_ = province;
-    request_districts();
+    location_lists_->choose(province);
 }
 
-namespace {
-// The district rows of one choice of the province list, read off the UI thread.
-struct DistrictRows {
-    bool found = false;  // a single province that the reference data no longer names: nothing
-    std::vector<std::pair<std::string, std::string>> rows;  // (province, district)
-};
-
-DistrictRows read_district_rows(Store& store, const std::string& province, bool all,
-                                const std::vector<ProvinceRecord>& provinces) {
-    DistrictRows out;
-    if (all) {
-        // One query for all provinces; province by province only when that fails.
-        out.found = true;
-        const auto districts = districts_of_provinces(store, provinces);
-        for (std::size_t i = 0; i < provinces.size(); ++i) {
-            const auto list = districts ? (*districts)[i] : store.get_districts(provinces[i].key());
-            for (const auto& d : list) out.rows.emplace_back(provinces[i].name, d.name);
-        }
-        return out;
-    }
-    for (const auto& p : store.get_provinces()) {
-        if (p.name != province) continue;
-        out.found = true;
-        for (const auto& d : store.get_districts(p.key())) out.rows.emplace_back(p.name, d.name);
-        break;
-    }
-    return out;
-}
-}  // namespace
-
-void QuarrixScraperPro::request_districts() {
-    // One read at a time; the one under way asks again for the latest choice when it ends.
-    if (district_job_->busy()) return;
-    const QString province = wanted_province_;
-    const bool all = province == ALL_PROVINCES;
-    district_job_->run([this, store = mongodb_manager, province, all,
-                       provinces = all_provinces_data](TaskControl&) -> BackgroundTask::Continuation {
-        auto rows = std::make_shared<DistrictRows>(read_district_rows(*store, to_std(province), all, provinces));
-        return [this, province, all, rows] {
-            if (province != wanted_province_) return request_districts();
-            show_districts(province, all, rows->found, rows->rows);
-        };
-    });
-}
-
-void QuarrixScraperPro::show_districts(const QString& province, bool all, bool found,
-                                       const std::vector<std::pair<std::string, std::string>>& rows) {
-    selection_->show_district_rows(rows, all);
-    const int count = static_cast<int>(rows.size());
-    if (all) {
-        selection_->select_all_districts();
-        log(language_manager->get("log_messages.all_provinces_selected", std::nullopt, {{"count", count}}), LogLevel::Warning);
-        log(language_manager->get("log_messages.all_districts_auto", std::nullopt, {{"count", count}}), LogLevel::Warning);
-        log(text("log_messages.warning_long_process"), LogLevel::Warning);
-    } else if (found) {
-        log(language_manager->get("log_messages.loaded_districts", std::nullopt, {{"count", count}, {"province", province}}),
-            LogLevel::Info);
-    }
-    if (provinces_line_pending_) {
-        provinces_line_pending_ = false;
-        log(language_manager->get("log_messages.loaded_provinces", std::nullopt,
-                                  {{"count", static_cast<int>(all_provinces_data.size())}}),
-            LogLevel::Info);
-    }
-}
-
-bool QuarrixScraperPro::loading_lists() const { return reference_job_->busy() || district_job_->busy(); }
+bool QuarrixScraperPro::loading_lists() const { return reference_job_->busy() || location_lists_->busy(); }
 
 void QuarrixScraperPro::on_country_changed(const QString& country) {
     if (run_->running()) {
@@ -666,44 +490,19 @@ void QuarrixScraperPro::open_debug_console() {
         debug_console->activateWindow();
         return;
     }
-    const auto answer = dialogs().get_text(this, "Debug Console", "Enter password:", true);
-    const std::string password = debug_console_password();
-    // No built-in password: without a configured one the console stays shut.
-    if (!answer || !console_password_matches(answer->toStdString(), password)) {
-        dialogs().error(this, "Access Denied", "Incorrect password!");
-        return;
-    }
-    auto* console = new DebugConsole(colors, this);
+    auto* console = DebugConsole::open_with_password(colors, this);
+    if (!console) return;
     console->on_close = [this] { close_debug_console(); };
     console->on_clear = [this] { clear_console(); };
     debug_console = console;
     console_text = console->text_area();
     console->show();
-
     redirect_console_output();
-
-    write_to_console("=== Debug Console Activated ===\n");
-    write_to_console("Time: " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n");
-    write_to_console("Terminal ID: " + QString::fromStdString(terminal_id) + "\n");
-    write_to_console("=== Streaming terminal outputs ===\n\n");
+    console->write_banner(terminal_id);
 }
 
 void QuarrixScraperPro::redirect_console_output() {
-    QPointer<QPlainTextEdit> target = console_text;
-    QObject* ui = this;
-    // Appends on the UI thread; other threads post (to the window; a post after it is gone is dropped).
-    auto sink = [target, ui](const std::string& chunk) {
-        const QString text = QString::fromUtf8(chunk.data(), static_cast<qsizetype>(chunk.size()));
-        if (QThread::currentThread() == ui->thread()) {
-            if (target) DebugConsole::append(target, text);
-            return;
-        }
-        QMetaObject::invokeMethod(
-            ui, [target, text] { if (target) DebugConsole::append(target, text); }, Qt::QueuedConnection);
-    };
-    std::cout.flush();
-    std::cerr.flush();
-    ConsoleTee::instance().attach(sink);
+    if (debug_console) debug_console->stream_console_output();
 }
 
 void QuarrixScraperPro::write_to_console(const QString& message) {
@@ -711,15 +510,11 @@ void QuarrixScraperPro::write_to_console(const QString& message) {
 }
 
 void QuarrixScraperPro::clear_console() {
-    if (!console_text) return;
-    console_text->clear();
-    write_to_console("=== Console Cleared ===\n");
+    if (debug_console) debug_console->clear_text();
 }
 
 void QuarrixScraperPro::close_debug_console() {
-    std::cout.flush();
-    std::cerr.flush();
-    ConsoleTee::instance().detach();
+    DebugConsole::stop_streaming();
     if (debug_console) {
         debug_console->on_close = nullptr;
         debug_console->hide();
@@ -736,9 +531,9 @@ void QuarrixScraperPro::connect_run() {
     connect(run_, &ScrapingRun::counters_changed, statistics_, &StatisticsPanel::show_counters);
     connect(run_, &ScrapingRun::district_changed, statistics_, &StatisticsPanel::show_district);
     connect(run_, &ScrapingRun::progress_changed, statistics_, &StatisticsPanel::set_progress);
-    connect(run_, &ScrapingRun::completed, status_label, [this] {
+    connect(run_, &ScrapingRun::completed, status_bar_, [this] {
         run_shown_running_ = false;
-        status_label->setText(QStringLiteral("Status: Completed"));
+        status_bar_->set_status(QStringLiteral("Status: Completed"));
     });
     connect(run_, &ScrapingRun::location_changed, this, [this](const QString& location) {
         if (mini_screen) mini_screen->set_location(location);
@@ -893,26 +688,13 @@ void QuarrixScraperPro::create_mini_screen() {
     mini->show();
 }
 
-namespace {
-// Division rounded down, also for a screen smaller than the window.
-int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
-}  // namespace
-
 void QuarrixScraperPro::restore_from_mini() {
     if (mini_screen) {
         mini_screen->hide();
         mini_screen->deleteLater();
         mini_screen = nullptr;
     }
-    showNormal();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.x() + floor_half(area.width() - width()), area.y() + floor_half(area.height() - height()));
-    }
-    raise();
-    activateWindow();
-    setFocus(Qt::ActiveWindowFocusReason);
+    restore_centred(this);
 }
 
 }  // namespace qx

@@ -32,15 +32,17 @@ namespace qx {
 class ControlPanel;
 class DebugConsole;
 class LanguageManager;
-class LanguageSelector;
+class LocationLists;
 class LogView;
 class MiniScreen;
 class RunNotifications;
 class SelectionPanel;
 class SettingsManager;
 class StatisticsPanel;
+class StatusBar;
 class TaskManager;
 class UiChannel;
+class WindowHeader;
 struct UpdateCheckResult;
 
 class QuarrixScraperPro : public QWidget {
@@ -170,22 +172,14 @@ protected:
 private:
     // The panels and the header's and status bar's widgets; every widget has its member name as
     // its object name (tests find them by it).
+    WindowHeader* header_ = nullptr;
     SelectionPanel* selection_ = nullptr;
+    LocationLists* location_lists_ = nullptr;
     StatisticsPanel* statistics_ = nullptr;
     LogView* log_view_ = nullptr;
     ControlPanel* controls_ = nullptr;
-    QLabel* logo_label = nullptr;
-    QLabel* title_label = nullptr;
-    QLabel* subtitle_label = nullptr;
-    LanguageSelector* language_selector = nullptr;
-    QPushButton* profile_button = nullptr;
-    QPushButton* about_button = nullptr;
-    QPushButton* settings_button = nullptr;
-    QLabel* status_label = nullptr;
-    QLabel* terminal_label = nullptr;
+    StatusBar* status_bar_ = nullptr;
 
-    void create_header(QGridLayout* grid);
-    void create_status_bar(QGridLayout* grid);
     void bind_keys();
     void connect_panels();
     void connect_run();
@@ -212,9 +206,6 @@ private:
     // searches) or Discard; a closed box asks again at the next start.
     void offer_interrupted_run();
     void show_provinces(std::vector<ProvinceRecord> provinces);
-    void request_districts();
-    void show_districts(const QString& province, bool all, bool found,
-                        const std::vector<std::pair<std::string, std::string>>& rows);
 
     ActivityLog* activity_log_ = new ActivityLog(this);
     // Posts from other threads; dropped once the window is going.
@@ -230,11 +221,8 @@ private:
     bool run_shown_running_ = false;  // the status label says a run is going on
     bool closing_confirmed_ = false;
     bool quitting_ = false;
-    QString wanted_province_;  // the province list's latest choice
-    bool provinces_line_pending_ = false;
     // Children: their work is stopped and waited for when the window goes.
     BackgroundTask* reference_job_ = new BackgroundTask(this);
-    BackgroundTask* district_job_ = new BackgroundTask(this);
 };
 
 }  // namespace qx
