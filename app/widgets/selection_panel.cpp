@@ -36,6 +36,15 @@ QListWidget* multi_select_list(const char* object_name, int min_rows, int max_ro
     return list;
 }
 
+// Two buttons side by side at the left of a row.
+QHBoxLayout* left_aligned(QPushButton* first, QPushButton* second) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(first);
+    row->addWidget(second);
+    row->addStretch(1);
+    return row;
+}
+
 QStringList selected_texts(const QListWidget* list) {
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) {
@@ -99,13 +108,9 @@ void SelectionPanel::build_location_rows(QGridLayout* form) {
     form->addWidget(district_label_, 2, 0, Qt::AlignTop);
     form->addWidget(district_listbox_, 2, 1);
 
-    auto* buttons = new QHBoxLayout;
     select_all_button_ = plain_button("select_all_button", "Select All", 12);
     clear_districts_button_ = plain_button("clear_districts_button", "Clear", 12);
-    buttons->addWidget(select_all_button_);
-    buttons->addWidget(clear_districts_button_);
-    buttons->addStretch(1);
-    form->addLayout(buttons, 3, 1);
+    form->addLayout(left_aligned(select_all_button_, clear_districts_button_), 3, 1);
     connect(select_all_button_, &QPushButton::clicked, this, &SelectionPanel::select_all_districts);
     connect(clear_districts_button_, &QPushButton::clicked, this, &SelectionPanel::clear_districts);
 }
@@ -122,16 +127,12 @@ void SelectionPanel::build_sector_rows(QGridLayout* form) {
     sector_search_hint_->setFont(ui_font("Arial", 8));
     sector_search_hint_->setStyleSheet("color: grey;");
     sector_listbox_ = multi_select_list("sector_listbox", 6, 10);
-    auto* buttons = new QHBoxLayout;
     add_sector_button_ = plain_button("add_sector_button", "+ Add New", 12);
     remove_sector_button_ = plain_button("remove_sector_button", "- Remove", 12);
-    buttons->addWidget(add_sector_button_);
-    buttons->addWidget(remove_sector_button_);
-    buttons->addStretch(1);
     column->addWidget(sector_search_entry_);
     column->addWidget(sector_search_hint_);
     column->addWidget(sector_listbox_);
-    column->addLayout(buttons);
+    column->addLayout(left_aligned(add_sector_button_, remove_sector_button_));
     column->addStretch(1);
     form->addWidget(sector_label_, 4, 0, Qt::AlignTop);
     form->addLayout(column, 4, 1);
