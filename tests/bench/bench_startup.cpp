@@ -114,8 +114,10 @@ TEST(StartupBench, ProcessStartToShownWindowOnTheEmbeddedStore) {
 
 TEST(StartupBench, FillAllProvinces) {
     if (std::getenv("QX_BENCH_CHILD")) GTEST_SKIP();
-    qx::test::use_reference_database();
+    // The application directory first: the seeding reads the reference data from it, and the
+    // previous case's directory is gone.
     qx::test::AppDirs dirs;
+    qx::test::use_reference_database();
     qx::test::ScriptedBoxes boxes;
     qx::QuarrixScraperPro window(bench_profile(), "bench");
     qx::test::wait_for_lists(window);
