@@ -37,6 +37,8 @@ std::optional<std::string> member_text(const ordered_json& profile, const char* 
 
 }  // namespace
 
+bool is_whatsapp_recipient(const std::string& phone) { return character_count(phone) >= 10; }
+
 RunNotifications::RunNotifications(std::optional<ordered_json> user_data, std::string terminal_id, LogFunction log)
     : RunNotifications(nullptr, std::move(user_data), std::move(terminal_id), std::move(log)) {}
 
@@ -79,7 +81,7 @@ std::optional<std::string> RunNotifications::validate_whatsapp_recipient() {
         log_("[WhatsApp Security] No mobile phone in user data - WhatsApp disabled", LogLevel::Warning);
         return std::nullopt;
     }
-    if (character_count(*phone) < 10) {
+    if (!is_whatsapp_recipient(*phone)) {
         log_("[WhatsApp Security] Invalid phone format: " + *phone + " - WhatsApp disabled", LogLevel::Error);
         return std::nullopt;
     }

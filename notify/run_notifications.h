@@ -32,6 +32,10 @@
 
 namespace qx {
 
+// Whether `phone` can receive the run's messages: at least 10 characters (the recipient check of
+// validate_whatsapp_recipient; the profile dialog checks a typed number the same way).
+bool is_whatsapp_recipient(const std::string& phone);
+
 class RunNotifications {
 public:
     using LogFunction = LogCallback;

@@ -177,21 +177,50 @@ void SettingsManager::set_speed_mode(const std::string& mode) {
     save_locked();
 }
 
-std::vector<std::string> SettingsManager::get_history_shown_columns() const {
-    const ordered_json value = get("history.shown_columns", ordered_json::array());
-    std::vector<std::string> columns;
-    if (!value.is_array()) return columns;
+std::vector<std::string> SettingsManager::texts_at(const std::string& key_path) const {
+    const ordered_json value = get(key_path, ordered_json::array());
+    std::vector<std::string> texts;
+    if (!value.is_array()) return texts;
     for (const auto& item : value) {
-        if (item.is_string()) columns.push_back(item.get<std::string>());
+        if (item.is_string()) texts.push_back(item.get<std::string>());
     }
-    return columns;
+    return texts;
 }
+
+ordered_json& SettingsManager::group_locked(const std::string& group) {
+    // Rebuilt if the file had put something else there.
+    if (!settings_[group].is_object()) settings_[group] = ordered_json::object();
+    return settings_[group];
+}
+
+std::vector<std::string> SettingsManager::get_history_shown_columns() const { return texts_at("history.shown_columns"); }
 
 void SettingsManager::set_history_shown_columns(const std::vector<std::string>& columns) {
     std::lock_guard lock(mutex_);
-    // Kept in a group of its own, rebuilt if the file had put something else there.
-    if (!settings_["history"].is_object()) settings_["history"] = ordered_json::object();
-    settings_["history"]["shown_columns"] = columns;
+    group_locked("history")["shown_columns"] = columns;
+    save_locked();
+}
+
+std::vector<std::string> SettingsManager::get_custom_sectors(const std::string& language) const {
+    return texts_at("custom_sectors." + language);
+}
+
+void SettingsManager::add_custom_sector(const std::string& language, const std::string& sector) {
+    std::vector<std::string> sectors = get_custom_sectors(language);
+    if (std::find(sectors.begin(), sectors.end(), sector) != sectors.end()) return;
+    sectors.push_back(sector);
+    std::lock_guard lock(mutex_);
+    group_locked("custom_sectors")[language] = sectors;
+    save_locked();
+}
+
+void SettingsManager::remove_custom_sector(const std::string& language, const std::string& sector) {
+    std::vector<std::string> sectors = get_custom_sectors(language);
+    const auto end = std::remove(sectors.begin(), sectors.end(), sector);
+    if (end == sectors.end()) return;
+    sectors.erase(end, sectors.end());
+    std::lock_guard lock(mutex_);
+    group_locked("custom_sectors")[language] = sectors;
     save_locked();
 }
 

@@ -63,6 +63,12 @@ public:
     // Stores and saves at once.
     void set_history_shown_columns(const std::vector<std::string>& columns);
     std::string get_sendora_email() const;
+    // `custom_sectors.<language>`: the sectors the operator added for a language, in stored order;
+    // none when missing or not a list. Reset to defaults clears them; an import keeps its own.
+    std::vector<std::string> get_custom_sectors(const std::string& language) const;
+    // Adds (once) or removes one, and saves at once.
+    void add_custom_sector(const std::string& language, const std::string& sector);
+    void remove_custom_sector(const std::string& language, const std::string& sector);
 
     void reset_to_defaults();
     // The tree as JSON text, exactly as a save writes it.
@@ -80,6 +86,9 @@ private:
     bool save_locked();
     bool bool_at(const std::string& key_path, bool fallback) const;
     std::string text_at(const std::string& key_path, const std::string& fallback) const;
+    std::vector<std::string> texts_at(const std::string& key_path) const;
+    // The object at `group`.`key`, made (or remade over a non-object) when missing.
+    ordered_json& group_locked(const std::string& group);
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -1,16 +1,26 @@
 #include "app/widgets/debug_console.h"
 
+#include <iostream>
+
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include "app/console_password.h"
+#include "app/console_redirector.h"
+#include "common/console.h"
+#include "common/widgets/dialogs.h"
+#include "store/secure_config.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
 
@@ -82,6 +92,57 @@ void DebugConsole::closeEvent(QCloseEvent* event) {
     // The owner decides: it restores the streams and disposes of this window.
     event->ignore();
     if (on_close) on_close();
+}
+
+DebugConsole* DebugConsole::open_with_password(const ColorRecord& colors, QWidget* owner) {
+    const auto answer = dialogs().get_text(owner, "Debug Console", "Enter password:", true);
+    std::string password;
+    try {
+        password = get_config("DEBUG_CONSOLE_PASSWORD");
+    } catch (const std::exception& e) {
+        console_line(std::string("[ERROR] Configuration unreadable: ") + e.what());
+    }
+    // No built-in password: without a configured one the console stays shut.
+    if (!answer || !console_password_matches(answer->toStdString(), password)) {
+        dialogs().error(owner, "Access Denied", "Incorrect password!");
+        return nullptr;
+    }
+    return new DebugConsole(colors, owner);
+}
+
+void DebugConsole::stream_console_output() {
+    QPointer<QPlainTextEdit> target = text_;
+    QObject* context = this;  // streaming stops (stop_streaming) before the window goes
+    auto sink = [target, context](const std::string& chunk) {
+        const QString text = QString::fromUtf8(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        if (QThread::currentThread() == context->thread()) {
+            if (target) append(target, text);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            context, [target, text] { if (target) append(target, text); }, Qt::QueuedConnection);
+    };
+    std::cout.flush();
+    std::cerr.flush();
+    ConsoleTee::instance().attach(sink);
+}
+
+void DebugConsole::stop_streaming() {
+    std::cout.flush();
+    std::cerr.flush();
+    ConsoleTee::instance().detach();
+}
+
+void DebugConsole::clear_text() {
+    text_->clear();
+    append(text_, "=== Console Cleared ===\n");
+}
+
+void DebugConsole::write_banner(const std::string& terminal_id) {
+    append(text_, "=== Debug Console Activated ===\n");
+    append(text_, "Time: " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "\n");
+    append(text_, "Terminal ID: " + QString::fromStdString(terminal_id) + "\n");
+    append(text_, "=== Streaming terminal outputs ===\n\n");
 }
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QGuiApplication>
@@ -190,6 +191,24 @@ bool MiniScreen::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+// Division rounded down, also for a screen smaller than the window.
+int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+}  // namespace
+
+void restore_centred(QWidget* window) {
+    window->showNormal();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        window->move(area.x() + floor_half(area.width() - window->width()),
+                     area.y() + floor_half(area.height() - window->height()));
+    }
+    window->raise();
+    window->activateWindow();
+    window->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 }  // namespace qx

@@ -93,4 +93,8 @@ private:
     QTimer* refresh_timer_ = nullptr;
 };
 
+// Shows `window` again in its normal state, centred on its screen, raised and focused (the way back
+// from the mini screen).
+void restore_centred(QWidget* window);
+
 }  // namespace qx

@@ -7,14 +7,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/widgets/colors.h"
 #include "common/widgets/dialogs.h"
 #include "common/console.h"
 #include "common/text.h"
+#include "notify/run_notifications.h"
 
 namespace qx {
 
 OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidget* parent)
     : QDialog(parent), id_(is_object_id(start.id) ? start.id : new_object_id()) {
+    setObjectName("operator_profile_dialog");
     setWindowTitle("QX5 - Quarrix PRO: Operator");
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel("Who operates this installation? The username is required.");
@@ -23,14 +26,24 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
 
     auto* form = new QFormLayout;
     username_edit = new QLineEdit(to_q(start.username));
+    username_edit->setObjectName("username_edit");
     full_name_edit = new QLineEdit(to_q(start.full_name));
+    full_name_edit->setObjectName("full_name_edit");
     mobile_phone_edit = new QLineEdit(to_q(start.mobile_phone));
+    mobile_phone_edit->setObjectName("mobile_phone_edit");
     mobile_phone_edit->setPlaceholderText("+905XXXXXXXXX");
     email_edit = new QLineEdit(to_q(start.email));
+    email_edit->setObjectName("email_edit");
     company_name_edit = new QLineEdit(to_q(start.company_name));
+    company_name_edit->setObjectName("company_name_edit");
     form->addRow("Username:", username_edit);
     form->addRow("Full name:", full_name_edit);
     form->addRow("Mobile phone:", mobile_phone_edit);
+    mobile_phone_hint = new QLabel("The WhatsApp number needs at least 10 characters, e.g. +905XXXXXXXXX.");
+    mobile_phone_hint->setObjectName("mobile_phone_hint");
+    mobile_phone_hint->setStyleSheet(QStringLiteral("color: %1;").arg(ColorRecord{}.danger));
+    mobile_phone_hint->setWordWrap(true);
+    form->addRow(QString(), mobile_phone_hint);
     form->addRow("E-mail:", email_edit);
     form->addRow("Company:", company_name_edit);
     layout->addLayout(form);
@@ -38,15 +51,23 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     ok_button = buttons->button(QDialogButtonBox::Ok);
     cancel_button = buttons->button(QDialogButtonBox::Cancel);
+    ok_button->setObjectName("ok_button");
+    cancel_button->setObjectName("cancel_button");
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(username_edit, &QLineEdit::textChanged, this, &OperatorProfileDialog::update_ok);
+    connect(mobile_phone_edit, &QLineEdit::textChanged, this, &OperatorProfileDialog::update_ok);
     update_ok();
     setMinimumWidth(420);
 }
 
-void OperatorProfileDialog::update_ok() { ok_button->setEnabled(!username_edit->text().trimmed().isEmpty()); }
+void OperatorProfileDialog::update_ok() {
+    const std::string phone = to_std(mobile_phone_edit->text().trimmed());
+    const bool phone_ok = phone.empty() || is_whatsapp_recipient(phone);
+    mobile_phone_hint->setVisible(!phone_ok);
+    ok_button->setEnabled(phone_ok && !username_edit->text().trimmed().isEmpty());
+}
 
 OperatorProfile OperatorProfileDialog::profile() const {
     OperatorProfile p;

@@ -1,6 +1,8 @@
 #pragma once
-// First start: asks who operates this installation. The username is required; the other fields
-// may stay empty. The profile gets a fresh `_id` unless it already had a valid one.
+// Who operates this installation: asked at first start, edited later from the main window. The
+// username is required; the other fields may stay empty, but a mobile phone that is given must be
+// one the WhatsApp messages can go to. The profile gets a fresh `_id` unless it already had a valid
+// one.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,6 +33,8 @@ public:
     QLineEdit* company_name_edit = nullptr;
     QPushButton* ok_button = nullptr;
     QPushButton* cancel_button = nullptr;
+    // Says why OK is off while the mobile phone is not a usable recipient.
+    QLabel* mobile_phone_hint = nullptr;
 
 private:
     void update_ok();

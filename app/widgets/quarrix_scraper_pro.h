@@ -2,9 +2,7 @@
 // The main window: where and what to harvest, the run controls, counters, the activity log, and the
 // secondary windows (debug console, history, settings, mini screen). Built and changed only on the
 // UI thread; `log` may be called from any thread.
-#include <atomic>
-#include <chrono>
-#include <map>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,32 +19,30 @@
 #include "common/activity_log.h"
 #include "common/background_task.h"
 #include "store/store.h"
+#include "update/update_notice_gate.h"
 
-class QCheckBox;
-class QComboBox;
-class QFrame;
 class QGridLayout;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QCloseEvent;
 
 namespace qx {
 
-class ConsoleRedirector;
+class ControlPanel;
 class DebugConsole;
 class LanguageManager;
-class LanguageSelector;
+class LocationLists;
+class LogView;
 class MiniScreen;
 class RunNotifications;
+class SelectionPanel;
 class SettingsManager;
+class StatisticsPanel;
+class StatusBar;
 class TaskManager;
 class UiChannel;
+class WindowHeader;
 struct UpdateCheckResult;
 
 class QuarrixScraperPro : public QWidget {
@@ -71,6 +67,7 @@ public:
 
     // --- layout and selection ---
     void setup_styles();
+    // The header, the panels (selection, statistics and log view, controls) and the status bar.
     void create_modern_gui();
     void update_ui_texts();
     void load_provinces();
@@ -82,7 +79,9 @@ public:
     void select_all_districts();
     void clear_districts();
     void filter_sectors();
+    // "+ Add New": the sector is kept for the current language across restarts.
     void add_new_sector();
+    // A sector the operator added is forgotten for good; a built-in one until the next start.
     void remove_sector();
     void toggle_headless_mode_visibility();
 
@@ -119,7 +118,13 @@ public:
     void on_minimize();
     void create_mini_screen();
     void restore_from_mini();
+    // The background update check (started once the databases are connected); its window waits
+    // while the database error box or the interrupted-run question is open.
     void check_for_updates_async();
+    // The operator's profile in the first-start dialog (not modal); OK saves it at once.
+    void edit_operator_profile();
+    // Version, the store in use and where it is, where the configuration comes from.
+    void show_about_box();
 
     // What the hidden options hold (runs use them).
     int max_scroll() const;
@@ -132,6 +137,8 @@ public:
 
     // --- state (names as the rest of the program knows them) ---
     OperatorProfile user_data;
+    // Where the profile is kept (the start-up's choice).
+    std::filesystem::path profile_path = operator_profile_path();
     std::string terminal_id;
     LanguageManager* language_manager = nullptr;
     SettingsManager* settings_manager = nullptr;
@@ -163,73 +170,26 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The widgets; each has its member name as its object name (tests find them by it).
-    QLabel* logo_label = nullptr;
-    QLabel* title_label = nullptr;
-    QLabel* subtitle_label = nullptr;
-    LanguageSelector* language_selector = nullptr;
-    QPushButton* settings_button = nullptr;
+    // The panels and the header's and status bar's widgets; every widget has its member name as
+    // its object name (tests find them by it).
+    WindowHeader* header_ = nullptr;
+    SelectionPanel* selection_ = nullptr;
+    LocationLists* location_lists_ = nullptr;
+    StatisticsPanel* statistics_ = nullptr;
+    LogView* log_view_ = nullptr;
+    ControlPanel* controls_ = nullptr;
+    StatusBar* status_bar_ = nullptr;
 
-    QGroupBox* settings_frame = nullptr;
-    QLabel* country_label = nullptr;
-    QComboBox* country_combo = nullptr;
-    QLabel* province_label = nullptr;
-    QComboBox* province_combo = nullptr;
-    QLabel* district_label = nullptr;
-    QListWidget* district_listbox = nullptr;
-    QPushButton* select_all_button = nullptr;
-    QPushButton* clear_districts_button = nullptr;
-    QLabel* sector_label = nullptr;
-    QLineEdit* sector_search_entry = nullptr;
-    QLabel* sector_search_hint = nullptr;
-    QListWidget* sector_listbox = nullptr;
-    QPushButton* add_sector_button = nullptr;
-    QPushButton* remove_sector_button = nullptr;
-    QLabel* max_scroll_label = nullptr;
-    QSpinBox* max_scroll_spinbox = nullptr;
-    QCheckBox* headless_checkbox = nullptr;
-
-    QGroupBox* stats_frame = nullptr;
-    std::map<std::string, QLabel*> stat_values;
-    std::map<std::string, QLabel*> stat_labels;
-    QLabel* progress_label = nullptr;
-    QProgressBar* progress_bar = nullptr;
-    QGroupBox* log_frame = nullptr;
-    QPushButton* clear_log_button = nullptr;
-    QPushButton* copy_log_button = nullptr;
-    QPlainTextEdit* log_text = nullptr;
-
-    QPushButton* start_button = nullptr;
-    QPushButton* pause_button = nullptr;
-    QPushButton* resume_button = nullptr;
-    QPushButton* stop_button = nullptr;
-    QPushButton* export_button = nullptr;
-    QPushButton* history_button = nullptr;
-
-    QLabel* status_label = nullptr;
-    QLabel* terminal_label = nullptr;
-
-
-    // Item data of a district row: its province and district names.
-    static constexpr int kProvinceRole = Qt::UserRole;
-    static constexpr int kDistrictRole = Qt::UserRole + 1;
-    void add_district_row(const std::string& province, const std::string& district, bool with_province);
-    void create_header(QGridLayout* grid);
-    void create_settings_panel(QGridLayout* grid);
-    void create_results_panel(QGridLayout* grid);
-    void create_control_panel(QGridLayout* grid);
-    void create_status_bar(QGridLayout* grid);
-    std::pair<QLabel*, QLabel*> create_stat_card(QWidget* parent, QGridLayout* row, const QString& label,
-                                                 const QString& value, const QString& color, int column);
     void bind_keys();
+    void connect_panels();
     void connect_run();
-    void name_widgets();
 
     // Texts of the current language; a missing key shows the key.
     QString text(const char* key) const;
-    void append_log_line(const LogEntry& entry);
-    void show_counters(const RunCounters& counters);
-    void refill_sectors(const QStringList& sectors);
+    // The status label while a run goes on, else idle.
+    void show_status();
+    // The language's built-in sectors with the operator's own ones for it, in code-point order.
+    QStringList sectors_of_language() const;
     bool ask_to_quit();
     void quit_confirmed();
     void hide_secondary_windows();
@@ -240,13 +200,12 @@ private:
     LogCallback thread_safe_log();
     QString start_button_label() const;
     void on_databases_connected(bool regiona, bool quarrix, std::vector<ProvinceRecord> provinces);
+    // The database error box, with the update window held back while it is open.
+    void show_database_error(const char* mongodb_text);
     // A run that a stop, a crash or a power cut cut short: Resume (with or without its failed
     // searches) or Discard; a closed box asks again at the next start.
     void offer_interrupted_run();
     void show_provinces(std::vector<ProvinceRecord> provinces);
-    void request_districts();
-    void show_districts(const QString& province, bool all, bool found,
-                        const std::vector<std::pair<std::string, std::string>>& rows);
 
     ActivityLog* activity_log_ = new ActivityLog(this);
     // Posts from other threads; dropped once the window is going.
@@ -255,13 +214,15 @@ private:
     std::shared_ptr<RunNotifications> run_notifications_;
     ScrapingRun* run_ = nullptr;  // a child of the window
 
+    // Keeps the update window back while a start-up question is open.
+    UpdateNoticeGate update_gate_;
+    // Whether this window runs the update check once the databases are connected.
+    const bool update_check_wanted_ = update_check_on_start;
+    bool run_shown_running_ = false;  // the status label says a run is going on
     bool closing_confirmed_ = false;
     bool quitting_ = false;
-    QString wanted_province_;  // the province list's latest choice
-    bool provinces_line_pending_ = false;
     // Children: their work is stopped and waited for when the window goes.
     BackgroundTask* reference_job_ = new BackgroundTask(this);
-    BackgroundTask* district_job_ = new BackgroundTask(this);
 };
 
 }  // namespace qx

@@ -31,14 +31,15 @@ int run_quarrix(QApplication& app, const StartupOptions& options) {
     read_startup_sectors();
 
     // 2. Who operates it, and which installation this is.
-    const auto profile =
-        obtain_operator_profile(options.profile_path.value_or(operator_profile_path()), options.ask_profile);
+    const auto profile_path = options.profile_path.value_or(operator_profile_path());
+    const auto profile = obtain_operator_profile(profile_path, options.ask_profile);
     if (!profile) return 0;
     const std::string terminal_id =
         load_or_create_installation_id(options.installation_id_file.value_or(installation_id_path()));
 
     // 3. The main window and the event loop.
     auto window = std::make_unique<QuarrixScraperPro>(*profile, terminal_id);
+    window->profile_path = profile_path;
     QObject::connect(window.get(), &QuarrixScraperPro::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     window->show();
     if (options.on_shown) options.on_shown(*window);

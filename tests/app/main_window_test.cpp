@@ -24,6 +24,7 @@
 #include "common/json_file.h"
 #include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
+#include "settings/settings_manager.h"
 #include "store/secure_config.h"
 #include "support/silent_server.h"
 
@@ -392,6 +393,45 @@ TEST_F(MainWindow, ClosingAsksAndCancelKeepsEverything) {
     EXPECT_TRUE(w->on_closing());
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(closed);
+}
+
+// "+ Add New" keeps a sector for the language it was added in, in user_settings.json, across
+// restarts and language switches; removing it forgets it there, and a reset clears them all.
+TEST_F(MainWindow, AddedSectorsAreKeptPerLanguageUntilRemovedOrReset) {
+    const QString own = QStringLiteral("Zzz Kept Sector");
+    const auto stored = [&] {
+        const auto tree = qx::read_json_file(dirs.work() / "user_settings.json");
+        return tree ? tree->value("custom_sectors", qx::ordered_json::object()) : qx::ordered_json();
+    };
+    {
+        auto w = open();
+        boxes->answer_text(own);
+        w->add_new_sector();
+    }
+    EXPECT_EQ(stored(), qx::ordered_json({{"en", {"Zzz Kept Sector"}}}));
+
+    auto w = open();
+    EXPECT_TRUE(w->SECTORS.contains(own));
+    EXPECT_TRUE(items(child<QListWidget>(*w, "sector_listbox")).contains(own));
+    auto* languages = child<qx::LanguageSelector>(*w, "language_selector");
+    languages->choose(QStringLiteral("Türkçe"));
+    EXPECT_FALSE(w->SECTORS.contains(own));
+    languages->choose(QStringLiteral("English"));
+    EXPECT_TRUE(w->SECTORS.contains(own));
+
+    auto* list = child<QListWidget>(*w, "sector_listbox");
+    list->findItems(own, Qt::MatchExactly).front()->setSelected(true);
+    boxes->answer(true);
+    w->remove_sector();
+    EXPECT_FALSE(w->SECTORS.contains(own));
+    EXPECT_EQ(stored(), qx::ordered_json({{"en", qx::ordered_json::array()}}));
+
+    boxes->answer_text(own);
+    w->add_new_sector();
+    qx::get_settings_manager().reset_to_defaults();
+    EXPECT_EQ(stored(), qx::ordered_json::object());
+    w.reset();
+    EXPECT_FALSE(open()->SECTORS.contains(own));
 }
 
 TEST_F(MainWindow, UnreachableReferenceDatabaseShowsExactlyOneErrorBox) {

@@ -81,8 +81,15 @@ TEST(Run, ThreeDistrictsTwoSectorsStoreEveryListingWithAPhoneAndASecondRunSkipsT
     ASSERT_EQ(expected.size(), 3u * (2 + 2));
     ASSERT_EQ(without_phone, 3);
 
+    // While the run goes on, the status label says so (not the previous run's "Completed").
+    QStringList status_during_run;
+    QObject::connect(&r.w().run(), &qx::ScrapingRun::district_changed, &r.w(), [&] {
+        status_during_run << child<QLabel>(r.w(), "status_label")->text();
+    });
+    child<QLabel>(r.w(), "status_label")->setText("Status: Completed");
     ASSERT_TRUE(r.run());
     QStringList log = r.messages();
+    EXPECT_EQ(status_during_run, QStringList(3, "Status: Scraping..."));
 
     // The start, in order.
     const int start = index_of(log, "Starting scraper for 3 districts");

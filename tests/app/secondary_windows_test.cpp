@@ -5,16 +5,22 @@
 #include <filesystem>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "app/widgets/quarrix_scraper_pro.h"
+#include "app/widgets/about_box.h"
+#include "app/widgets/operator_profile_dialog.h"
 #include "app_test_support.h"
+#include "common/app_dir.h"
 #include "fake_update_service.h"
 #include "history/widgets/data_history_viewer.h"
 #include "settings/widgets/settings_dialog.h"
 #include "store/mongodb/mongodb_manager.h"
+#include "notify/run_notifications.h"
 #include "store/secure_config.h"
 #include "update/widgets/update_notification_window.h"
 
@@ -122,6 +128,128 @@ TEST_F(SecondaryWindows, AnUnreachableUpdateServiceIsOneWarningLine) {
     EXPECT_TRUE(w.findChildren<UpdateNotificationWindow*>().isEmpty());
     ::unsetenv("UPDATE_API_URL");
     SecureConfig::set_encrypted_data(std::nullopt);
+}
+
+// The profile button opens the first-start dialog on the operator's profile, with its checks: a
+// username, and a mobile phone that is empty or one the WhatsApp messages can go to.
+TEST_F(SecondaryWindows, TheProfileIsEditedWithTheFirstStartChecksAndSavedAtOnce) {
+    QuarrixScraperPro w(operator_profile(), kTerminal);
+    w.profile_path = dirs.work() / "operator_profile.json";
+    qx::test::wait_for_lists(w);
+    child<QPushButton>(w, "profile_button")->click();
+    auto* dialog = w.findChild<OperatorProfileDialog*>("operator_profile_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    auto* username = child<QLineEdit>(*dialog, "username_edit");
+    auto* phone = child<QLineEdit>(*dialog, "mobile_phone_edit");
+    auto* ok = child<QPushButton>(*dialog, "ok_button");
+    auto* hint = child<QLabel>(*dialog, "mobile_phone_hint");
+    EXPECT_EQ(username->text(), "doors");
+    EXPECT_EQ(phone->text(), "+905327778899");
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_FALSE(hint->isVisibleTo(dialog));
+
+    const struct {
+        const char* username;
+        const char* phone;
+        bool accepted;
+    } cases[] = {
+        {"doors", "", true},                    // no number: no messages, as at first start
+        {"doors", "+90532", false},             // too short to receive anything
+        {"doors", "053277788", false},          // nine characters
+        {"doors", "0532777889", true},          // ten
+        {"doors", "+90 532 777 88 99", true},
+        {"  ", "+905327778899", false},         // the username stays required
+    };
+    for (const auto& c : cases) {
+        username->setText(c.username);
+        phone->setText(c.phone);
+        EXPECT_EQ(ok->isEnabled(), c.accepted) << c.username << " / " << c.phone;
+        EXPECT_EQ(hint->isVisibleTo(dialog), !is_whatsapp_recipient(c.phone) && *c.phone) << c.phone;
+    }
+
+    username->setText("doors2");
+    phone->setText("+905551112233");
+    ok->click();
+    QCoreApplication::processEvents();
+    const auto saved = load_operator_profile(w.profile_path);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, operator_profile().id);  // the operator id of the stored records stays
+    EXPECT_EQ(saved->username, "doors2");
+    EXPECT_EQ(saved->mobile_phone, "+905551112233");
+    EXPECT_EQ(w.user_data, *saved);
+    EXPECT_EQ(w.run().notifications().validate_whatsapp_recipient(), "+905551112233");
+    EXPECT_TRUE(log_messages(child<QPlainTextEdit>(w, "log_text")).contains("Operator profile saved"));
+    EXPECT_TRUE(boxes->shown.empty());
+
+    // A profile that cannot be written is said so and changes nothing.
+    w.profile_path = dirs.work() / "missing" / "operator_profile.json";
+    child<QPushButton>(w, "profile_button")->click();
+    dialog = w.findChild<OperatorProfileDialog*>("operator_profile_dialog");
+    ASSERT_NE(dialog, nullptr);
+    child<QLineEdit>(*dialog, "username_edit")->setText("doors3");
+    child<QPushButton>(*dialog, "ok_button")->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].kind, DialogKind::Error);
+    EXPECT_EQ(w.user_data.username, "doors2");
+    EXPECT_EQ(load_operator_profile(dirs.work() / "operator_profile.json")->username, "doors2");
+}
+
+TEST_F(SecondaryWindows, AboutNamesTheVersionTheStoreAndTheConfigurationButNoPassword) {
+    QuarrixScraperPro w(operator_profile(), kTerminal);
+    qx::test::wait_for_lists(w);
+    child<QPushButton>(w, "about_button")->click();
+    auto* about = w.findChild<AboutBox*>("about_box");
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(child<QLabel>(*about, "about_version")->text(), "Version 2.43 (built 2025-01-10)");
+    const QString store = child<QLabel>(*about, "about_store")->text();
+    EXPECT_EQ(store, "Store: MongoDB server " + QString::fromStdString(w.mongodb_manager->location()));
+    const std::string password = get_config("MONGODB_PASSWORD");
+    ASSERT_FALSE(password.empty());
+    EXPECT_FALSE(store.contains(QString::fromStdString(password)));
+    EXPECT_EQ(child<QLabel>(*about, "about_configuration")->text(),
+              "Configuration: " + QString::fromStdString((application_directory() / ".env").string()) +
+                  " and the process environment");
+    child<QPushButton>(w, "about_button")->click();
+    EXPECT_EQ(w.findChildren<AboutBox*>().size(), 1);
+}
+
+// The error box of a failed connection that stays open while the update service answers: the update
+// window comes only after the box is closed.
+TEST_F(SecondaryWindows, TheUpdateWindowWaitsForTheDatabaseErrorBox) {
+    struct SlowBoxes : ScriptedDialogs {
+        std::function<void()> while_open;
+        void error(QWidget* parent, const QString& title, const QString& text) override {
+            ScriptedDialogs::error(parent, title, text);
+            if (while_open) while_open();
+        }
+    };
+    auto slow = std::make_shared<SlowBoxes>();
+    set_dialogs(slow);
+    FakeUpdateService service;
+    service.answer_json(FakeUpdateService::release("99.0"));
+    ::setenv("UPDATE_API_URL", service.url().c_str(), 1);
+    ::setenv("MONGODB_PASSWORD", "", 1);
+    SecureConfig::set_encrypted_data(std::nullopt);
+    QuarrixScraperPro::update_check_on_start = true;
+    QuarrixScraperPro w(operator_profile(), kTerminal);
+    QuarrixScraperPro::update_check_on_start = false;
+    int windows_while_open = -1;
+    slow->while_open = [&] {
+        EXPECT_TRUE(wait_for_condition([&] { return service.request_count() > 0; }, 10));
+        wait_for_condition([] { return false; }, 0.5);  // the answer's post is delivered meanwhile
+        windows_while_open = static_cast<int>(w.findChildren<UpdateNotificationWindow*>().size());
+    };
+    qx::test::wait_for_lists(w);
+    ASSERT_EQ(slow->count(DialogKind::Error), 1u);
+    EXPECT_EQ(windows_while_open, 0);
+    ASSERT_TRUE(wait_for_condition([&] { return !w.findChildren<UpdateNotificationWindow*>().isEmpty(); }, 10));
+    EXPECT_EQ(w.findChildren<UpdateNotificationWindow*>().front()->update_info().latest_version, "99.0");
+    ::unsetenv("UPDATE_API_URL");
+    SecureConfig::set_encrypted_data(std::nullopt);
+    set_dialogs(nullptr);
 }
 
 }  // namespace

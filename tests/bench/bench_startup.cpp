@@ -48,6 +48,8 @@ TEST(StartupChild, ShowMainWindow) {
     options.run_event_loop = false;
     options.on_shown = [&](qx::QuarrixScraperPro& window) {
         const bool exposed = QTest::qWaitForWindowExposed(&window);
+        // The lists fill in just after the first show (the databases are read off the UI thread).
+        qx::test::wait_for_lists(window);
         std::printf("SHOWN exposed=%d provinces=%d boxes=%zu\n", exposed ? 1 : 0, child<QComboBox>(window, "province_combo")->count(),
                     boxes->shown.size());
         std::fflush(stdout);
@@ -112,8 +114,10 @@ TEST(StartupBench, ProcessStartToShownWindowOnTheEmbeddedStore) {
 
 TEST(StartupBench, FillAllProvinces) {
     if (std::getenv("QX_BENCH_CHILD")) GTEST_SKIP();
-    qx::test::use_reference_database();
+    // The application directory first: the seeding reads the reference data from it, and the
+    // previous case's directory is gone.
     qx::test::AppDirs dirs;
+    qx::test::use_reference_database();
     qx::test::ScriptedBoxes boxes;
     qx::QuarrixScraperPro window(bench_profile(), "bench");
     qx::test::wait_for_lists(window);

@@ -150,7 +150,7 @@ const std::map<std::string, std::string> kRequiredKeys = {
     {"main_window.button_resume", ""}, {"main_window.button_stop", ""}, {"main_window.button_export", ""},
     {"main_window.button_view_history", ""},
 
-    {"status_bar.terminal_id", ""}, {"status_bar.terminal_na", ""},
+    {"status_bar.terminal_id", ""}, {"status_bar.terminal_na", ""}, {"status_bar.running", ""},
 
     {"log_messages.connecting_databases", ""}, {"log_messages.connected_regiona", ""},
     {"log_messages.failed_regiona", ""}, {"log_messages.connected_quarrix", ""}, {"log_messages.failed_quarrix", ""},

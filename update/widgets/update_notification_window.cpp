@@ -1,5 +1,7 @@
 #include "update/widgets/update_notification_window.h"
 
+#include "common/widgets/styles.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -58,7 +60,7 @@ QString to_qstring(const std::optional<std::string>& text, const char* missing) 
 }  // namespace
 
 UpdateNotificationWindow::UpdateNotificationWindow(QWidget* parent, const UpdateCheckResult& update_info,
-                                                   UpdateLogFn log, const UpdateWindowColors& colors,
+                                                   UpdateLogFn log, const ColorRecord& colors,
                                                    OpenUrlFn open_url)
     : QWidget(parent, Qt::Window), update_info_(update_info), log_(std::move(log)), open_url_(std::move(open_url)) {
     if (!open_url_) open_url_ = open_in_default_browser;
@@ -149,16 +151,7 @@ UpdateNotificationWindow::UpdateNotificationWindow(QWidget* parent, const Update
     // The main window's success look: its buttons carry the style's name in the qxStyle property.
     download_button_->setProperty("qxStyle", "Success.TButton");
     download_button_->setCursor(Qt::PointingHandCursor);
-    setStyleSheet(!colors.button_style_sheet.isEmpty()
-                      ? colors.button_style_sheet
-                      : QString("QPushButton[qxStyle=\"Success.TButton\"] { background-color: %1; color: white;"
-                                " border: none; border-radius: 3px; padding: 8px 15px; font-family: Arial;"
-                                " font-size: 10pt; font-weight: bold; }\n"
-                                "QPushButton[qxStyle=\"Success.TButton\"]:hover,"
-                                " QPushButton[qxStyle=\"Success.TButton\"]:pressed { background-color: %2; }\n"
-                                "QPushButton[qxStyle=\"Success.TButton\"]:disabled { background-color: #BDC3C7;"
-                                " color: #F4F6F6; }\n")
-                            .arg(colors.success, colors.success_hover));
+    setStyleSheet(button_style_sheet(colors));
     download_button_->setEnabled(!download_url_.isEmpty());
     if (download_url_.isEmpty()) download_button_->setToolTip("The update service sent no download address");
     remind_button_ = new QPushButton("Remind Me Later");
@@ -187,7 +180,7 @@ void UpdateNotificationWindow::on_download_click() {
 void UpdateNotificationWindow::on_remind_later_click() { close(); }
 
 UpdateNotificationWindow* show_update_notification(QWidget* parent, const UpdateCheckResult& update_info,
-                                                   UpdateLogFn log, const UpdateWindowColors& colors,
+                                                   UpdateLogFn log, const ColorRecord& colors,
                                                    OpenUrlFn open_url) {
     UpdateNotificationWindow* window = nullptr;
     try {

@@ -6,35 +6,25 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "common/widgets/colors.h"
 #include "update/update_checker.h"
 
 class QPushButton;
 
 namespace qx {
 
-// The main window's colours that this window borrows.
-struct UpdateWindowColors {
-    QString success = "#27AE60";
-    QString dark = "#34495E";
-    QString danger = "#E74C3C";
-    QString success_hover = "#229954";
-    // The main window's button style sheet (rules on QPushButton[qxStyle="Success.TButton"]); empty:
-    // the same look built from the colours above.
-    QString button_style_sheet;
-};
-
 // Opens an address in the default web browser (xdg-open, without the configuration keys in its
 // environment, unless replaced).
 using OpenUrlFn = std::function<bool(const QUrl& url)>;
 
-// Not modal; deletes itself when closed. Child object names: heading, current_version_value,
+// Not modal; deletes itself when closed. Borrows the main window's palette and button look. Child object names: heading, current_version_value,
 // latest_version_value, build_date_value, file_size_value, critical_label (critical updates only),
 // changelog, download_button, remind_button.
 class UpdateNotificationWindow : public QWidget {
     Q_OBJECT
 public:
     UpdateNotificationWindow(QWidget* parent, const UpdateCheckResult& update_info, UpdateLogFn log,
-                             const UpdateWindowColors& colors = {}, OpenUrlFn open_url = {});
+                             const ColorRecord& colors = {}, OpenUrlFn open_url = {});
 
     const UpdateCheckResult& update_info() const { return update_info_; }
     QPushButton* download_button() const { return download_button_; }
@@ -58,7 +48,7 @@ private:
 // failure is logged ("[Update] Error showing notification: …", ERROR), written to the console, and
 // nullptr is answered.
 UpdateNotificationWindow* show_update_notification(QWidget* parent, const UpdateCheckResult& update_info,
-                                                   UpdateLogFn log, const UpdateWindowColors& colors = {},
+                                                   UpdateLogFn log, const ColorRecord& colors = {},
                                                    OpenUrlFn open_url = {});
 
 }  // namespace qx

@@ -1,0 +1,28 @@
+#pragma once
+// The main window's status bar: the run's status and the installation's terminal id. Child object
+// names: status_label, terminal_label.
+#include <string>
+
+#include <QWidget>
+
+#include "common/widgets/colors.h"
+
+class QLabel;
+
+namespace qx {
+
+class LanguageManager;
+
+class StatusBar : public QWidget {
+    Q_OBJECT
+public:
+    // The terminal id is shown once, in the language of the moment.
+    StatusBar(const std::string& terminal_id, const LanguageManager& texts, const ColorRecord& colors,
+              QWidget* parent = nullptr);
+    void set_status(const QString& status);
+
+private:
+    QLabel* status_label_ = nullptr;
+};
+
+}  // namespace qx
