@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/console.h"
+#include "common/json_file.h"
 
 namespace qx {
 namespace {
@@ -14,20 +15,7 @@ using json = nlohmann::ordered_json;
 constexpr const char* kKind = "quarrix_run_units";
 constexpr int kLayout = 1;
 
-std::string text_of(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-RunUnit unit_of(const json& task) {
-    RunUnit unit;
-    unit.index = task.value("task_id", std::int64_t{0});
-    unit.province = text_of(task, "province");
-    unit.district = text_of(task, "district");
-    unit.district_row = text_of(task, "district_row");
-    unit.sector = text_of(task, "sector");
-    return unit;
-}
+RunUnit unit_of(const json& task) { return run_unit_from_json(task, "task_id"); }
 
 json totals_json(const RunCounters& t) {
     return {{"total_collected", t.total_collected},           {"total_saved_to_db", t.total_saved_to_db},
@@ -152,11 +140,11 @@ std::optional<InterruptedRun> find_interrupted_run(TaskManager& tasks) {
     const auto metadata = tasks.load_task_list();
     if (!metadata) return std::nullopt;
     try {
-        if (text_of(*metadata, "kind") != kKind || metadata->value("layout", 0) != kLayout) {
+        if (text_member(*metadata, "kind") != kKind || metadata->value("layout", 0) != kLayout) {
             throw std::runtime_error("not a run's checkpoint");
         }
         InterruptedRun run;
-        run.run_id = text_of(*metadata, "run_id");
+        run.run_id = text_member(*metadata, "run_id");
         run.params = params_from(metadata->at("run"));
         run.totals = totals_from(metadata->value("counters", json::object()));
         const auto units = plan_units(run.params);

@@ -20,7 +20,7 @@
 #include "run/scraping_run.h"
 #include "common/activity_log.h"
 #include "common/background_task.h"
-#include "store/store.h"
+#include "store/store_factory.h"
 
 class QCheckBox;
 class QComboBox;

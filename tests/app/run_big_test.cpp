@@ -23,7 +23,7 @@
 #include "harvest/google_maps_scraper.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"
-#include "store/store.h"
+#include "store/store_factory.h"
 
 namespace qx::test {
 namespace {
