@@ -14,15 +14,6 @@
 #include "common/text.h"
 
 namespace qx {
-namespace {
-
-std::string text_member(const ordered_json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
-}  // namespace
 
 ordered_json OperatorProfile::to_json() const {
     ordered_json out = ordered_json::object();

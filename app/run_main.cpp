@@ -35,7 +35,7 @@
 #include "store/mongodb/lease_keeper.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "store/mongodb/shared_run_queue.h"
-#include "store/store.h"
+#include "store/store_factory.h"
 #include "store/task_manager.h"
 
 namespace {

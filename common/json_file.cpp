@@ -75,4 +75,16 @@ bool write_json_file(const std::filesystem::path& path, const ordered_json& valu
     return true;
 }
 
+std::string text_member(const ordered_json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t integer_member(const ordered_json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<std::int64_t>() : 0;
+}
+
 }  // namespace qx

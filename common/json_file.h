@@ -1,6 +1,7 @@
 #pragma once
 // JSON files as the program writes them: UTF-8, 2-space indent, non-ASCII unescaped, member order
 // kept, whole numbers written as 1 rather than 1.0.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ bool write_json_file(const std::filesystem::path& path, const ordered_json& valu
                      NumberForm numbers = NumberForm::Integral);
 
 std::string dump_pretty(const ordered_json& value, NumberForm numbers = NumberForm::Integral);
+
+// The text of `object`'s member `key`; empty when either is missing or the member is not text.
+std::string text_member(const ordered_json& object, const char* key);
+// The whole number of `object`'s member `key`; 0 when either is missing or the member is no number.
+std::int64_t integer_member(const ordered_json& object, const char* key);
 
 // Floating-point members holding whole numbers become integers (recursively).
 ordered_json integral_numbers(const ordered_json& value);

@@ -20,7 +20,7 @@
 
 #include "common/http_session.h"
 #include "harvest/webdriver.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 namespace qx {
 namespace {

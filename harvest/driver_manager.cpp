@@ -15,7 +15,7 @@
 #include "common/console.h"
 #include "common/http_session.h"
 #include "harvest/harvest_config.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 namespace qx {
 namespace fs = std::filesystem;

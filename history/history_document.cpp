@@ -1,13 +1,15 @@
 #include "history/history_document.h"
 
-#include <bson/bson.h>
-
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "store/document_values.h"
 
 namespace qx {
 
@@ -48,60 +50,35 @@ std::string double_text(double value) {
     return text;
 }
 
-// Relaxed extended JSON of one value, without the wrapping document.
-std::string value_json(const bson_iter_t* iter) {
-    const bson_value_t* value = bson_iter_value(const_cast<bson_iter_t*>(iter));
-    bson_t wrapper = BSON_INITIALIZER;
-    bson_append_value(&wrapper, "v", 1, value);
-    size_t length = 0;
-    char* json = bson_as_relaxed_extended_json(&wrapper, &length);
-    std::string text = json ? std::string(json, length) : std::string();
-    bson_free(json);
-    bson_destroy(&wrapper);
-    // { "v" : <value> }
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || text.size() < colon + 3) return text;
-    std::string inner = text.substr(colon + 1, text.size() - colon - 2);
-    const auto first = inner.find_first_not_of(' ');
-    const auto last = inner.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : inner.substr(first, last - first + 1);
+using nlohmann::ordered_json;
+
+HistoryValue value_from_stored(const ordered_json& value) {
+    switch (value.type()) {
+    case ordered_json::value_t::string: return HistoryValue::make_text(value.get<std::string>());
+    case ordered_json::value_t::number_integer: return HistoryValue::make_int(value.get<std::int64_t>());
+    case ordered_json::value_t::number_unsigned:
+        return HistoryValue::make_int(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+    case ordered_json::value_t::number_float: return HistoryValue::make_double(value.get<double>());
+    case ordered_json::value_t::boolean: return HistoryValue::make_bool(value.get<bool>());
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded: return HistoryValue::make_null();
+    case ordered_json::value_t::object: {
+        if (const auto ms = stored::date_ms(value)) return HistoryValue::make_date(*ms);
+        std::string oid = stored::object_id_text(value);
+        if (!oid.empty()) return HistoryValue::make_object_id(std::move(oid));
+        // A decimal reads as its digits, as the database shows it.
+        if (value.size() == 1 && value.contains("$numberDecimal") && value["$numberDecimal"].is_string()) {
+            return HistoryValue::make_other(value["$numberDecimal"].get<std::string>());
+        }
+        break;
+    }
+    default: break;
+    }
+    return HistoryValue::make_other(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-HistoryValue value_from_iter(const bson_iter_t* iter) {
-    switch (bson_iter_type(iter)) {
-    case BSON_TYPE_UTF8: {
-        uint32_t length = 0;
-        const char* text = bson_iter_utf8(iter, &length);
-        return HistoryValue::make_text(std::string(text, length));
-    }
-    case BSON_TYPE_DATE_TIME:
-        return HistoryValue::make_date(bson_iter_date_time(iter));
-    case BSON_TYPE_INT32:
-        return HistoryValue::make_int(bson_iter_int32(iter));
-    case BSON_TYPE_INT64:
-        return HistoryValue::make_int(bson_iter_int64(iter));
-    case BSON_TYPE_DOUBLE:
-        return HistoryValue::make_double(bson_iter_double(iter));
-    case BSON_TYPE_BOOL:
-        return HistoryValue::make_bool(bson_iter_bool(iter));
-    case BSON_TYPE_NULL:
-    case BSON_TYPE_UNDEFINED:
-        return HistoryValue::make_null();
-    case BSON_TYPE_OID: {
-        char hex[25];
-        bson_oid_to_string(bson_iter_oid(iter), hex);
-        return HistoryValue::make_object_id(hex);
-    }
-    case BSON_TYPE_DECIMAL128: {
-        bson_decimal128_t dec;
-        bson_iter_decimal128(iter, &dec);
-        char text[BSON_DECIMAL128_STRING];
-        bson_decimal128_to_string(&dec, text);
-        return HistoryValue::make_other(text);
-    }
-    default:
-        return HistoryValue::make_other(value_json(iter));
-    }
+bool is_hex_object_id(const std::string& text) {
+    return text.size() == 24 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
 }  // namespace
@@ -257,53 +234,50 @@ QString HistoryDocument::cell_text(FieldKey key) const {
     return QString::fromStdString(value->to_text());
 }
 
-HistoryDocument HistoryDocument::from_bson(const bson_t* document) {
+std::optional<nlohmann::ordered_json> HistoryValue::to_stored() const {
+    switch (kind) {
+    case ValueKind::Text: return ordered_json(text);
+    case ValueKind::Date: return stored::date_value(number);
+    case ValueKind::Int: return ordered_json(number);
+    case ValueKind::Double: return ordered_json(real);
+    case ValueKind::Bool: return ordered_json(number != 0);
+    case ValueKind::Null: return ordered_json(nullptr);
+    case ValueKind::ObjectId:
+        if (!is_hex_object_id(text)) return std::nullopt;
+        return ordered_json{{"$oid", text}};
+    case ValueKind::Other: {
+        auto parsed = ordered_json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) return std::nullopt;
+        return parsed;
+    }
+    }
+    return std::nullopt;
+}
+
+HistoryDocument HistoryDocument::from_stored(const nlohmann::ordered_json& document) {
     HistoryDocument result;
-    bson_iter_t iter;
-    if (!document || !bson_iter_init(&iter, document)) return result;
+    if (!document.is_object()) return result;
     std::vector<Field>& fields = result.own_fields();
-    fields.reserve(bson_count_keys(document));
+    fields.reserve(document.size());
     // Documents of one collection repeat their field names in the same order: remember the keys
     // by position to skip the shared table's lock for nearly every field.
     thread_local std::vector<std::pair<std::string, FieldKey>> recent;
     std::size_t position = 0;
-    while (bson_iter_next(&iter)) {
-        const uint32_t length = bson_iter_key_len(&iter);
-        const std::string_view name(bson_iter_key(&iter), length);
+    for (auto it = document.begin(); it != document.end(); ++it, ++position) {
+        const std::string& name = it.key();
         FieldKey key;
         if (position < recent.size() && recent[position].first == name) {
             key = recent[position].second;
         } else {
             key = field_key(name);
             if (position < recent.size()) {
-                recent[position] = {std::string(name), key};
+                recent[position] = {name, key};
             } else {
-                recent.emplace_back(std::string(name), key);
+                recent.emplace_back(name, key);
             }
         }
-        ++position;
-        // A duplicate name in one BSON document: the last one wins, as in a map.
-        HistoryValue value = value_from_iter(&iter);
-        bool replaced = false;
-        for (Field& field : fields) {
-            if (field.key == key) {
-                field.value = std::move(value);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) fields.push_back({key, std::move(value)});
+        fields.push_back({key, value_from_stored(it.value())});
     }
-    return result;
-}
-
-HistoryDocument HistoryDocument::from_extended_json(const std::string& json) {
-    bson_error_t error;
-    bson_t* parsed = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
-                                        static_cast<ssize_t>(json.size()), &error);
-    if (!parsed) throw std::runtime_error(error.message);
-    HistoryDocument result = from_bson(parsed);
-    bson_destroy(parsed);
     return result;
 }
 
@@ -312,19 +286,13 @@ nlohmann::ordered_json HistoryDocument::to_json() const {
     for (const Field& field : fields()) {
         const HistoryValue& v = field.value;
         nlohmann::ordered_json& slot = out[field_name(field.key)];
-        switch (v.kind) {
-        case ValueKind::Text: slot = v.text; break;
-        case ValueKind::Date: slot = {{"$date", v.number}}; break;
-        case ValueKind::Int: slot = v.number; break;
-        case ValueKind::Double: slot = v.real; break;
-        case ValueKind::Bool: slot = v.number != 0; break;
-        case ValueKind::Null: slot = nullptr; break;
-        case ValueKind::ObjectId: slot = {{"$oid", v.text}}; break;
-        case ValueKind::Other: {
-            auto parsed = nlohmann::ordered_json::parse(v.text, nullptr, false);
-            slot = parsed.is_discarded() ? nlohmann::ordered_json(v.text) : parsed;
-            break;
-        }
+        auto stored = v.to_stored();
+        if (stored) {
+            slot = std::move(*stored);
+        } else if (v.kind == ValueKind::ObjectId) {
+            slot = {{"$oid", v.text}};
+        } else {
+            slot = v.text;
         }
     }
     return out;

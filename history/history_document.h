@@ -4,6 +4,7 @@
 // 100,000 documents repeat the same dozen names.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,6 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
-
-typedef struct _bson_t bson_t;
 
 namespace qx {
 
@@ -43,6 +42,9 @@ struct HistoryValue {
 
     // The value as text: a date as "%Y-%m-%d %H:%M:%S", a number or a flag as it reads.
     std::string to_text() const;
+    // The value as the store takes it back (an `_id` to delete by); nothing for a value that
+    // cannot have come from the store.
+    std::optional<nlohmann::ordered_json> to_stored() const;
 };
 
 // "%Y-%m-%d %H:%M:%S" of a stored date, read without any time-zone conversion.
@@ -70,10 +72,8 @@ public:
     // Text of a field for a table cell: missing is "N/A".
     QString cell_text(FieldKey key) const;
 
-    static HistoryDocument from_bson(const bson_t* document);
-    // From (relaxed or canonical) extended JSON text: {"$date": ...}, {"$oid": ...}. Throws
-    // std::runtime_error on malformed input.
-    static HistoryDocument from_extended_json(const std::string& json);
+    // From a document as the store hands it (store/document_values.h).
+    static HistoryDocument from_stored(const nlohmann::ordered_json& document);
     // Dates and ObjectIds come out as {"$date": ms} and {"$oid": hex}.
     nlohmann::ordered_json to_json() const;
 

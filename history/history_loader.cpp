@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include "store/store.h"
+#include "store/company_records.h"
 
 namespace qx {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr auto kPartInterval = std::chrono::milliseconds(100);
 }
 
-HistoryLoader::HistoryLoader(std::shared_ptr<Store> store, QObject* context)
+HistoryLoader::HistoryLoader(std::shared_ptr<CompanyRecords> store, QObject* context)
     : store_(std::move(store)), context_(context) {}
 
 HistoryLoader::~HistoryLoader() { cancel(); }

@@ -24,7 +24,7 @@ class QObject;
 
 namespace qx {
 
-class Store;
+class CompanyRecords;
 
 struct HistoryPart {
     std::vector<HistoryDocument> documents;
@@ -43,7 +43,7 @@ public:
     };
 
     // The callbacks run on `context`'s thread, only while `context` exists.
-    HistoryLoader(std::shared_ptr<Store> store, QObject* context);
+    HistoryLoader(std::shared_ptr<CompanyRecords> store, QObject* context);
     ~HistoryLoader();
     HistoryLoader(const HistoryLoader&) = delete;
     HistoryLoader& operator=(const HistoryLoader&) = delete;
@@ -60,7 +60,7 @@ private:
     void read(std::uint64_t generation, std::string user_id);
     void post(std::function<void()> fn);
 
-    std::shared_ptr<Store> store_;
+    std::shared_ptr<CompanyRecords> store_;
     QPointer<QObject> context_;
     Callbacks callbacks_;
     std::thread thread_;

@@ -12,7 +12,7 @@
 
 namespace qx {
 
-class Store;
+class CompanyRecords;
 
 // `business_data` when the database holds a collection of that name, else `companies`.
 std::string history_collection_name(const std::vector<std::string>& collection_names);
@@ -41,7 +41,7 @@ struct HistoryDeletion {
 
 class HistoryStore {
 public:
-    explicit HistoryStore(Store& manager) : manager_(manager) {}
+    explicit HistoryStore(CompanyRecords& manager) : manager_(manager) {}
 
     // The operator's documents, whole, newest first (`created_at` descending). Opens the application
     // connection when it is not open. The documents are sorted here rather than by the server: the
@@ -62,13 +62,13 @@ public:
                                                     std::string* error);
 
 private:
-    Store& manager_;
+    CompanyRecords& manager_;
 };
 
 // Every document of `companies` whose `user_id` is `user_id`, without `_id`, in the order the
 // database returns them. Nothing, with `error` set, when the database cannot be reached
 // (`connected` tells a connection failure from a failed query) or when `stop` was set meanwhile.
-std::optional<std::vector<HistoryDocument>> read_operator_records(Store& manager, const std::string& user_id,
+std::optional<std::vector<HistoryDocument>> read_operator_records(CompanyRecords& manager, const std::string& user_id,
                                                                   std::string* error, bool* connected = nullptr,
                                                                   const std::atomic<bool>* stop = nullptr);
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "common/text.h"
-#include "store/store.h"
+#include "store/gateway_documents.h"
 
 namespace qx {
 namespace {
@@ -43,7 +43,7 @@ std::optional<std::string> normalise_gateway_config(GatewayConfig& config) {
     return std::nullopt;
 }
 
-bool write_gateway_config(Store& manager, const GatewayConfig& config, std::string* error) {
+bool write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config, std::string* error) {
     const ordered_json document{{"is_active", config.is_active},
                                 {"instance_name", config.instance_name},
                                 {"evo_server", config.evo_server},

@@ -10,7 +10,7 @@
 
 namespace qx {
 
-class Store;
+class GatewayDocuments;
 
 struct GatewayConfig {
     std::string evo_server;     // scheme, host and optional port; no trailing "/"
@@ -26,7 +26,7 @@ std::optional<std::string> normalise_gateway_config(GatewayConfig& config);
 
 // Removes the documents of the same instance name, marks every other active document inactive
 // (only when the new one is active) and inserts the new document. False with `error` set on failure.
-bool write_gateway_config(Store& manager, const GatewayConfig& config, std::string* error = nullptr);
+bool write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config, std::string* error = nullptr);
 
 // Arguments of `set-gateway`:
 //   --server URL --instance NAME [--api-key-file PATH | --api-key-stdin] [--inactive]

@@ -109,9 +109,32 @@ std::optional<std::string> RunNotifications::user_id() const {
     return it->dump();
 }
 
+namespace {
+const char* off_reason(GatewayStatus status) {
+    switch (status) {
+    case GatewayStatus::NotLoaded: return "the gateway configuration has not been read";
+    case GatewayStatus::DatabaseUnreachable: return "the database that holds the gateway configuration cannot be reached";
+    case GatewayStatus::ReadFailed: return "the gateway configuration could not be read";
+    case GatewayStatus::NoActiveGateway:
+    case GatewayStatus::Loaded: break;
+    }
+    return "no active WhatsApp gateway is set up (Settings, Notifications)";
+}
+}  // namespace
+
+bool RunNotifications::gateway_active() {
+    if (whatsapp_manager_->is_configured()) return true;
+    if (!off_reported_.exchange(true)) {
+        log_(std::string("WhatsApp notifications are off for this run: ") + off_reason(whatsapp_manager_->gateway_status()),
+             LogLevel::Warning);
+    }
+    return false;
+}
+
 bool RunNotifications::notify(const char* success_line,
                               const std::function<SendResult(const std::string& phone)>& send) {
     try {
+        if (!gateway_active()) return false;
         const auto phone = validate_whatsapp_recipient();
         if (!phone) return false;
         const auto [sent, answer] = send(*phone);
@@ -136,6 +159,9 @@ void add_resumed(ordered_json& record, const ResumedFrom& resumed) {
 
 bool RunNotifications::notify_task_started(const std::string& province, std::int64_t district_count,
                                            const std::string& sector_summary, const ResumedFrom& resumed) {
+    off_reported_ = false;  // a new run: say again why, if nothing changed
+    // A gateway set up since the last run (in the settings) is used from this run on.
+    if (!whatsapp_manager_->is_configured()) whatsapp_manager_->load_api_config();
     return notify("WhatsApp notification sent (Task Started)", [&](const std::string& phone) {
         ordered_json details{{"province", province}, {"district_count", district_count}, {"sector", sector_summary}};
         add_resumed(details, resumed);
@@ -188,6 +214,7 @@ bool RunNotifications::send_whatsapp_warning(const std::string& location, const 
             log_("[WhatsApp] Error notification skipped (cooldown active)", LogLevel::Info);
             return false;
         }
+        if (!gateway_active()) return false;
         const auto phone = validate_whatsapp_recipient();
         if (!phone) return false;
         const ordered_json details{{"location", location},

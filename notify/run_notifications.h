@@ -93,6 +93,9 @@ public:
     void set_whatsapp_error_cooldown(double seconds) { whatsapp_error_cooldown_ = seconds; }
 
 private:
+    // True when the notifier has a gateway; otherwise says, once per run, that notifications are
+    // off and why (in place of every event's own lines).
+    bool gateway_active();
     bool notify(const char* success_line, const std::function<SendResult(const std::string& phone)>& send);
     std::optional<nlohmann::ordered_json> profile() const;
 
@@ -102,6 +105,7 @@ private:
     const std::string terminal_id_;
     LogFunction log_;
     Clock clock_;
+    std::atomic<bool> off_reported_{false};
     std::atomic<double> last_error_notification_time_{0.0};
     std::atomic<double> whatsapp_error_cooldown_{DEFAULT_ERROR_COOLDOWN};
 };

@@ -7,12 +7,13 @@
 #include <QByteArray>
 
 #include "common/console.h"
+#include "common/json_file.h"
 #include "common/http_session.h"
 #include "i18n/language_manager.h"
 #include "notify/task_messages.h"
 #include "settings/settings_manager.h"
-#include "store/mongodb/mongo.h"
-#include "store/store.h"
+#include "store/document_values.h"
+#include "store/store_factory.h"
 
 namespace qx {
 namespace {
@@ -25,11 +26,14 @@ constexpr std::size_t MIN_REDACTED_KEY = 4;
 
 SendResult failure(const std::string& error) { return {false, ordered_json{{"error", error}}}; }
 
-// Every form in which a gateway may echo the key back: raw, percent-encoded (form and URL style)
-// and base64 (both alphabets, padded or not). Longer forms first, so no padding is left behind.
+// Every form in which a gateway may echo the key back: raw, percent-encoded (form and URL style),
+// hex (either case) and base64 (both alphabets, padded or not). Longer forms first, so no padding
+// is left behind.
 std::vector<std::string> key_forms(const std::string& key) {
     const QByteArray bytes = QByteArray::fromStdString(key);
     std::vector<std::string> forms;
+    forms.push_back(bytes.toHex().toStdString());
+    forms.push_back(bytes.toHex().toUpper().toStdString());
     for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
         forms.push_back(bytes.toBase64(alphabet).toStdString());
         forms.push_back(bytes.toBase64(alphabet | QByteArray::OmitTrailingEquals).toStdString());
@@ -66,11 +70,6 @@ ordered_json redact_json(const ordered_json& value, const std::string& key) {
     return value;
 }
 
-std::string text_member(const ordered_json& document, const char* name) {
-    const auto it = document.find(name);
-    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
@@ -80,13 +79,13 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 WhatsAppManager::WhatsAppManager(const std::optional<std::string>& language_code, WhatsAppOptions options)
     : WhatsAppManager(make_store(), language_code, std::move(options)) {}
 
-WhatsAppManager::WhatsAppManager(std::unique_ptr<Store> mongodb_manager,
+WhatsAppManager::WhatsAppManager(std::unique_ptr<GatewayDocuments> gateway_documents,
                                  const std::optional<std::string>& language_code, WhatsAppOptions options)
-    : mongodb_manager_(std::move(mongodb_manager)),
+    : gateway_documents_(std::move(gateway_documents)),
       language_manager_(get_language_manager()),
       settings_manager_(get_settings_manager()),
       options_(std::move(options)) {
-    if (!mongodb_manager_) mongodb_manager_ = make_store();
+    if (!gateway_documents_) gateway_documents_ = make_store();
     if (language_code) language_manager_.switch_language(*language_code);
     if (options_.load_config_now) load_api_config();
 }
@@ -94,21 +93,26 @@ WhatsAppManager::WhatsAppManager(std::unique_ptr<Store> mongodb_manager,
 WhatsAppManager::~WhatsAppManager() = default;
 
 bool WhatsAppManager::load_api_config() {
+    const auto settle = [this](GatewayStatus status) {
+        std::lock_guard lock(config_mutex_);
+        status_ = status;
+        return status == GatewayStatus::Loaded;
+    };
     try {
-        if (!mongodb_manager_->connect_quarrix()) {
+        if (!gateway_documents_->connect_quarrix()) {
             console_line("[ERROR] WhatsApp Manager: MongoDB connection failed");
-            return false;
+            return settle(GatewayStatus::DatabaseUnreachable);
         }
         std::string error;
         // The first active document in natural order: no sort.
-        const auto found = mongodb_manager_->find_active_gateway(&error);
+        const auto found = gateway_documents_->find_active_gateway(&error);
         if (!found) {
             console_line("[ERROR] Failed to load WhatsApp API config: " + error);
-            return false;
+            return settle(GatewayStatus::ReadFailed);
         }
         if (!found->has_value()) {
             console_line("[ERROR] No active WhatsApp API configuration found");
-            return false;
+            return settle(GatewayStatus::NoActiveGateway);
         }
         const ordered_json& document = **found;
         ApiConfig config{text_member(document, "instance_name"), text_member(document, "evo_server"),
@@ -117,13 +121,25 @@ bool WhatsAppManager::load_api_config() {
         {
             std::lock_guard lock(config_mutex_);
             api_config_ = std::move(config);
+            status_ = GatewayStatus::Loaded;
         }
         console_line("[OK] WhatsApp API config loaded: " + instance);
         return true;
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] Failed to load WhatsApp API config: ") + e.what());
-        return false;
+        return settle(GatewayStatus::ReadFailed);
     }
+}
+
+void WhatsAppManager::use_api_config(std::string instance_name, std::string evo_server, std::string apicode) {
+    std::lock_guard lock(config_mutex_);
+    api_config_ = ApiConfig{std::move(instance_name), std::move(evo_server), std::move(apicode)};
+    status_ = GatewayStatus::Loaded;
+}
+
+GatewayStatus WhatsAppManager::gateway_status() const {
+    std::lock_guard lock(config_mutex_);
+    return status_;
 }
 
 std::optional<WhatsAppManager::ApiConfig> WhatsAppManager::config() const {
@@ -221,15 +237,15 @@ void WhatsAppManager::save_sent_message(const std::string& to, const std::string
         document["sender_name"] = SENDER_NAME;
         document["to"] = to;
         document["message"] = message;
-        document["sent_time"] = mongo::date_value(local_wall_clock_ms());
+        document["sent_time"] = stored::date_value(local_wall_clock_ms());
         document["user_id"] = optional_text(user_id);
         document["terminal_id"] = optional_text(terminal_id);
         document["status"] = status;
         document["response_data"] = response_data;
-        document["created_at"] = mongo::date_value(local_wall_clock_ms());
+        document["created_at"] = stored::date_value(local_wall_clock_ms());
 
         std::string error;
-        if (!mongodb_manager_->insert_sent_message(document, &error)) {
+        if (!gateway_documents_->insert_sent_message(document, &error)) {
             console_line("[ERROR] Failed to save message to database: " + error);
             return;
         }
@@ -239,21 +255,50 @@ void WhatsAppManager::save_sent_message(const std::string& to, const std::string
     }
 }
 
-void WhatsAppManager::close() { mongodb_manager_->close(); }
+void WhatsAppManager::close() { gateway_documents_->close(); }
 
 std::string WhatsAppManager::time_stamp() const {
     return task_messages::format_time_stamp(options_.clock ? options_.clock() : std::chrono::system_clock::now());
 }
 
-SendResult WhatsAppManager::send_event(const char* event_type, const std::string& user_phone,
-                                       const std::function<std::string(const std::string&)>& compose,
-                                       const std::optional<std::string>& user_id,
-                                       const std::optional<std::string>& terminal_id) {
+const char* task_event_key(TaskEvent event) {
+    switch (event) {
+    case TaskEvent::Started: return "task_start";
+    case TaskEvent::Stopped: return "task_stop";
+    // There is no pause switch: the "Task Resumes" switch governs the pause message.
+    case TaskEvent::Paused: return "task_resume";
+    case TaskEvent::Error: return "error";
+    case TaskEvent::Completed: return "task_complete";
+    case TaskEvent::Warning: return "system";
+    }
+    return "system";
+}
+
+namespace {
+std::string compose_task_message(TaskEvent event, const LanguageManager& texts, const std::string& user_name,
+                                 const ordered_json& details, const std::string& time) {
+    switch (event) {
+    case TaskEvent::Started: return task_messages::started(texts, user_name, details, time);
+    case TaskEvent::Stopped: return task_messages::stopped(texts, user_name, details, time);
+    case TaskEvent::Paused: return task_messages::paused(texts, user_name, time);
+    case TaskEvent::Error: return task_messages::error(texts, user_name, details, time);
+    case TaskEvent::Completed: return task_messages::completed(texts, user_name, details, time);
+    case TaskEvent::Warning: return task_messages::warning(texts, user_name, details, time);
+    }
+    return {};
+}
+}  // namespace
+
+SendResult WhatsAppManager::send_task_event(TaskEvent event, const std::string& user_phone,
+                                            const std::string& user_name, const ordered_json& details,
+                                            const std::optional<std::string>& user_id,
+                                            const std::optional<std::string>& terminal_id) {
     try {
-        if (!settings_manager_.is_whatsapp_enabled() || !settings_manager_.should_notify(event_type)) {
+        if (!settings_manager_.is_whatsapp_enabled() || !settings_manager_.should_notify(task_event_key(event))) {
             return {false, ordered_json{{"skipped", SKIPPED_TEXT}}};
         }
-        return send_message(user_phone, compose(time_stamp()), user_id, terminal_id);
+        return send_message(user_phone, compose_task_message(event, language_manager_, user_name, details, time_stamp()),
+                            user_id, terminal_id);
     } catch (const std::exception& e) {
         console_line(std::string("[ERROR] WhatsApp send failed: ") + e.what());
         return failure(e.what());
@@ -264,60 +309,39 @@ SendResult WhatsAppManager::send_task_started(const std::string& user_phone, con
                                               const ordered_json& task_details,
                                               const std::optional<std::string>& user_id,
                                               const std::optional<std::string>& terminal_id) {
-    return send_event(
-        "task_start", user_phone,
-        [&](const std::string& time) { return task_messages::started(language_manager_, user_name, task_details, time); },
-        user_id, terminal_id);
+    return send_task_event(TaskEvent::Started, user_phone, user_name, task_details, user_id, terminal_id);
 }
 
 SendResult WhatsAppManager::send_task_stopped(const std::string& user_phone, const std::string& user_name,
                                               const ordered_json& stats, const std::optional<std::string>& user_id,
                                               const std::optional<std::string>& terminal_id) {
-    return send_event(
-        "task_stop", user_phone,
-        [&](const std::string& time) { return task_messages::stopped(language_manager_, user_name, stats, time); },
-        user_id, terminal_id);
+    return send_task_event(TaskEvent::Stopped, user_phone, user_name, stats, user_id, terminal_id);
 }
 
 SendResult WhatsAppManager::send_task_paused(const std::string& user_phone, const std::string& user_name,
                                              const std::optional<std::string>& user_id,
                                              const std::optional<std::string>& terminal_id) {
-    // There is no pause switch: the "Task Resumes" switch governs the pause message.
-    return send_event(
-        "task_resume", user_phone,
-        [&](const std::string& time) { return task_messages::paused(language_manager_, user_name, time); }, user_id,
-        terminal_id);
+    return send_task_event(TaskEvent::Paused, user_phone, user_name, nullptr, user_id, terminal_id);
 }
 
 SendResult WhatsAppManager::send_task_error(const std::string& user_phone, const std::string& user_name,
                                             const ordered_json& error_details,
                                             const std::optional<std::string>& user_id,
                                             const std::optional<std::string>& terminal_id) {
-    return send_event(
-        "error", user_phone,
-        [&](const std::string& time) { return task_messages::error(language_manager_, user_name, error_details, time); },
-        user_id, terminal_id);
+    return send_task_event(TaskEvent::Error, user_phone, user_name, error_details, user_id, terminal_id);
 }
 
 SendResult WhatsAppManager::send_task_completed(const std::string& user_phone, const std::string& user_name,
                                                 const ordered_json& stats, const std::optional<std::string>& user_id,
                                                 const std::optional<std::string>& terminal_id) {
-    return send_event(
-        "task_complete", user_phone,
-        [&](const std::string& time) { return task_messages::completed(language_manager_, user_name, stats, time); },
-        user_id, terminal_id);
+    return send_task_event(TaskEvent::Completed, user_phone, user_name, stats, user_id, terminal_id);
 }
 
 SendResult WhatsAppManager::send_task_warning(const std::string& user_phone, const std::string& user_name,
                                               const ordered_json& warning_details,
                                               const std::optional<std::string>& user_id,
                                               const std::optional<std::string>& terminal_id) {
-    return send_event(
-        "system", user_phone,
-        [&](const std::string& time) {
-            return task_messages::warning(language_manager_, user_name, warning_details, time);
-        },
-        user_id, terminal_id);
+    return send_task_event(TaskEvent::Warning, user_phone, user_name, warning_details, user_id, terminal_id);
 }
 
 }  // namespace qx

@@ -23,13 +23,21 @@
 
 namespace qx {
 
-class Store;
+class GatewayDocuments;
 class LanguageManager;
 class SettingsManager;
 
 using ordered_json = nlohmann::ordered_json;
 // (success flag, answer object): the gateway's JSON answer, or {"error": ...} / {"skipped": ...}.
 using SendResult = std::pair<bool, ordered_json>;
+
+// What the last reading of the gateway document came to.
+enum class GatewayStatus { NotLoaded, Loaded, DatabaseUnreachable, ReadFailed, NoActiveGateway };
+
+// The run events that send a message; each is governed by its own notification switch.
+enum class TaskEvent { Started, Stopped, Paused, Error, Completed, Warning };
+// The settings key of the event's switch ("task_start" ...).
+const char* task_event_key(TaskEvent event);
 
 struct WhatsAppOptions {
     // Connecting and the whole exchange each end after this long ("API timeout").
@@ -54,8 +62,8 @@ public:
     // application. Then loads the gateway configuration.
     explicit WhatsAppManager(const std::optional<std::string>& language_code = std::nullopt,
                              WhatsAppOptions options = {});
-    // The same with a database manager of the caller's (tests, tools).
-    WhatsAppManager(std::unique_ptr<Store> mongodb_manager,
+    // The same with gateway documents of the caller's (tests, tools).
+    WhatsAppManager(std::unique_ptr<GatewayDocuments> gateway_documents,
                     const std::optional<std::string>& language_code, WhatsAppOptions options = {});
     ~WhatsAppManager();
     WhatsAppManager(const WhatsAppManager&) = delete;
@@ -65,6 +73,9 @@ public:
     // `is_active` is true. Called by the constructor; there is no retry.
     bool load_api_config();
     bool is_configured() const;
+    // Uses this gateway instead of the stored one (a test message of gateway settings not yet saved).
+    void use_api_config(std::string instance_name, std::string evo_server, std::string apicode);
+    GatewayStatus gateway_status() const;
     // The loaded configuration without its `apicode` (for display and tests); nothing when none.
     std::optional<ordered_json> api_config_summary() const;
 
@@ -83,6 +94,10 @@ public:
     void close();
 
     // --- run-event messages: composed in the current language, sent when the settings allow ---
+    // `details` as each event's forward below says (unused for Paused).
+    SendResult send_task_event(TaskEvent event, const std::string& user_phone, const std::string& user_name,
+                               const ordered_json& details, const std::optional<std::string>& user_id = std::nullopt,
+                               const std::optional<std::string>& terminal_id = std::nullopt);
     // task_details: province (text), district_count (number), sector (text)
     SendResult send_task_started(const std::string& user_phone, const std::string& user_name,
                                  const ordered_json& task_details,
@@ -111,7 +126,7 @@ public:
                                  const std::optional<std::string>& user_id = std::nullopt,
                                  const std::optional<std::string>& terminal_id = std::nullopt);
 
-    Store& mongodb_manager() { return *mongodb_manager_; }
+    GatewayDocuments& gateway_documents() { return *gateway_documents_; }
     LanguageManager& language_manager() { return language_manager_; }
     SettingsManager& settings_manager() { return settings_manager_; }
 
@@ -122,20 +137,17 @@ private:
         std::string apicode;
     };
 
-    // Switched off: the skipped answer; otherwise compose (in the current language) and send.
-    SendResult send_event(const char* event_type, const std::string& user_phone,
-                          const std::function<std::string(const std::string& time_stamp)>& compose,
-                          const std::optional<std::string>& user_id, const std::optional<std::string>& terminal_id);
     std::string time_stamp() const;
     // The key replaced by "***" wherever a gateway or transport text might carry it.
     std::optional<ApiConfig> config() const;
 
-    std::unique_ptr<Store> mongodb_manager_;
+    std::unique_ptr<GatewayDocuments> gateway_documents_;
     LanguageManager& language_manager_;
     SettingsManager& settings_manager_;
     WhatsAppOptions options_;
     mutable std::mutex config_mutex_;      // guards api_config_ (loaded at construction, read by both threads)
     std::optional<ApiConfig> api_config_;
+    GatewayStatus status_ = GatewayStatus::NotLoaded;  // guarded by config_mutex_
 };
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/console.h"
+#include "common/json_file.h"
 
 namespace qx {
 namespace {
@@ -16,20 +17,7 @@ constexpr int kLayout = 1;
 // Metadata member: the failed searches of the finished run were offered once.
 constexpr const char* kFailedOffered = "failed_offered";
 
-std::string text_of(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-RunUnit unit_of(const json& task) {
-    RunUnit unit;
-    unit.index = task.value("task_id", std::int64_t{0});
-    unit.province = text_of(task, "province");
-    unit.district = text_of(task, "district");
-    unit.district_row = text_of(task, "district_row");
-    unit.sector = text_of(task, "sector");
-    return unit;
-}
+RunUnit unit_of(const json& task) { return run_unit_from_json(task, "task_id"); }
 
 json totals_json(const RunCounters& t) {
     json out = {{"total_collected", t.total_collected},           {"total_saved_to_db", t.total_saved_to_db},
@@ -163,11 +151,11 @@ std::optional<InterruptedRun> find_interrupted_run(TaskManager& tasks) {
     const auto metadata = tasks.load_task_list();
     if (!metadata) return std::nullopt;
     try {
-        if (text_of(*metadata, "kind") != kKind || metadata->value("layout", 0) != kLayout) {
+        if (text_member(*metadata, "kind") != kKind || metadata->value("layout", 0) != kLayout) {
             throw std::runtime_error("not a run's checkpoint");
         }
         InterruptedRun run;
-        run.run_id = text_of(*metadata, "run_id");
+        run.run_id = text_member(*metadata, "run_id");
         run.params = params_from(metadata->at("run"));
         run.totals = totals_from(metadata->value("counters", json::object()));
         const auto units = plan_units(run.params);

@@ -1,7 +1,7 @@
 #include "store/company_document.h"
 
 #include "common/text.h"
-#include "store/store.h"
+#include "store/document_values.h"
 
 namespace qx {
 namespace {

@@ -1,7 +1,7 @@
 #include "store/outbox.h"
 
 #include "store/embedded/sqlite.h"
-#include "store/store.h"
+#include "store/document_values.h"
 
 namespace qx {
 namespace {

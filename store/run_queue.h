@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace qx {
 
 struct RunUnit {
@@ -21,6 +23,10 @@ struct RunUnit {
     std::string district;      // as the reference data names it
     std::string sector;
 };
+
+// A unit as a queue document or a checkpoint task holds it; `index_key` names the member with its
+// position ("index" in the shared queue, "task_id" in the checkpoint). Missing members read as empty.
+RunUnit run_unit_from_json(const nlohmann::ordered_json& document, const char* index_key);
 
 enum class UnitState { Pending, InProgress, Completed, Failed };
 

@@ -12,17 +12,12 @@
 #include <stdexcept>
 
 #include "common/console.h"
+#include "common/json_file.h"
 
 namespace qx {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string text_member(const json& task, const char* key) {
-    if (!task.is_object()) return {};
-    const auto it = task.find(key);
-    return it != task.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::int64_t int_member(const json& task, const char* key) {
     if (!task.is_object()) return 0;
@@ -106,11 +101,7 @@ bool TaskManager::create_task_list(const std::vector<TaskDistrict>& districts, c
 }
 
 bool TaskManager::create_unit_list(const std::vector<TaskUnit>& units, const json& run_members) {
-    const auto text = [&](const char* key) {
-        const auto it = run_members.is_object() ? run_members.find(key) : run_members.end();
-        return it != run_members.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    return make_list(units, text("province"), text("sector"), &run_members);
+    return make_list(units, text_member(run_members, "province"), text_member(run_members, "sector"), &run_members);
 }
 
 bool TaskManager::make_list(const std::vector<TaskUnit>& units, const std::string& province, const std::string& sector,

@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "common/console.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "update/update_checker.h"
 
 namespace qx {

@@ -13,8 +13,8 @@
 
 #include "app/admin/admin_command.h"
 #include "common/app_dir.h"
-#include "store/fernet.h"
-#include "store/secure_config.h"
+#include "config/fernet.h"
+#include "config/secure_config.h"
 
 namespace {
 

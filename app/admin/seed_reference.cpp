@@ -10,16 +10,15 @@
 #include "app/admin/admin_command.h"
 #include "common/app_dir.h"
 #include "common/json_file.h"
-#include "store/mongodb/mongodb_manager.h"
+#include "store/store_factory.h"
 
 namespace {
 
 using qx::ordered_json;
 
-bool load_collection(qx::Store& store, const std::string& name, const ordered_json& documents, bool replace) {
+bool load_collection(qx::ReferenceData& store, const std::string& name, const ordered_json& documents, bool replace) {
     // "placedex.provinces" on MongoDB (the database's name), "quarrix.db.provinces" on the embedded file.
-    const auto* mongodb = dynamic_cast<qx::MongoDBManager*>(&store);
-    const std::string where = (mongodb ? mongodb->settings().regiona_db : store.location()) + "." + name;
+    const std::string where = store.reference_location() + "." + name;
     std::string error;
     const auto present = store.count_reference(name, &error);
     if (!present) {

@@ -8,7 +8,7 @@
 #include "app/admin/admin_command.h"
 #include "common/console.h"
 #include "notify/gateway_config.h"
-#include "store/store.h"
+#include "store/store_factory.h"
 
 namespace {
 

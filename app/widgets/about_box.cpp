@@ -8,7 +8,7 @@
 
 #include "common/app_dir.h"
 #include "common/widgets/styles.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "store/store.h"
 #include "update/version.h"
 

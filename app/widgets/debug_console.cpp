@@ -20,7 +20,7 @@
 #include "app/console_redirector.h"
 #include "common/console.h"
 #include "common/widgets/dialogs.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
 

@@ -36,12 +36,15 @@
 #include "common/widgets/task_progress.h"
 #include "history/widgets/data_history_viewer.h"
 #include "i18n/language_manager.h"
+#include "i18n/widgets/language_selector.h"
+#include "notify/gateway_setup.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "notify/whatsapp_manager.h"
 #include "run/run_pacing.h"
 #include "settings/settings_manager.h"
 #include "settings/widgets/settings_dialog.h"
+#include "config/secure_config.h"
 #include "store/task_manager.h"
 #include "update/update_checker.h"
 #include "update/widgets/update_notification_window.h"
@@ -620,7 +623,10 @@ void QuarrixScraperPro::open_data_history() {
     qx::open_data_history(data_history_window, this, mongodb_manager, user_data.id, terminal_id, colors);
 }
 
-void QuarrixScraperPro::show_settings_dialog() { qx::show_settings_dialog(this, settings_window); }
+void QuarrixScraperPro::show_settings_dialog() {
+    qx::show_settings_dialog(this, settings_window, qx::get_settings_manager(), qx::get_language_manager(),
+                             std::make_shared<qx::StoreGatewaySetup>());
+}
 
 void QuarrixScraperPro::edit_operator_profile() {
     if (auto* open = findChild<OperatorProfileDialog*>(QString(), Qt::FindDirectChildrenOnly)) {

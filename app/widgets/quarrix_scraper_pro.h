@@ -19,6 +19,7 @@
 #include "common/activity_log.h"
 #include "common/background_task.h"
 #include "store/store.h"
+#include "store/store_factory.h"
 #include "update/update_notice_gate.h"
 
 class QGridLayout;

@@ -10,7 +10,7 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "common/widgets/styles.h"
 #include "i18n/language_manager.h"
-#include "store/sectors.h"
+#include "i18n/sectors.h"
 
 namespace qx {
 

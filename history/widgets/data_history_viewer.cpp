@@ -70,7 +70,7 @@ const char* listing_action_name(ListingAction action) {
 
 }  // namespace
 
-DataHistoryViewer::DataHistoryViewer(QWidget* parent, std::shared_ptr<Store> mongodb_manager, std::string user_id,
+DataHistoryViewer::DataHistoryViewer(QWidget* parent, std::shared_ptr<CompanyRecords> mongodb_manager, std::string user_id,
                                      std::string terminal_id, ColorRecord colors)
     : QWidget(parent, Qt::Window),
       mongodb_manager_(std::move(mongodb_manager)),
@@ -621,7 +621,7 @@ void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& d
     });
 }
 
-DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<Store> mongodb_manager,
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<CompanyRecords> mongodb_manager,
                                      const std::string& user_id, const std::string& terminal_id,
                                      const ColorRecord& colors) {
     if (window) {

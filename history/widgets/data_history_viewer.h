@@ -36,7 +36,7 @@ class QTimer;
 
 namespace qx {
 
-class Store;
+class CompanyRecords;
 class HistorySummaryView;
 
 class DataHistoryViewer : public QWidget {
@@ -45,7 +45,7 @@ public:
     // `user_id` is the operator id (the text form of the operator profile's `_id`); empty means no
     // profile, and the window then lists nothing. Builds the window and starts loading the data;
     // the caller shows it. The window deletes itself when closed.
-    DataHistoryViewer(QWidget* parent, std::shared_ptr<Store> mongodb_manager, std::string user_id,
+    DataHistoryViewer(QWidget* parent, std::shared_ptr<CompanyRecords> mongodb_manager, std::string user_id,
                       std::string terminal_id, ColorRecord colors);
     ~DataHistoryViewer() override;
 
@@ -139,7 +139,7 @@ private:
     void show_loading_error(const std::string& error);
     void report_deletion(const std::optional<HistoryDeletion>& report, const std::string& error, long long count);
 
-    std::shared_ptr<Store> mongodb_manager_;
+    std::shared_ptr<CompanyRecords> mongodb_manager_;
     std::string user_id_;
     std::string terminal_id_;
     ColorRecord colors_;
@@ -157,7 +157,7 @@ private:
 // The main window's history button: raises and focuses the window kept in `window` when it still
 // exists, else creates a DataHistoryViewer with `parent`, keeps it in `window` and shows it. When
 // creating fails, shows the error box "Error" / "Failed to open data history:\n{error}".
-DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<Store> mongodb_manager,
+DataHistoryViewer* open_data_history(QPointer<QWidget>& window, QWidget* parent, std::shared_ptr<CompanyRecords> mongodb_manager,
                                      const std::string& user_id, const std::string& terminal_id,
                                      const ColorRecord& colors);
 

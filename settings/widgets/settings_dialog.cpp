@@ -22,6 +22,7 @@
 #include <exception>
 
 #include "common/widgets/dialogs.h"
+#include "settings/widgets/gateway_panel.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/console.h"
@@ -137,7 +138,8 @@ QString delay_text(const ordered_json& delays, const char* name) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, LanguageManager& languages)
+SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, LanguageManager& languages,
+                               std::shared_ptr<GatewaySetup> gateway)
     : QDialog(parent), settings_(settings), languages_(languages), speed_mode_(settings.get_speed_mode()) {
     setObjectName("SettingsDialog");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -167,6 +169,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, Langu
     tabs_->addTab(build_performance_tab(), text("settings.performance_tab", "Performance"));
     tabs_->addTab(build_data_tab(), text("settings.data_tab", "Data"));
     tabs_->addTab(build_notifications_tab(), text("settings.notifications_tab", "Notifications"));
+    if (gateway) {
+        gateway_panel_ = new GatewayPanel(std::move(gateway), languages_);
+        tabs_->addTab(gateway_panel_, text("settings.gateway_tab", "WhatsApp Gateway"));
+    }
     layout->addWidget(tabs_, 1);
     layout->addSpacing(12);
 
@@ -419,14 +425,15 @@ void SettingsDialog::on_reset_click() {
 }
 
 QWidget* show_settings_dialog(QWidget* parent, QPointer<QWidget>& settings_window,
-                                     SettingsManager& settings, LanguageManager& languages) {
+                                     SettingsManager& settings, LanguageManager& languages,
+                                     std::shared_ptr<GatewaySetup> gateway) {
     if (settings_window) {
         settings_window->raise();
         settings_window->activateWindow();
         return settings_window;
     }
     try {
-        auto* dialog = new SettingsDialog(parent, settings, languages);
+        auto* dialog = new SettingsDialog(parent, settings, languages, std::move(gateway));
         settings_window = dialog;
         dialog->show();
         return dialog;

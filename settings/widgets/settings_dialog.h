@@ -3,12 +3,14 @@
 // chosen mode), e-mail collection, mobile-only with its prefix, WhatsApp and its six event switches.
 // Controls reach the store only through Save; Cancel and the close button write nothing.
 #include <array>
+#include <memory>
 #include <string>
 
 #include <QDialog>
 #include <QPointer>
 
 #include "i18n/language_manager.h"
+#include "settings/gateway_settings.h"
 #include "settings/settings_manager.h"
 
 class QCheckBox;
@@ -21,6 +23,8 @@ class QTabWidget;
 
 namespace qx {
 
+class GatewayPanel;
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -30,9 +34,11 @@ public:
 
     // Built from the store's current values. With a parent the dialog is application-modal, so
     // the rest of the application receives no input while it is open. Deletes itself when closed.
-    // Message boxes go through qx::dialogs().
+    // Message boxes go through qx::dialogs(). With `gateway`, a page sets up and tries the WhatsApp
+    // gateway (it saves on its own button: the gateway is not a setting of this workstation).
     explicit SettingsDialog(QWidget* parent = nullptr, SettingsManager& settings = get_settings_manager(),
-                            LanguageManager& languages = get_language_manager());
+                            LanguageManager& languages = get_language_manager(),
+                            std::shared_ptr<GatewaySetup> gateway = nullptr);
 
     // The delay line for the selected mode: "  Scroll: 1s  |  Click: 0.5s  |  Page Load: 2s".
     void update_delay_info();
@@ -58,6 +64,7 @@ public:
     QPushButton* save_button() const { return save_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
     QPushButton* reset_button() const { return reset_button_; }
+    GatewayPanel* gateway_panel() const { return gateway_panel_; }
 
 private:
     QString text(const char* key, const char* english) const;
@@ -80,6 +87,7 @@ private:
     QPushButton* save_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
     QPushButton* reset_button_ = nullptr;
+    GatewayPanel* gateway_panel_ = nullptr;
 };
 
 // The main window's Settings button: raises the open dialog, or opens a new one owned by `parent`
@@ -87,6 +95,7 @@ private:
 // "Failed to open settings: {error}", and goes to the console. Answers the window (nullptr on failure).
 QWidget* show_settings_dialog(QWidget* parent, QPointer<QWidget>& settings_window,
                                      SettingsManager& settings = get_settings_manager(),
-                                     LanguageManager& languages = get_language_manager());
+                                     LanguageManager& languages = get_language_manager(),
+                                     std::shared_ptr<GatewaySetup> gateway = nullptr);
 
 }  // namespace qx

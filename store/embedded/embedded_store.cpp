@@ -7,8 +7,8 @@
 #include "common/json_file.h"
 #include "common/text.h"
 #include "store/company_document.h"
-#include "store/mongodb/mongo.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
+#include "store/bson/bson_json.h"
 
 namespace qx {
 namespace {
@@ -80,7 +80,7 @@ bson_t stored_document(const sqlite::Statement& q, int column) {
 ordered_json member(const bson_t& doc, const char* key) {
     bson_iter_t iter;
     if (!bson_iter_init_find(&iter, &doc, key)) return nullptr;
-    return mongo::value_to_json(iter);
+    return bson_json::value_to_json(iter);
 }
 
 std::string member_text(const bson_t& doc, const char* key) {
@@ -124,7 +124,7 @@ void bind_member(sqlite::Statement& q, int index, const bson_t& doc, const char*
     case BSON_TYPE_INT32:
     case BSON_TYPE_INT64: q.bind(index, bson_iter_as_int64(&iter)); return;
     case BSON_TYPE_DATE_TIME: q.bind(index, bson_iter_date_time(&iter)); return;
-    default: bind_json(q, index, mongo::value_to_json(iter));
+    default: bind_json(q, index, bson_json::value_to_json(iter));
     }
 }
 
@@ -137,16 +137,16 @@ std::string id_key(const bson_t& doc) {
         bson_oid_to_string(bson_iter_oid(&iter), hex);
         return hex;
     }
-    return "j:" + mongo::value_to_json(iter).dump();
+    return "j:" + bson_json::value_to_json(iter).dump();
 }
 
 // The document as BSON with an `_id` in front when it has none.
-mongo::BsonPtr with_id(const ordered_json& document) {
+bson_json::BsonPtr with_id(const ordered_json& document) {
     if (!document.is_object()) throw std::invalid_argument("a document must be an object");
-    if (document.contains("_id")) return mongo::to_bson(document);
-    ordered_json out = {{"_id", mongo::new_object_id()}};
+    if (document.contains("_id")) return bson_json::to_bson(document);
+    ordered_json out = {{"_id", bson_json::new_object_id()}};
     for (const auto& [key, value] : document.items()) out[key] = value;
-    return mongo::to_bson(out);
+    return bson_json::to_bson(out);
 }
 
 bool fail(std::string* error, const std::string& reason) {
@@ -497,7 +497,7 @@ SaveResult EmbeddedStore::save_company(BusinessRecord& company_data, const std::
         prepare_company(company_data, user_id, terminal_id);
         bson_oid_t oid;
         bson_oid_init(&oid, nullptr);
-        mongo::BsonPtr doc;
+        bson_json::BsonPtr doc;
         append_company(doc.get(), oid, company_data);
         Lease lease(*this);
         // Autocommit: with synchronous=FULL the record is on disk when the insert returns.
@@ -560,16 +560,9 @@ bool EmbeddedStore::read_operator_documents(const std::string& collection, const
         sqlite::Statement q(*lease, "SELECT doc FROM " + collection + " WHERE user_id = ?1 ORDER BY created_at DESC");
         q.bind(1, user_id);
         while (q.step()) {
-            const bson_t doc = stored_document(q, 0);
-            if (with_id) {
-                if (!visit(&doc)) break;
-                continue;
-            }
-            bson_t without = BSON_INITIALIZER;
-            bson_copy_to_excluding_noinit(&doc, &without, "_id", nullptr);
-            const bool go_on = visit(&without);
-            bson_destroy(&without);
-            if (!go_on) break;
+            ordered_json document = bson_json::to_json(stored_document(q, 0));
+            if (!with_id) document.erase("_id");
+            if (!visit(std::move(document))) break;
         }
         return true;
     } catch (const std::exception& e) {
@@ -577,7 +570,7 @@ bool EmbeddedStore::read_operator_documents(const std::string& collection, const
     }
 }
 
-std::optional<std::int64_t> EmbeddedStore::delete_by_id(const std::string& collection, const bson_t& id_document,
+std::optional<std::int64_t> EmbeddedStore::delete_by_id(const std::string& collection, const ordered_json& id,
                                                         std::string* error) {
     if (!keyed_collection(collection) && !plain_collection(collection)) {
         fail(error, "unknown collection: " + collection);
@@ -590,7 +583,7 @@ std::optional<std::int64_t> EmbeddedStore::delete_by_id(const std::string& colle
     try {
         Lease lease(*this);
         sqlite::Statement q(*lease, "DELETE FROM " + collection + " WHERE id = ?1");
-        q.bind(1, id_key(id_document));
+        q.bind(1, id_key(*bson_json::to_bson(ordered_json{{"_id", id}}).get()));
         q.run();
         return static_cast<std::int64_t>(sqlite3_changes((*lease).get()));
     } catch (const std::exception& e) {
@@ -627,7 +620,7 @@ std::optional<std::optional<ordered_json>> EmbeddedStore::find_active_gateway(st
         sqlite::Statement q(*lease, "SELECT doc FROM whatsapp_api ORDER BY rowid");
         while (q.step()) {
             const bson_t doc = stored_document(q, 0);
-            if (member(doc, "is_active") == ordered_json(true)) return std::optional<ordered_json>(mongo::to_json(doc));
+            if (member(doc, "is_active") == ordered_json(true)) return std::optional<ordered_json>(bson_json::to_json(doc));
         }
         return std::optional<ordered_json>();
     } catch (const std::exception& e) {
@@ -647,14 +640,14 @@ bool EmbeddedStore::write_gateway(const ordered_json& document, std::string* err
         std::vector<std::pair<std::int64_t, ordered_json>> rows;
         {
             sqlite::Statement q(db, "SELECT rowid, doc FROM whatsapp_api ORDER BY rowid");
-            while (q.step()) rows.emplace_back(q.int64(0), mongo::to_json(stored_document(q, 1)));
+            while (q.step()) rows.emplace_back(q.int64(0), bson_json::to_json(stored_document(q, 1)));
         }
         for (auto& [rowid, existing] : rows) {
             if (existing.value("instance_name", ordered_json()) == instance) {
                 sqlite::Statement(db, "DELETE FROM whatsapp_api WHERE rowid = ?1").bind(1, rowid).run();
             } else if (active && existing.value("is_active", ordered_json()) == ordered_json(true)) {
                 existing["is_active"] = false;
-                const auto updated = mongo::to_bson(existing);
+                const auto updated = bson_json::to_bson(existing);
                 sqlite::Statement(db, "UPDATE whatsapp_api SET doc = ?2 WHERE rowid = ?1")
                     .bind(1, rowid)
                     .bind_blob(2, bson_get_data(updated.get()), updated.get()->len)

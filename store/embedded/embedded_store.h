@@ -24,6 +24,8 @@
 #include "store/embedded/sqlite.h"
 #include "store/store.h"
 
+typedef struct _bson_t bson_t;
+
 namespace qx {
 
 struct EmbeddedSettings {
@@ -47,6 +49,8 @@ public:
     const char* backend() const override { return "embedded"; }
     std::string location() const override { return settings_.path; }
     std::string last_error() const override;
+    std::string reference_location() const override { return settings_.path; }
+    bool shared() const override { return false; }
 
     bool connect_regiona() override;
     bool connect_quarrix() override;
@@ -71,7 +75,7 @@ public:
     std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr) override;
     bool read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
                                  const DocumentVisitor& visit, std::string* error) override;
-    std::optional<std::int64_t> delete_by_id(const std::string& collection, const bson_t& id_document,
+    std::optional<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id,
                                              std::string* error) override;
     bool insert_document(const std::string& collection, const nlohmann::ordered_json& document,
                          std::string* error) override;

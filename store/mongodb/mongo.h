@@ -5,12 +5,8 @@
 //   Client      a client popped from a pool for the duration of one piece of work, pushed back after
 //   Collection  a pooled client plus a collection handle, with find/insert/delete/count in JSON terms
 //
-// Documents cross this layer as nlohmann::ordered_json (field order kept). BSON types without a
-// JSON counterpart use the two wrappers of MongoDB's extended JSON, in both directions:
-//   ObjectId  {"$oid": "<24 hex digits>"}
-//   date      {"$date": <milliseconds since the epoch, integer>}
-// Integers become int32 when they fit, else int64. Any other special BSON type (binary, decimal,
-// regex ...) is read as libbson's relaxed extended JSON and cannot be written back.
+// Documents cross this layer as nlohmann::ordered_json (field order kept), converted as
+// store/bson/bson_json.h says.
 //
 // A Collection is meant to live for one operation on one thread: make it, use it, drop it. The
 // pool stays alive as long as any Client or Collection made from it.
@@ -23,6 +19,8 @@
 #include <mongoc/mongoc.h>
 #include <nlohmann/json.hpp>
 
+#include "store/bson/bson_json.h"
+
 namespace qx::mongo {
 
 using ordered_json = nlohmann::ordered_json;
@@ -30,37 +28,15 @@ using ordered_json = nlohmann::ordered_json;
 // mongoc_init and a log handler that keeps libmongoc's own log lines off the console; once per process.
 void init();
 
-// An owned bson_t (heap-allocated by libbson).
-class BsonPtr {
-public:
-    BsonPtr() : doc_(bson_new()) {}
-    explicit BsonPtr(bson_t* doc) : doc_(doc) {}
-    ~BsonPtr() {
-        if (doc_) bson_destroy(doc_);
-    }
-    BsonPtr(BsonPtr&& other) noexcept : doc_(other.doc_) { other.doc_ = nullptr; }
-    BsonPtr& operator=(BsonPtr&&) = delete;
-    BsonPtr(const BsonPtr&) = delete;
-    BsonPtr& operator=(const BsonPtr&) = delete;
-    bson_t* get() const { return doc_; }
-
-private:
-    bson_t* doc_;
-};
-
-// JSON object -> BSON document; throws std::invalid_argument when `value` is not an object.
-BsonPtr to_bson(const ordered_json& value);
-ordered_json to_json(const bson_t& document);
-// One BSON value (at an iterator) as JSON, by the mapping above.
-ordered_json value_to_json(const bson_iter_t& iter);
-
-// {"$oid": hex} for a fresh ObjectId, made on this machine.
-ordered_json new_object_id();
-// The hex text of an {"$oid": hex} value; empty for anything else.
-std::string object_id_text(const ordered_json& value);
-// {"$date": ms}; `date_ms` of such a value, nothing for anything else.
-ordered_json date_value(std::int64_t ms);
-std::optional<std::int64_t> date_ms(const ordered_json& value);
+// The document conversions, shared with the embedded backend.
+using bson_json::BsonPtr;
+using bson_json::date_ms;
+using bson_json::date_value;
+using bson_json::new_object_id;
+using bson_json::object_id_text;
+using bson_json::to_bson;
+using bson_json::to_json;
+using bson_json::value_to_json;
 
 // The failure's own text; "code N" when libmongoc gave no message.
 std::string error_text(const bson_error_t& error);

@@ -101,7 +101,7 @@ bool MongoDBManager::read_operator_documents(const std::string& collection, cons
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(target.get(), filter.get(), options.get(), nullptr);
     const bson_t* doc = nullptr;
     bool go_on = true;
-    while (go_on && mongoc_cursor_next(cursor, &doc)) go_on = visit(doc);
+    while (go_on && mongoc_cursor_next(cursor, &doc)) go_on = visit(mongo::to_json(*doc));
     bson_error_t failure;
     const bool failed = mongoc_cursor_error(cursor, &failure);
     mongoc_cursor_destroy(cursor);
@@ -109,7 +109,7 @@ bool MongoDBManager::read_operator_documents(const std::string& collection, cons
     return true;
 }
 
-std::optional<std::int64_t> MongoDBManager::delete_by_id(const std::string& collection, const bson_t& id_document,
+std::optional<std::int64_t> MongoDBManager::delete_by_id(const std::string& collection, const ordered_json& id,
                                                          std::string* error) {
     const auto db = current_quarrix_database();
     if (!db) {
@@ -117,9 +117,10 @@ std::optional<std::int64_t> MongoDBManager::delete_by_id(const std::string& coll
         return std::nullopt;
     }
     mongo::Collection target = db->collection(collection);
+    const auto filter = mongo::to_bson(ordered_json{{"_id", id}});
     bson_t reply;
     bson_error_t failure;
-    const bool ok = mongoc_collection_delete_one(target.get(), &id_document, nullptr, &reply, &failure);
+    const bool ok = mongoc_collection_delete_one(target.get(), filter.get(), nullptr, &reply, &failure);
     std::int64_t deleted = 0;
     bson_iter_t iter;
     if (ok && bson_iter_init_find(&iter, &reply, "deletedCount")) deleted = bson_iter_as_int64(&iter);

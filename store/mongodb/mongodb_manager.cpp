@@ -7,7 +7,7 @@
 
 #include "common/console.h"
 #include "common/http_session.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 namespace qx {
 namespace {
@@ -117,6 +117,14 @@ ConnectionSettings MongoDBManager::settings() const {
 std::string MongoDBManager::redact(std::string text) const {
     std::lock_guard lock(handles_mutex_);
     return scrub(std::move(text), last_password_, last_userinfo_);
+}
+
+std::string MongoDBManager::reference_location() const {
+    try {
+        return settings().regiona_db;
+    } catch (const std::exception&) {
+        return "(unknown)";
+    }
 }
 
 std::string MongoDBManager::location() const {

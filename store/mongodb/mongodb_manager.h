@@ -95,6 +95,9 @@ public:
     const char* backend() const override { return "mongodb"; }
     std::string location() const override;
     std::string last_error() const override;
+    // The reference database's name.
+    std::string reference_location() const override;
+    bool shared() const override { return true; }
     std::optional<std::vector<std::vector<DistrictRecord>>> districts_of_provinces(
         const std::vector<ProvinceRecord>& provinces) override;
     std::optional<std::int64_t> count_reference(const std::string& collection, std::string* error) override;
@@ -102,7 +105,7 @@ public:
                            std::string* error) override;
     bool read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
                                  const DocumentVisitor& visit, std::string* error) override;
-    std::optional<std::int64_t> delete_by_id(const std::string& collection, const bson_t& id_document,
+    std::optional<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id,
                                              std::string* error) override;
     bool insert_document(const std::string& collection, const nlohmann::ordered_json& document,
                          std::string* error) override;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/console.h"
+#include "common/json_file.h"
 
 namespace qx {
 namespace {
@@ -67,32 +68,14 @@ std::optional<std::int64_t> update_one(const mongo::Collection& collection, cons
     return matched;
 }
 
-std::int64_t integer(const ordered_json& doc, const char* key) {
-    const auto it = doc.find(key);
-    return it != doc.end() && it->is_number() ? it->get<std::int64_t>() : 0;
-}
-
-std::string text(const ordered_json& doc, const char* key) {
-    const auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-RunUnit unit_of(const ordered_json& doc) {
-    RunUnit unit;
-    unit.index = integer(doc, "index");
-    unit.province = text(doc, "province");
-    unit.district_row = text(doc, "district_row");
-    unit.district = text(doc, "district");
-    unit.sector = text(doc, "sector");
-    return unit;
-}
+RunUnit unit_of(const ordered_json& doc) { return run_unit_from_json(doc, "index"); }
 
 // What a unit document mirrors of a version document.
 ordered_json mirrored(const ordered_json& version) {
     ordered_json out = ordered_json::object();
-    out["version"] = integer(version, "version");
-    for (const char* key : {"state", "owner", "error"}) out[key] = text(version, key);
-    for (const char* key : {"attempts", "collected"}) out[key] = integer(version, key);
+    out["version"] = integer_member(version, "version");
+    for (const char* key : {"state", "owner", "error"}) out[key] = text_member(version, key);
+    for (const char* key : {"attempts", "collected"}) out[key] = integer_member(version, key);
     return out;
 }
 
@@ -216,14 +199,14 @@ std::unique_ptr<SharedRunQueue> SharedRunQueue::join(const DatabaseHandle& db, c
     if (!found) throw SharedRunError("The shared run " + code + " could not be looked up: " + error);
     if (!*found) throw SharedRunError("There is no shared run with the code " + code);
     const ordered_json& run = **found;
-    if (text(run, "user_id") != user_id) {
+    if (text_member(run, "user_id") != user_id) {
         throw SharedRunError("The shared run " + code + " belongs to another operator");
     }
     if (!run.value("ready", false)) {
         throw SharedRunError("The shared run " + code + " is still being set up; try again in a moment");
     }
     create_indexes(db);
-    const auto lease = std::chrono::milliseconds(std::max<std::int64_t>(integer(run, "lease_ms"), 1));
+    const auto lease = std::chrono::milliseconds(std::max<std::int64_t>(integer_member(run, "lease_ms"), 1));
     console_line("[OK] Shared run " + code + " joined");
     return std::unique_ptr<SharedRunQueue>(new SharedRunQueue(db, code, installation_id, lease));
 }
@@ -282,23 +265,23 @@ std::vector<ordered_json> SharedRunQueue::claimable(std::int64_t now) const {
     if (!running->empty()) {
         ordered_json ids = ordered_json::array();
         for (const auto& unit : *running) {
-            ids.push_back(version_id(code_, integer(unit, "index"), integer(unit, "version")));
+            ids.push_back(version_id(code_, integer_member(unit, "index"), integer_member(unit, "version")));
         }
         const auto leases = db_.collection(kClaims).find({{"_id", {{"$in", ids}}}},
                                                          {{"projection", {{"lease_until", 1}}}}, &error);
         if (!leases) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
         std::map<std::string, std::int64_t> until;
         for (const auto& lease : *leases) {
-            until[text(lease, "_id")] = mongo::date_ms(lease.value("lease_until", ordered_json())).value_or(0);
+            until[text_member(lease, "_id")] = mongo::date_ms(lease.value("lease_until", ordered_json())).value_or(0);
         }
         for (auto& unit : *running) {
             // No version document: its claimant died before writing it, so nobody holds the unit.
-            const auto it = until.find(version_id(code_, integer(unit, "index"), integer(unit, "version")));
+            const auto it = until.find(version_id(code_, integer_member(unit, "index"), integer_member(unit, "version")));
             if (it == until.end() || it->second < now) out.push_back(std::move(unit));
         }
     }
     std::sort(out.begin(), out.end(),
-              [](const ordered_json& a, const ordered_json& b) { return integer(a, "index") < integer(b, "index"); });
+              [](const ordered_json& a, const ordered_json& b) { return integer_member(a, "index") < integer_member(b, "index"); });
     return out;
 }
 
@@ -314,9 +297,9 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
         // its two writes), so that concurrent claimants do not all rewrite the same document.
         std::vector<std::pair<std::int64_t, std::int64_t>> lost;
         for (const auto& candidate : candidates) {
-            const std::int64_t index = integer(candidate, "index");
-            const std::int64_t version = integer(candidate, "version");
-            const std::int64_t attempts = integer(candidate, "attempts") + 1;
+            const std::int64_t index = integer_member(candidate, "index");
+            const std::int64_t version = integer_member(candidate, "version");
+            const std::int64_t attempts = integer_member(candidate, "attempts") + 1;
             const Outcome outcome = advance(index, version,
                                             {{"state", "in_progress"},
                                              {"owner", owner},
@@ -353,12 +336,12 @@ std::int64_t SharedRunQueue::retry_failed() {
     if (!failed) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
     std::int64_t retried = 0;
     for (const auto& unit : *failed) {
-        const std::int64_t index = integer(unit, "index");
-        const std::int64_t version = integer(unit, "version");
+        const std::int64_t index = integer_member(unit, "index");
+        const std::int64_t version = integer_member(unit, "version");
         const Outcome outcome = advance(index, version,
                                         {{"state", "pending"},
                                          {"owner", ""},
-                                         {"attempts", integer(unit, "attempts")},
+                                         {"attempts", integer_member(unit, "attempts")},
                                          {"collected", 0},
                                          {"error", ""}});
         if (outcome == Outcome::Unreachable) throw SharedRunError("The shared run " + code_ + " cannot be reached");
@@ -470,8 +453,8 @@ RunProgress SharedRunQueue::progress() const {
     const bson_t* doc = nullptr;
     while (mongoc_cursor_next(cursor, &doc)) {
         const ordered_json group = mongo::to_json(*doc);
-        const std::int64_t n = integer(group, "n");
-        const std::string state = text(group, "_id");
+        const std::int64_t n = integer_member(group, "n");
+        const std::string state = text_member(group, "_id");
         counted.total += n;
         if (state == "completed") counted.completed = n;
         if (state == "failed") counted.failed = n;

@@ -19,7 +19,7 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
 #include "common/console.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 using qx::test::child;
 

@@ -10,7 +10,7 @@
 
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "support/file_access.h"
 
 using qx::test::child;

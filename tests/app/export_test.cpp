@@ -15,7 +15,7 @@
 #include "app_test_support.h"
 #include "embedded_fill.h"
 #include "history/widgets/data_history_viewer.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "support/ui_heartbeat.h"
 #include "xlsx_reader.h"
 

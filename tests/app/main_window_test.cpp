@@ -24,8 +24,8 @@
 #include "common/json_file.h"
 #include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
+#include "config/secure_config.h"
 #include "settings/settings_manager.h"
-#include "store/secure_config.h"
 #include "support/silent_server.h"
 
 using qx::test::child;

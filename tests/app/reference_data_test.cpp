@@ -6,7 +6,7 @@
 
 #include "app/reference_data.h"
 #include "store/mongodb/mongodb_manager.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "support/test_env.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "run_program.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"
-#include "store/store.h"
+#include "store/store_factory.h"
 
 namespace qx::test {
 namespace {

@@ -106,10 +106,10 @@ private:
 std::vector<ordered_json> stored_documents(MongoDBManager& store) {
     std::vector<ordered_json> out;
     std::string error;
-    EXPECT_TRUE(store.read_operator_documents("companies", OPERATOR, true, visit_documents([&](const bson_t* d) {
-                                                  out.push_back(mongo::to_json(*d));
-                                                  return true;
-                                              }),
+    EXPECT_TRUE(store.read_operator_documents("companies", OPERATOR, true, [&](nlohmann::ordered_json&& d) {
+            out.push_back(std::move(d));
+            return true;
+        },
                                               &error))
         << error;
     return out;

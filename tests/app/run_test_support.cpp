@@ -20,8 +20,8 @@
 #include "settings/settings_manager.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "store/mongodb/mongo.h"
-#include "store/secure_config.h"
-#include "store/store.h"
+#include "config/secure_config.h"
+#include "store/store_factory.h"
 
 namespace qx::test {
 
@@ -103,10 +103,10 @@ std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id)
     std::vector<nlohmann::ordered_json> found;
     std::string error;
     if (!store->connect_quarrix() ||
-        !store->read_operator_documents("companies", user_id.empty() ? run_tester().id : user_id, true, visit_documents([&](const bson_t* document) {
-                                            found.push_back(mongo::to_json(*document));
-                                            return true;
-                                        }),
+        !store->read_operator_documents("companies", user_id.empty() ? run_tester().id : user_id, true, [&](nlohmann::ordered_json&& document) {
+            found.push_back(std::move(document));
+            return true;
+        },
                                         &error)) {
         ADD_FAILURE() << "cannot read the stored companies: " << error;
     }

@@ -20,8 +20,8 @@
 #include "history/widgets/data_history_viewer.h"
 #include "settings/widgets/settings_dialog.h"
 #include "store/mongodb/mongodb_manager.h"
+#include "config/secure_config.h"
 #include "notify/run_notifications.h"
-#include "store/secure_config.h"
 #include "update/widgets/update_notification_window.h"
 
 namespace qx::test {

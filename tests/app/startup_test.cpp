@@ -19,7 +19,7 @@
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app/widgets/startup.h"
 #include "app_test_support.h"
-#include "store/sectors.h"
+#include "i18n/sectors.h"
 
 using qx::test::child;
 

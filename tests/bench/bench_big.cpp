@@ -15,7 +15,7 @@
 #include "run/local_run_queue.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"
-#include "store/store.h"
+#include "store/store_factory.h"
 
 namespace qx::test {
 namespace {

@@ -130,9 +130,7 @@ TEST(BenchStore, EmbeddedCheckAndSavePairAtOneThousandToOneMillionDocuments) {
         for (int i = 0; i < 20; ++i) {
             int rows = 0;
             const auto start = Clock::now();
-            store.read_operator_documents("companies", op, true, qx::visit_documents([&](const bson_t*) {
-                                              return ++rows < 100;
-                                          }),
+            store.read_operator_documents("companies", op, true, [&](nlohmann::ordered_json&&) { return ++rows < 100; },
                                           nullptr);
             page_ms.push_back(ms_since(start));
         }

@@ -30,7 +30,7 @@
 #include "history/widgets/data_history_viewer.h"
 #include "run_test_support.h"
 #include "store/embedded/embedded_store.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "support/silent_server.h"
 #include "support/ui_heartbeat.h"
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/app_dir.h"
-#include "store/fernet.h"
-#include "store/secure_config.h"
+#include "config/fernet.h"
+#include "config/secure_config.h"
 #include "support/test_env.h"
 
 using ::testing::HasSubstr;

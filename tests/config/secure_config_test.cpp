@@ -1,4 +1,4 @@
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 #include <cstdlib>
 #include <thread>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/app_dir.h"
-#include "store/fernet.h"
+#include "config/fernet.h"
 #include "support/test_env.h"
 
 using ::testing::HasSubstr;

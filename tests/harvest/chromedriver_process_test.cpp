@@ -13,7 +13,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/webdriver.h"
 #include "harvest_test_support.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "support/test_env.h"
 
 extern char** environ;

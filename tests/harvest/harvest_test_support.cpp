@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 namespace qx::test {
 namespace {

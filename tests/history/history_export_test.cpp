@@ -87,7 +87,7 @@ TEST(HistoryExport, WritesHeadersInFirstSeenOrderTextPhonesAndDateTexts) {
 TEST(HistoryExport, KeepsOtherFieldNamesAndValueTypes) {
     test::TempDir dir;
     std::vector<HistoryDocument> docs;
-    docs.push_back(HistoryDocument::from_extended_json(
+    docs.push_back(test::from_extended_json(
         R"({"_id": "custom-id", "isim": "A", "sayi": 7, "oran": 2.5, "aktif": false, "bos": null,
             "notlar": ")" + std::string(40000, 'x') + R"("})"));
     const auto path = dir / "types.xlsx";
@@ -223,7 +223,7 @@ TEST(RecordExport, KnownFieldsFirstUnderTurkishHeadersThenOthersAndDateCells) {
         docs.push_back(std::move(d));
     }
     // A record whose fields come in another order, with an extra field only it has.
-    HistoryDocument odd = HistoryDocument::from_extended_json(
+    HistoryDocument odd = test::from_extended_json(
         R"({"kaynak": "import", "telefon": "05550000000", "il": "İzmir", "created_at": {"$date": "2024-01-31T14:25:01Z"}})");
     docs.insert(docs.begin() + 1, std::move(odd));
 

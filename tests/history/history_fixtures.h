@@ -7,7 +7,10 @@
 #include <string>
 #include <utility>
 
+#include <stdexcept>
+
 #include "history/history_document.h"
+#include "store/bson/bson_json.h"
 
 namespace qx::test {
 
@@ -74,7 +77,18 @@ inline BsonDoc stored_bson(int i, const std::string& user_id, const std::string&
 // The same as a loaded document.
 inline HistoryDocument stored_document(int i, const std::string& user_id, const std::string& name,
                                        const std::string& phone) {
-    return HistoryDocument::from_bson(stored_bson(i, user_id, name, phone).get());
+    return HistoryDocument::from_stored(bson_json::to_json(*stored_bson(i, user_id, name, phone).get()));
+}
+
+// A document from (relaxed or canonical) extended JSON text ({"$date": "2024-01-31T14:05:09Z"}), as
+// a read of the store would hand it. Throws std::runtime_error on malformed input.
+inline HistoryDocument from_extended_json(const std::string& json) {
+    bson_error_t error;
+    bson_t* parsed = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()),
+                                        static_cast<ssize_t>(json.size()), &error);
+    if (!parsed) throw std::runtime_error(error.message);
+    const BsonDoc owned(parsed);
+    return HistoryDocument::from_stored(bson_json::to_json(*owned.get()));
 }
 
 }  // namespace qx::test

@@ -24,7 +24,7 @@ std::vector<HistoryDocument> numbered(int count) {
     return documents;
 }
 
-HistoryDocument from_json(const std::string& json) { return HistoryDocument::from_extended_json(json); }
+HistoryDocument from_json(const std::string& json) { return test::from_extended_json(json); }
 
 std::vector<std::string> names_shown(const HistoryTableModel& model) {
     std::vector<std::string> out;

@@ -15,6 +15,7 @@
 
 #include "common/log_level.h"
 #include "store/mongodb/mongodb_manager.h"
+#include "support/console_capture.h"
 
 namespace qx::test {
 
@@ -37,21 +38,6 @@ void drop_notify_database();
 
 // Member names of a document, in order.
 std::vector<std::string> member_names(const ordered_json& document);
-
-// Copies what is written to std::cout (the console channel) while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(previous_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    std::string text() const { return buffer_.str(); }
-    bool has_line(const std::string& line) const { return ("\n" + text()).find("\n" + line + "\n") != std::string::npos; }
-
-private:
-    std::stringstream buffer_;
-    std::streambuf* previous_;
-};
 
 // The activity log as a RunNotifications callback records it.
 class LogRecorder {

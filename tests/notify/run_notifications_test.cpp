@@ -298,6 +298,36 @@ TEST_F(RunNotificationsTest, FailuresAreContained) {
               std::make_pair(std::string("[WhatsApp] Failed to send warning: log window gone"), LogLevel::Warning));
 }
 
+// Without an active gateway the log says once per run that notifications are off and why, instead of
+// each event's recipient and outcome lines; nothing reaches any gateway.
+TEST_F(RunNotificationsTest, NoActiveGatewaySaysOncePerRun) {
+    const Lines off{{"WhatsApp notifications are off for this run: no active WhatsApp gateway is set up "
+                     "(Settings, Notifications)",
+                     LogLevel::Warning}};
+    for (const bool inactive_document : {false, true}) {
+        SCOPED_TRACE(inactive_document ? "an inactive gateway document" : "no gateway document");
+        test::drop_notify_database();
+        if (inactive_document) {
+            auto document = test::gateway_document(gateway->base_url(), "quarrix-test", KEY);
+            document["is_active"] = false;
+            test::put_gateway_documents({document});
+        }
+        auto& run = make();
+        EXPECT_FALSE(run.notify_task_started("Ankara", 1, "Eczane"));
+        EXPECT_FALSE(run.notify_task_paused());
+        EXPECT_FALSE(run.send_whatsapp_warning("Ankara", "x", "y"));
+        EXPECT_FALSE(run.notify_task_error("boom"));
+        EXPECT_FALSE(run.notify_task_stopped({}));
+        EXPECT_FALSE(run.notify_task_completed({}));
+        EXPECT_EQ(recorder.lines(), off);
+        // The next run says it again.
+        EXPECT_FALSE(run.notify_task_started("Ankara", 1, "Eczane"));
+        EXPECT_EQ(recorder.lines().size(), 2u);
+        EXPECT_EQ(recorder.lines().back(), off.front());
+        EXPECT_EQ(gateway->request_count(), 0u);
+    }
+}
+
 // At creation the window's language is switched again, so the messages follow it.
 TEST_F(RunNotificationsTest, MessagesFollowTheWindowLanguage) {
     ASSERT_TRUE(get_language_manager().switch_language("tr"));

@@ -298,8 +298,8 @@ TEST_F(WhatsAppManagerTest, ApiKeyStaysInTheHeader) {
     for (const auto& request : gateway->requests()) EXPECT_EQ(request.header("apikey"), KEY);
 }
 
-// Echoed encoded, the key is masked as well: percent-encoded (as in a query or a form) and base64
-// in either alphabet, padded or not. This key encodes differently in each.
+// Echoed encoded, the key is masked as well: percent-encoded (as in a query or a form), hex in
+// either case, and base64 in either alphabet, padded or not. This key encodes differently in each.
 TEST_F(WhatsAppManagerTest, EncodedKeyFormsAreMasked) {
     const std::string key = "Qx5 s3cret/k+y?&=\u00e9~>>?";
     test::put_gateway_documents({test::gateway_document(gateway->base_url(), INSTANCE, key)});
@@ -309,6 +309,8 @@ TEST_F(WhatsAppManagerTest, EncodedKeyFormsAreMasked) {
         "Qx5+s3cret%2Fk%2By%3F%26%3D%C3%A9~%3E%3E%3F",    // form style
         "UXg1IHMzY3JldC9rK3k/Jj3DqX4+Pj8=",               // base64
         "UXg1IHMzY3JldC9rK3k_Jj3DqX4-Pj8=",               // base64, URL-safe
+        "517835207333637265742f6b2b793f263dc3a97e3e3e3f",  // hex
+        "517835207333637265742F6B2B793F263DC3A97E3E3E3F",  // hex, upper case
     };
     ConsoleCapture console;
     auto manager = make(quick());

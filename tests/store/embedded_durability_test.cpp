@@ -57,10 +57,10 @@ EmbeddedSettings settings_in(const fs::path& dir) {
 std::vector<ordered_json> stored(EmbeddedStore& store) {
     std::vector<ordered_json> out;
     std::string error;
-    EXPECT_TRUE(store.read_operator_documents("companies", OPERATOR, true, qx::visit_documents([&](const bson_t* d) {
-                                                  out.push_back(qx::mongo::to_json(*d));
-                                                  return true;
-                                              }),
+    EXPECT_TRUE(store.read_operator_documents("companies", OPERATOR, true, [&](nlohmann::ordered_json&& d) {
+            out.push_back(std::move(d));
+            return true;
+        },
                                               &error))
         << error;
     return out;

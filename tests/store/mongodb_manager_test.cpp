@@ -6,7 +6,7 @@
 
 #include "common/http_session.h"
 #include "store/mongodb/mongodb_manager.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "store_test_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/http_session.h"
 #include "store/mongodb/mongodb_manager.h"
-#include "store/secure_config.h"
-#include "store/store.h"
+#include "config/secure_config.h"
+#include "store/store_factory.h"
 #include "store_test_util.h"
 
 namespace {

@@ -61,10 +61,10 @@ protected:
     std::vector<ordered_json> documents_of(const std::string& user_id, const std::string& collection = "companies") {
         std::vector<ordered_json> out;
         std::string error;
-        EXPECT_TRUE(store->read_operator_documents(collection, user_id, true, qx::visit_documents([&](const bson_t* d) {
-                                                       out.push_back(qx::mongo::to_json(*d));
-                                                       return true;
-                                                   }),
+        EXPECT_TRUE(store->read_operator_documents(collection, user_id, true, [&](nlohmann::ordered_json&& d) {
+            out.push_back(std::move(d));
+            return true;
+        },
                                                    &error))
             << error;
         return out;

@@ -8,31 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "store/mongodb/mongodb_manager.h"
+#include "support/console_capture.h"
 #include "support/own_server.h"
 #include "support/test_env.h"
 
 namespace qx::test {
-
-// Collects what is written to std::cout (the console channel) while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    std::string text() const { return buffer_.str(); }
-    void clear() { buffer_.str({}); }
-    std::size_t count(const std::string& needle) const {
-        const std::string all = text();
-        std::size_t n = 0;
-        for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
 
 // The fixture server's login with two database names no other test uses.
 inline ConnectionSettings test_settings(const std::string& prefix) {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_update_service.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 #include "support/test_env.h"
 #include "update/update_checker.h"
 #include "update/update_notice_gate.h"

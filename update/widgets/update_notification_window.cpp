@@ -18,7 +18,7 @@
 #include <exception>
 
 #include "common/console.h"
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 namespace qx {
 

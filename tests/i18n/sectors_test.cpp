@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/app_dir.h"
-#include "store/sectors.h"
-#include "store_test_util.h"
+#include "i18n/sectors.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "store/fernet.h"
+#include "config/fernet.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "store/secure_config.h"
+#include "config/secure_config.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +13,7 @@
 
 #include "common/app_dir.h"
 #include "common/console.h"
-#include "store/fernet.h"
+#include "config/fernet.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "store/sectors.h"
+#include "i18n/sectors.h"
 
 #include <algorithm>
 #include <cctype>

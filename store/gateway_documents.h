@@ -1,0 +1,30 @@
+#pragma once
+// The WhatsApp gateway's documents in the application data: the gateway configuration
+// (`whatsapp_api`, one active document) and the log of sent messages (`whatsapp_sent`). On a shared
+// MongoDB they are the whole team's.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qx {
+
+class GatewayDocuments {
+public:
+    virtual ~GatewayDocuments() = default;
+
+    virtual bool connect_quarrix() = 0;
+    virtual void close() = 0;
+    // True when the documents live on a server that other workstations share.
+    virtual bool shared() const = 0;
+
+    // The first document whose `is_active` is true: the outer optional is empty on failure.
+    virtual std::optional<std::optional<nlohmann::ordered_json>> find_active_gateway(std::string* error) = 0;
+    // Removes the documents of the same `instance_name`, marks every other active document inactive
+    // (only when the new one is active) and inserts `document`, in one step.
+    virtual bool write_gateway(const nlohmann::ordered_json& document, std::string* error) = 0;
+    // Inserts one log document (an `_id` is made when it has none).
+    virtual bool insert_sent_message(const nlohmann::ordered_json& document, std::string* error) = 0;
+};
+
+}  // namespace qx
