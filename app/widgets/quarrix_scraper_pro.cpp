@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QPlainTextEdit>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -27,24 +26,22 @@
 #include "app/widgets/statistics_panel.h"
 #include "app/widgets/status_bar.h"
 #include "app/widgets/window_header.h"
-#include "common/ui_channel.h"
-#include "common/widgets/dialogs.h"
-#include "common/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/console.h"
 #include "common/text.h"
+#include "common/ui_channel.h"
+#include "common/widgets/dialogs.h"
+#include "common/widgets/styles.h"
 #include "common/widgets/task_progress.h"
+#include "config/secure_config.h"
 #include "history/widgets/data_history_viewer.h"
 #include "i18n/language_manager.h"
-#include "i18n/widgets/language_selector.h"
 #include "notify/gateway_setup.h"
-#include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "notify/whatsapp_manager.h"
 #include "run/run_pacing.h"
 #include "settings/settings_manager.h"
 #include "settings/widgets/settings_dialog.h"
-#include "config/secure_config.h"
 #include "store/task_manager.h"
 #include "update/update_checker.h"
 #include "update/widgets/update_notification_window.h"
@@ -57,8 +54,6 @@ namespace {
 // Sorting by character code: UTF-8 byte order is code point order.
 bool code_point_less(const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); }
 }  // namespace
-
-// --- construction -------------------------------------------------------------------------------
 
 QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string terminal_id_in, QWidget* parent)
     : QWidget(parent), ui_(std::make_shared<UiChannel>(this)) {
@@ -550,15 +545,11 @@ void QuarrixScraperPro::start_scraping() {
     // One worker at a time: a stopped run may still be finishing.
     if (run_->running() || run_->worker_active()) return;
     const QStringList districts = selected_district_rows();
-    if (districts.isEmpty()) {
-        dialogs().warning(this, "Warning", "Please select at least one district!");
-        return;
-    }
     const QStringList sectors = selected_sector_rows();
-    if (sectors.isEmpty()) {
-        dialogs().warning(this, "Warning", "Please select at least one sector!");
-        return;
-    }
+    const char* missing = districts.isEmpty() ? "Please select at least one district!"
+                          : sectors.isEmpty() ? "Please select at least one sector!"
+                                              : nullptr;
+    if (missing) return dialogs().warning(this, "Warning", missing);
     RunParameters params;
     params.province = to_std(selection_->province());
     params.all_provinces = selection_->province_index() == 0 && selection_->province() == ALL_PROVINCES;

@@ -479,6 +479,7 @@ TEST(Run, AStoppedRunIsOfferedAtTheNextStartAndResumesWhereItStopped) {
 TEST(Run, AConsentPageInsteadOfResultsPausesTheRunUntilResume) {
     RunWindow r;
     r.choose(2, {"Fırın qxcount3"});
+    r.show_browser();
     r.site.set_interstitial("consent");
     child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for([&] { return contains_prefix(r.messages(), "[PAGE CHECK] "); }, 60));
@@ -512,6 +513,7 @@ TEST(Run, ACaptchaPageAndAChangedLayoutPauseTheRunAndStopEndsIt) {
                                  QStringLiteral("Fırın qxcount3 qxnewlayout")}) {
         RunWindow r;
         r.choose(1, {sector});
+        r.show_browser();
         child<QPushButton>(r.w(), "start_button")->click();
         ASSERT_TRUE(wait_for([&] { return child<QPushButton>(r.w(), "resume_button")->isEnabled(); }, 60)) << r.messages().join('\n').toStdString();
         const QStringList log = r.messages();

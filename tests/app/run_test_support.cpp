@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -196,7 +197,11 @@ void RunWindow::open() {
     window_->run().options.scraper_timing = run_scraper_timing();
     window_->run().options.run_timing = run_controller_timing();
     window_->run().options.driver_options = driver->options();
+    // The window's runs keep the tests' short fixed waits (the speed modes have tests of their own).
+    window_->run().options.pacing = {};
 }
+
+void RunWindow::show_browser() { child<QCheckBox>(*window_, "headless_checkbox")->setChecked(false); }
 
 void RunWindow::choose(int district_count, const QStringList& sectors) {
     auto* districts = child<QListWidget>(*window_, "district_listbox");

@@ -84,6 +84,8 @@ public:
     // Selects the first `district_count` districts of the chosen province and puts exactly these
     // sectors into the sector list, all selected.
     void choose(int district_count, const QStringList& sectors);
+    // Runs with a visible browser (on the test's virtual display): someone may be watching it.
+    void show_browser();
     // Presses START and waits until the worker has ended and the window has its buttons back.
     bool run(double seconds = 120);
     bool wait_until_idle(double seconds = 120);

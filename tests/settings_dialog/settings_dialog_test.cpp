@@ -219,7 +219,7 @@ TEST_F(SettingsDialogTest, SaveWritesEveryControlAndCloses) {
     QTest::mouseClick(dialog_->speed_button("turtle"), Qt::LeftButton);
     dialog_->email_checkbox()->click();
     dialog_->mobile_only_checkbox()->click();
-    dialog_->mobile_prefix_entry()->setText(" +90 5 ");
+    dialog_->mobile_prefix_entry()->setText("+9053");
     QTest::mouseClick(dialog_->save_button(), Qt::LeftButton);
 
     ASSERT_EQ(boxes_->shown.size(), 1u);
@@ -233,8 +233,25 @@ TEST_F(SettingsDialogTest, SaveWritesEveryControlAndCloses) {
     EXPECT_EQ(saved["performance"]["speed_mode"], "turtle");
     EXPECT_EQ(saved["data_collection"]["collect_emails"], false);
     EXPECT_EQ(saved["data_collection"]["mobile_only"], true);
-    EXPECT_EQ(saved["data_collection"]["mobile_prefix"], " +90 5 ");  // as typed, not trimmed
+    EXPECT_EQ(saved["data_collection"]["mobile_prefix"], "+9053");
     EXPECT_EQ(saved["notifications"]["whatsapp_enabled"], true);
+}
+
+// The mobile filter compares numbers with the prefix: one it cannot use is refused, and nothing is stored.
+TEST_F(SettingsDialogTest, AMobilePrefixThatIsNotPlusAndDigitsIsRefused) {
+    for (const char* typed : {" +90 5 ", "905", "+90a", "+"}) {
+        SCOPED_TRACE(typed);
+        open();
+        boxes_->shown.clear();
+        dialog_->mobile_prefix_entry()->setText(typed);
+        dialog_->on_save_click();
+        ASSERT_EQ(boxes_->shown.size(), 1u);
+        EXPECT_NE(boxes_->shown[0].kind, DialogKind::Information);
+        EXPECT_TRUE(dialog_);
+        EXPECT_FALSE(std::filesystem::exists(settings_file()) && file_contents()["data_collection"].value("mobile_prefix", "") == typed);
+        dialog_->close();
+        flush();
+    }
 }
 
 TEST_F(SettingsDialogTest, TheBrowserCountIsWrittenOnlyOnceItIsChanged) {
