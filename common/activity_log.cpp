@@ -5,7 +5,10 @@ namespace qx {
 ActivityLog::ActivityLog(QObject* parent) : QObject(parent) { qRegisterMetaType<LogEntry>(); }
 
 void ActivityLog::append(const QString& text, LogLevel level, const QString& worker) {
-    LogEntry entry{QDateTime::currentDateTime(), level, worker, text};
+    append(LogEntry{QDateTime::currentDateTime(), level, worker, text});
+}
+
+void ActivityLog::append(LogEntry entry) {
     {
         std::lock_guard lock(mutex_);
         entries_.push_back(entry);

@@ -29,6 +29,7 @@ public:
 
     // Any thread.
     void append(const QString& text, LogLevel level, const QString& worker = {});
+    void append(LogEntry entry);
     std::vector<LogEntry> entries() const;
     std::size_t size() const;
     void clear();

@@ -34,13 +34,6 @@ enum class SearchPage {
     NoResults,    // the map found nothing
     SomethingElse // a consent or captcha page, or a page the contract's selectors no longer find
 };
-// For SomethingElse: which kind of page it is, as the run answers it.
-enum class PageProblem {
-    None,
-    Consent,     // a cookie consent page: answered, then the search is repeated
-    Challenge,   // an unusual-traffic (captcha) page: the run backs off with a fresh browser
-    Unreadable,  // neither result list nor listing title (or panels that never render)
-};
 struct SearchPageCheck {
     SearchPage kind = SearchPage::Results;
     std::string seen;  // for SomethingElse: what the page is, naming the contract entry that failed

@@ -36,6 +36,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a search met when it is not the map's results (a page check's SomethingElse), as the run
+// answers it.
+enum class PageProblem {
+    None,
+    Consent,     // a cookie consent page: answered, then the search is repeated
+    Challenge,   // an unusual-traffic (captcha) page: the run backs off with a fresh browser
+    Unreadable,  // neither result list nor listing title (or panels that never render)
+};
+
 // Built anew at every call of the control callback; a flag left out counts as false.
 struct ControlState {
     bool should_stop = false;   // no run active, or a stop was requested

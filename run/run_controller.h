@@ -28,7 +28,6 @@
 
 #include "store/run_queue.h"
 #include "harvest/driver_manager.h"
-#include "harvest/google_maps_scraper.h"
 #include "harvest/harvest_types.h"
 #include "common/log_level.h"
 #include "common/run_counters.h"

@@ -95,8 +95,6 @@ std::optional<InterruptedRun> ScrapingRun::interrupted_run() {
 
 bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
     if (running() || worker_active()) return false;
-    say(QStringLiteral("Resuming the interrupted run (%1 of %2 searches done)").arg(run.completed).arg(run.total),
-        LogLevel::Success);
     // The offer of a finished run's failed searches is a retry, whichever button answered it.
     RunSource source = resume_run(tasks_, run, retry_failed || run.only_failed);
     if (source.queue->progress().pending() == 0) {
@@ -104,6 +102,8 @@ bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
         say(QStringLiteral("Nothing is left to do in the interrupted run"), LogLevel::Info);
         return false;
     }
+    say(QStringLiteral("Resuming the interrupted run (%1 of %2 searches done)").arg(run.completed).arg(run.total),
+        LogLevel::Success);
     return launch(run.params, std::move(source), ResumedFrom{run.completed, run.total});
 }
 

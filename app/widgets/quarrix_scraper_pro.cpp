@@ -470,10 +470,14 @@ void QuarrixScraperPro::log(const std::string& message, LogLevel level) { log(QS
 void QuarrixScraperPro::log(const QString& message, LogLevel level) { activity_log_->append(message, level); }
 
 LogCallback QuarrixScraperPro::thread_safe_log() {
-    // Holds the log, not the window: the log outlives every line's way to the window.
-    QPointer<ActivityLog> log = activity_log_;
-    return [log](const std::string& message, LogLevel level) {
-        if (log) log->append(QString::fromStdString(message), level);
+    // Through the window's channel: a thread that outlives the window (the notifier's sender) never
+    // touches its log; the entry keeps the time it was written.
+    auto channel = ui_;
+    ActivityLog* log = activity_log_;
+    return [channel, log](const std::string& message, LogLevel level) {
+        const LogEntry entry{QDateTime::currentDateTime(), level, {}, QString::fromStdString(message)};
+        if (channel->on_target_thread()) return log->append(entry);
+        channel->post([log, entry] { log->append(entry); });
     };
 }
 
@@ -589,8 +593,6 @@ void QuarrixScraperPro::update_button_states() {
     }
 }
 
-// --- secondary windows --------------------------------------------------------------------------
-
 void QuarrixScraperPro::export_to_excel() {
     // The read and the writing run on a worker; one export at a time.
     for (const RecordExport* job : findChildren<RecordExport*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -659,8 +661,6 @@ void QuarrixScraperPro::check_for_updates_async() {
 void QuarrixScraperPro::show_update_window(const UpdateCheckResult& result) {
     show_update_notification(this, result, thread_safe_log(), colors);
 }
-
-// --- mini screen --------------------------------------------------------------------------------
 
 void QuarrixScraperPro::on_minimize() {
     if (!isMinimized()) return;
