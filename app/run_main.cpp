@@ -27,6 +27,7 @@
 #include "app/activity_log_format.h"
 #include "app/operator_profile.h"
 #include "common/program_start.h"
+#include "contract/contract_update.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "run/local_run_queue.h"
@@ -398,6 +399,10 @@ int main(int argc, char** argv) {
         hooks.log("[TEAM] " + std::to_string(team.completed) + " of " + std::to_string(team.total) + " searches done",
                   LogLevel::Info);
     }
+
+    // A page contract offered by the update service is taken before the first search.
+    if (const auto outcome = refresh_page_contract()) hooks.log(outcome->line, outcome->level);
+    hooks.log(contract_in_use_line(), LogLevel::Info);
 
     std::optional<ConsoleNotifications> messages;
     if (options->notify) {

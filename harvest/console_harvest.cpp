@@ -14,7 +14,7 @@
 #include <QStringList>
 
 #include "harvest/file_output.h"
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 
 namespace qx {
 namespace wd = webdriver;
@@ -370,6 +370,7 @@ int run_contract_check(const std::string& query, std::ostream& out, const Consol
     std::vector<std::string> parts;
     for (const QString& part : QString::fromStdString(query).split(QLatin1Char(','))) parts.push_back(part.trimmed().toStdString());
     parts.resize(3);
+    line(out, "[CHECK] Page contract " + describe_contract(map_contract_in_use()));
     line(out, "[CHECK] Search: " + parts[0] + ", " + parts[1] + ", " + parts[2]);
     std::optional<GoogleMapsScraper> scraper;
     std::vector<std::string> broken;

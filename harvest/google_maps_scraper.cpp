@@ -12,7 +12,7 @@
 #include "harvest/harvest_settings.h"
 #include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 #include "harvest/panel_binding.h"
 
 namespace qx {
@@ -174,6 +174,8 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
     current_il_ = il;
     current_ilce_ = ilce;
     last_opened_name_.clear();
+    // One contract from the search to its last listing: an update fetched meanwhile waits for the next.
+    pin_map_contract();
     const std::string query = sektor + ", " + ilce + ", " + il;
     console_line("");
     console_line("[ARAMA] Arama yapiliyor: " + strip_non_ascii(query));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/program_start.h"
+#include "contract/contract_update.h"
 #include "harvest/console_harvest.h"
 #include "harvest/speed_mode.h"
 
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     qx::install_interrupt_handler();
     QCoreApplication app(argc, argv);
 
+    // A page contract offered by the update service is taken before the first search.
+    if (const auto outcome = qx::refresh_page_contract()) std::cout << outcome->line << std::endl;
+
     if (check) {
         qx::ConsoleHarvestOptions options;
         options.headless = headless;
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
         return qx::run_contract_check(check_query, std::cout, options);
     }
 
+    std::cout << qx::contract_in_use_line() << std::endl;
     qx::InterruptibleInput input_buffer(0, qx::interrupt_wake_fd());
     std::istream input(&input_buffer);
     qx::ConsoleHarvestOptions options;

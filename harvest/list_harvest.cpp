@@ -11,7 +11,7 @@
 
 #include "common/console.h"
 #include "harvest/listing_readers.h"
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 #include "harvest/panel_binding.h"
 
 namespace qx {

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "common/text.h"
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 
 namespace qx {
 namespace {

@@ -152,6 +152,11 @@ std::optional<UpdateCheckResult> UpdateChecker::check_for_updates() const {
         result.is_critical = critical != answer.end() && critical->is_boolean() && critical->get<bool>();
         const auto size = answer.find("file_size_mb");
         if (size != answer.end() && size->is_number()) result.file_size_mb = size->get<double>();
+        const auto contract = answer.find("page_contract");
+        if (contract != answer.end() && contract->is_object()) {
+            result.page_contract = ContractOffer{text_member(*contract, "url").value_or(""),
+                                                 text_member(*contract, "signature").value_or("")};
+        }
         return result;
     } catch (const std::exception& error) {
         console_line(std::string(TAG) + "Unexpected error: " + error.what());
@@ -216,7 +221,7 @@ CheckThreads& check_threads() {
 void join_update_checks() { check_threads().join(); }
 
 void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
-                             std::string api_url, std::chrono::milliseconds timeout) {
+                             std::string api_url, std::chrono::milliseconds timeout, UpdateAnswerFn on_answer) {
     // Said once, here, rather than as a failed check at every start.
     const UpdateAddress address = resolve_update_address(api_url);
     if (address.status == UpdateAddress::Status::NotConfigured) {
@@ -236,9 +241,10 @@ void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_avail
         });
     }
     std::thread check([receiver, posted = context != nullptr, on_update_available = std::move(on_update_available),
-                 log = std::move(log), api_url = address.url, timeout] {
+                 log = std::move(log), api_url = address.url, timeout, on_answer = std::move(on_answer)] {
         try {
             const auto result = UpdateChecker(api_url, timeout).check_for_updates();
+            if (result && on_answer) on_answer(*result);
             if (result && result->update_available) {
                 if (posted) {
                     std::lock_guard lock(receiver->mutex);

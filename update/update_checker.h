@@ -12,6 +12,13 @@ class QObject;
 
 namespace qx {
 
+// A page contract the service offers (member `page_contract`: {"url": ..., "signature": ...}): the
+// file's address and the base64 Ed25519 signature of its bytes. Empty texts where the offer had none.
+struct ContractOffer {
+    std::string url;
+    std::string signature;
+};
+
 // What a successful check hands on. The three texts are absent when the service did not send them.
 struct UpdateCheckResult {
     bool update_available = false;
@@ -22,6 +29,7 @@ struct UpdateCheckResult {
     bool is_critical = false;
     double file_size_mb = 0;
     std::optional<std::string> build_date;
+    std::optional<ContractOffer> page_contract;
 };
 
 // A dotted release number ("2.43", "2.43.0", also with a leading "v") as its numeric components
@@ -49,6 +57,8 @@ struct UpdateAddress {
     std::string reason;  // Refused: the console and log line that says why
 };
 UpdateAddress resolve_update_address(const std::string& configured);
+// This machine by name or address: localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_host(const std::string& host);
 
 class UpdateChecker {
 public:
@@ -79,6 +89,7 @@ std::optional<UpdateCheckResult> check_for_updates();
 
 using UpdateLogFn = LogCallback;
 using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
+using UpdateAnswerFn = std::function<void(const UpdateCheckResult& result)>;
 
 // Runs one check on a thread of its own and returns at once; join_update_checks() ends them.
 // Without a configured address it only logs, at once, "[Update Check] No update service configured
@@ -87,10 +98,12 @@ using UpdateAvailableFn = std::function<void(const UpdateCheckResult& result)>;
 // context is gone; called on the check's thread when `context` is null). Otherwise `log` gets
 // "[Update Check] Running latest version (…)" (INFO), "[Update Check] Could not check for updates"
 // (WARNING) or "[Update Check] Error: …" (WARNING); `log` is called on the check's thread.
-// The address is resolved on the calling thread.
+// The address is resolved on the calling thread. `on_answer`, when given, sees every successful
+// answer first, on the check's thread (what else the answer offers, e.g. a page contract).
 void check_for_updates_async(QObject* context, UpdateAvailableFn on_update_available, UpdateLogFn log,
                              std::string api_url = default_update_api_url(),
-                             std::chrono::milliseconds timeout = UpdateChecker::DEFAULT_TIMEOUT);
+                             std::chrono::milliseconds timeout = UpdateChecker::DEFAULT_TIMEOUT,
+                             UpdateAnswerFn on_answer = {});
 // Quitting: aborts the transfers of the checks still running and joins their threads.
 void join_update_checks();
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kEndpointPath = "/admin/version_api.php";
 
-// This machine: localhost, 127.0.0.0/8 or ::1.
 bool loopback_host(const QString& host) {
     const QString h = host.toLower();
     if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost")) || h == QLatin1String("::1")) {
@@ -41,6 +40,8 @@ std::string default_update_api_url() {
         return {};
     }
 }
+
+bool is_loopback_host(const std::string& host) { return loopback_host(QString::fromStdString(host)); }
 
 UpdateAddress resolve_update_address(const std::string& configured) {
     UpdateAddress address;

@@ -9,6 +9,7 @@
 #include "common/app_dir.h"
 #include "common/widgets/styles.h"
 #include "config/secure_config.h"
+#include "contract/map_contract.h"
 #include "store/store.h"
 #include "update/version.h"
 
@@ -54,6 +55,8 @@ AboutBox::AboutBox(const Store& store, QWidget* parent) : QDialog(parent) {
          QStringLiteral("Version %1 (built %2)").arg(QString::fromStdString(version.version),
                                                      QString::fromStdString(version.build_date)));
     line(column, "about_store", store_text(store));
+    line(column, "about_contract",
+         QStringLiteral("Page contract: %1").arg(QString::fromStdString(describe_contract(map_contract_in_use()))));
     line(column, "about_configuration", QStringLiteral("Configuration: %1").arg(configuration_location()));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     column->addWidget(buttons);

@@ -34,6 +34,7 @@
 #include "common/widgets/styles.h"
 #include "common/widgets/task_progress.h"
 #include "config/secure_config.h"
+#include "contract/contract_update.h"
 #include "history/widgets/data_history_viewer.h"
 #include "i18n/language_manager.h"
 #include "notify/gateway_setup.h"
@@ -147,6 +148,7 @@ QString QuarrixScraperPro::database_error_text(const char* mongodb_text) const {
 }
 
 void QuarrixScraperPro::connect_databases() {
+    log(contract_in_use_line(), LogLevel::Info);
     log(text("log_messages.connecting_databases"), LogLevel::Info);
     // The window answers while a database server is slow or away; the lists fill in afterwards.
     reference_job_->run([this, store = mongodb_manager, notifications = run_notifications_](TaskControl&)
@@ -653,9 +655,10 @@ void QuarrixScraperPro::show_about_box() {
 }
 
 void QuarrixScraperPro::check_for_updates_async() {
+    // A page contract the answer offers is taken on the check's thread, without the update window.
     qx::check_for_updates_async(
         this, update_gate_.gated([this](const UpdateCheckResult& result) { show_update_window(result); }),
-        thread_safe_log());
+        thread_safe_log(), default_update_api_url(), UpdateChecker::DEFAULT_TIMEOUT, contract_offer_taker(thread_safe_log()));
 }
 
 void QuarrixScraperPro::show_update_window(const UpdateCheckResult& result) {

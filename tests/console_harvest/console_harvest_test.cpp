@@ -13,7 +13,7 @@
 
 #include "harvest/console_harvest.h"
 #include "harvest/file_output.h"
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 #include "harvest_test_support.h"
 #include "output_readers.h"
 #include "support/test_env.h"

@@ -8,7 +8,7 @@
 #include "harvest/google_maps_scraper.h"
 #include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 #include "harvest/panel_binding.h"
 #include "support/test_env.h"
 

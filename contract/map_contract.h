@@ -1,11 +1,13 @@
 #pragma once
 // The map page contract: every selector, page text and address fragment by which the engine finds
 // its way on the map's pages. The built-in values are the contract as the engine was written
-// against; `map_contract.json` beside the program may replace any of them, so that a change of the
-// map's page layout is mended by an updated file instead of a new build.
+// against; `map_contract.json` beside the program may replace any of them, and a signed update
+// fetched from the update service replaces that, so that a change of the map's page layout is
+// mended by a new file instead of a new build. A file's integer `version` orders them.
 //
 // The page scripts name the contract's selectors through placeholders ($TITLE$, $FEED$, ...) that
 // contract_script() fills in as JavaScript string literals.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,19 +57,43 @@ struct MapContract {
     std::string console_end_of_list_xpath() const;
 };
 
-// What reading a contract file gave: the contract (built-in values where the file had nothing
-// usable) and the one console line that says what was wrong with the file, if anything.
+// What reading a contract's text gave: the contract (built-in values where the text had nothing
+// usable), its version (0 when it names none) and what was wrong with it, if anything.
+struct ParsedContract {
+    enum class Fault { None, Unreadable, MissingEntries };
+    MapContract contract;
+    std::int64_t version = 0;
+    Fault fault = Fault::None;
+    std::string problem;  // "not readable (...)", "missing or unusable entries (a, b)"; empty when sound
+};
+ParsedContract parse_map_contract(const std::string& text);
+
+// What reading a contract file gave: the contract and the one console line that says what was
+// wrong with the file, if anything.
 struct LoadedContract {
     MapContract contract;
+    std::int64_t version = 0;
     std::string problem;  // empty when the file was whole and sound
 };
 // A file that is missing gives the built-in contract without a problem line.
 LoadedContract load_map_contract(const std::filesystem::path& file);
 
-// The contract in use: read once from the application directory's map_contract.json (its problem
-// line printed then); set_map_contract replaces it (tests, the health check's support mode).
+// Where the contract in use came from, and its version.
+enum class ContractSource { BuiltIn, BesideProgram, Update };
+struct ContractInUse {
+    std::int64_t version = 0;
+    ContractSource source = ContractSource::BuiltIn;
+};
+// "version 3 (update)", "version 0 (built in)", "version 1 (file beside the program)".
+std::string describe_contract(const ContractInUse& in_use);
+
+// The contract in use. Chosen once, at the first call (choose_map_contract, contract_files.h);
+// set_map_contract replaces it (a fetched update, tests). A search pins the contract it starts
+// with (pin_map_contract), so a replacement applies from the thread's next search.
 const MapContract& map_contract();
-void set_map_contract(const MapContract& contract);
+ContractInUse map_contract_in_use();
+void set_map_contract(const MapContract& contract, ContractInUse in_use = {});
+void pin_map_contract();
 
 // A page script with every $NAME$ placeholder replaced by the contract's value as a JavaScript
 // string literal. Names: FEED, CARD, TITLE, PHONE, INFO_ROW, WEBSITE_LINK, ADDRESS, CATEGORY,

@@ -1,4 +1,4 @@
-#include "harvest/map_contract.h"
+#include "contract/map_contract.h"
 
 #include <atomic>
 #include <deque>
@@ -11,6 +11,7 @@
 
 #include "common/app_dir.h"
 #include "common/console.h"
+#include "contract/contract_files.h"
 
 namespace qx {
 namespace {
@@ -97,9 +98,17 @@ bool text_list(const json& value, std::vector<std::string>& out) {
     return true;
 }
 
+bool text_entry(const json& value, std::string& out) {
+    if (!value.is_string() || value.get<std::string>().empty()) return false;
+    out = value.get<std::string>();
+    return true;
+}
+
 std::mutex contract_mutex;
 std::deque<MapContract> contracts;  // grows only, so a reference once handed out stays valid
 std::atomic<const MapContract*> current{nullptr};
+ContractInUse current_in_use;
+thread_local const MapContract* pinned_contract = nullptr;
 
 }  // namespace
 
@@ -109,65 +118,107 @@ std::string MapContract::end_of_list_xpath() const {
 
 std::string MapContract::console_end_of_list_xpath() const { return any_text_xpath(console_end_of_list_texts, "text()"); }
 
+ParsedContract parse_map_contract(const std::string& text) {
+    ParsedContract parsed;
+    json data;
+    try {
+        data = json::parse(text);
+    } catch (const json::exception& error) {
+        parsed.fault = ParsedContract::Fault::Unreadable;
+        parsed.problem = std::string("not readable (") + error.what() + ")";
+        return parsed;
+    }
+    if (!data.is_object()) {
+        parsed.fault = ParsedContract::Fault::Unreadable;
+        parsed.problem = "not a JSON object";
+        return parsed;
+    }
+    std::string unusable;
+    const auto note = [&](const char* key) { unusable += std::string(unusable.empty() ? "" : ", ") + key; };
+    for (const auto& [key, member] : kTexts) {
+        if (!text_entry(data.value(key, json()), parsed.contract.*member)) note(key);
+    }
+    for (const auto& [key, member] : kLists) {
+        if (!text_list(data.value(key, json()), parsed.contract.*member)) note(key);
+    }
+    for (const auto& [key, member] : kOptionalTexts) {
+        if (data.contains(key) && !text_entry(data[key], parsed.contract.*member)) note(key);
+    }
+    for (const auto& [key, member] : kOptionalLists) {
+        if (data.contains(key) && !text_list(data[key], parsed.contract.*member)) note(key);
+    }
+    // A hand-edited file without a version counts as version 0.
+    if (data.contains("version")) {
+        const json& version = data["version"];
+        if (version.is_number_integer() && version.get<std::int64_t>() >= 0) parsed.version = version.get<std::int64_t>();
+        else note("version");
+    }
+    if (!unusable.empty()) {
+        parsed.fault = ParsedContract::Fault::MissingEntries;
+        parsed.problem = "missing or unusable entries (" + unusable + ")";
+    }
+    return parsed;
+}
+
 LoadedContract load_map_contract(const std::filesystem::path& file) {
     LoadedContract loaded;
     std::ifstream in(file, std::ios::binary);
     if (!in) return loaded;
     std::ostringstream text;
     text << in.rdbuf();
+    ParsedContract parsed = parse_map_contract(text.str());
+    loaded.version = parsed.version;
     const std::string prefix = "[WARNING] " + file.filename().string() + ": ";
-    json data;
-    try {
-        data = json::parse(text.str());
-    } catch (const json::exception& error) {
-        loaded.problem = prefix + "not readable (" + error.what() + "); the built-in page contract is used";
-        return loaded;
+    switch (parsed.fault) {
+        case ParsedContract::Fault::None: break;
+        case ParsedContract::Fault::Unreadable:
+            loaded.problem = prefix + parsed.problem + "; the built-in page contract is used";
+            return loaded;
+        case ParsedContract::Fault::MissingEntries:
+            loaded.problem = prefix + parsed.problem + "; their built-in values are used";
+            break;
     }
-    if (!data.is_object()) {
-        loaded.problem = prefix + "not a JSON object; the built-in page contract is used";
-        return loaded;
-    }
-    std::string unusable;
-    const auto note = [&](const char* key) { unusable += std::string(unusable.empty() ? "" : ", ") + key; };
-    for (const auto& [key, member] : kTexts) {
-        const json value = data.value(key, json());
-        if (value.is_string() && !value.get<std::string>().empty()) {
-            loaded.contract.*member = value.get<std::string>();
-        } else {
-            note(key);
-        }
-    }
-    for (const auto& [key, member] : kLists) {
-        if (!text_list(data.value(key, json()), loaded.contract.*member)) note(key);
-    }
-    for (const auto& [key, member] : kOptionalTexts) {
-        if (!data.contains(key)) continue;
-        const json& value = data[key];
-        if (value.is_string() && !value.get<std::string>().empty()) loaded.contract.*member = value.get<std::string>();
-        else note(key);
-    }
-    for (const auto& [key, member] : kOptionalLists) {
-        if (data.contains(key) && !text_list(data[key], loaded.contract.*member)) note(key);
-    }
-    if (!unusable.empty()) loaded.problem = prefix + "missing or unusable entries (" + unusable + "); their built-in values are used";
+    loaded.contract = std::move(parsed.contract);
     return loaded;
 }
 
+std::string describe_contract(const ContractInUse& in_use) {
+    const char* source = in_use.source == ContractSource::Update          ? "update"
+                         : in_use.source == ContractSource::BesideProgram ? "file beside the program"
+                                                                          : "built in";
+    return "version " + std::to_string(in_use.version) + " (" + source + ")";
+}
+
 const MapContract& map_contract() {
+    if (const MapContract* pinned = pinned_contract) return *pinned;
     if (const MapContract* contract = current.load()) return *contract;
     std::lock_guard lock(contract_mutex);
     if (const MapContract* contract = current.load()) return *contract;
-    LoadedContract loaded = load_map_contract(application_directory() / "map_contract.json");
-    if (!loaded.problem.empty()) console_line(loaded.problem);
-    contracts.push_back(std::move(loaded.contract));
+    ChosenContract chosen = choose_map_contract();
+    for (const std::string& line : chosen.lines) console_line(line);
+    contracts.push_back(std::move(chosen.contract));
+    current_in_use = chosen.in_use;
     current = &contracts.back();
     return contracts.back();
 }
 
-void set_map_contract(const MapContract& contract) {
+ContractInUse map_contract_in_use() {
+    map_contract();
+    std::lock_guard lock(contract_mutex);
+    return current_in_use;
+}
+
+void set_map_contract(const MapContract& contract, ContractInUse in_use) {
     std::lock_guard lock(contract_mutex);
     contracts.push_back(contract);
+    current_in_use = in_use;
     current = &contracts.back();
+    pinned_contract = nullptr;
+}
+
+void pin_map_contract() {
+    pinned_contract = nullptr;
+    pinned_contract = &map_contract();
 }
 
 std::string contract_script(const std::string& script, const MapContract& contract) {

@@ -1,0 +1,112 @@
+// quarrix-admin contract-keygen, sign-contract and contract: a deployment publishes page contracts
+// of its own (a key pair, a signature per file) and an operator goes back to the previous contract.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/admin/admin_command.h"
+#include "contract/contract_files.h"
+#include "contract/contract_signature.h"
+#include "contract/contract_update.h"
+
+namespace {
+
+bool read_whole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+// Created with mode `mode` from the start, never readable by others in between; an existing file
+// is not overwritten.
+bool write_new_file(const std::string& path, const std::string& text, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+int run_keygen(const std::vector<std::string>& args) {
+    if (args.size() > 1) {
+        std::cerr << "usage: quarrix-admin contract-keygen [PREFIX]   (writes PREFIX.key and PREFIX.pem; "
+                     "PREFIX defaults to contract_key)\n";
+        return 2;
+    }
+    const std::string prefix = args.empty() ? "contract_key" : args[0];
+    const qx::KeyPair pair = qx::make_key_pair();
+    if (!write_new_file(prefix + ".key", pair.private_pem, 0600)) {
+        std::cerr << "contract-keygen: cannot make " << prefix << ".key (it may exist already)\n";
+        return 1;
+    }
+    if (!write_new_file(prefix + ".pem", pair.public_pem, 0644)) {
+        std::cerr << "contract-keygen: cannot make " << prefix << ".pem (it may exist already)\n";
+        return 1;
+    }
+    std::cout << "Private key: " << prefix << ".key (mode 0600; keep it off the workstations)\n"
+              << "Public key:  " << prefix << ".pem (CONTRACT_PUBLIC_KEY of every installation, or contract_key.pem "
+                 "beside the program)\n";
+    return 0;
+}
+
+int run_sign(const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[0] != "--key") {
+        std::cerr << "usage: quarrix-admin sign-contract --key PRIVATE_KEY CONTRACT   (writes CONTRACT.sig)\n";
+        return 2;
+    }
+    std::string key;
+    std::string contract;
+    if (!read_whole(args[1], key) || !read_whole(args[2], contract)) {
+        std::cerr << "sign-contract: cannot read " << args[1] << " or " << args[2] << "\n";
+        return 1;
+    }
+    const qx::ParsedContract parsed = qx::parse_map_contract(contract);
+    if (parsed.fault != qx::ParsedContract::Fault::None) {
+        std::cerr << "sign-contract: " << args[2] << " is " << parsed.problem << "; installations would refuse it\n";
+        return 1;
+    }
+    std::string why;
+    const auto signature = qx::sign_data(key, contract, &why);
+    if (!signature) {
+        std::cerr << "sign-contract: " << args[1] << ": " << why << "\n";
+        return 1;
+    }
+    std::ofstream(args[2] + ".sig", std::ios::binary | std::ios::trunc) << *signature << "\n";
+    std::cout << "Signed version " << parsed.version << " of " << args[2] << ": " << args[2] << ".sig\n"
+              << "Offer it in the update service's answer as \"page_contract\": {\"url\": \"<address of the file>\", "
+                 "\"signature\": \""
+              << *signature << "\"}\n";
+    return 0;
+}
+
+int run_contract(const std::vector<std::string>& args) {
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--rollback")) {
+        std::cerr << "usage: quarrix-admin contract [--rollback]\n";
+        return 2;
+    }
+    if (!args.empty()) {
+        std::string error;
+        const auto left = qx::roll_back_contract(qx::ContractFolder{}, &error);
+        if (!left) {
+            std::cerr << "contract: " << (error.empty() ? "there is no contract update to go back from" : error) << "\n";
+            return 1;
+        }
+        std::cout << "Left page contract version " << *left << "; it is not taken again.\n";
+    }
+    std::cout << qx::contract_in_use_line() << std::endl;
+    return 0;
+}
+
+const qx::admin::Command keygen{"contract-keygen", "makes a key pair for signing page contracts", &run_keygen};
+const qx::admin::Command sign{"sign-contract", "signs a page contract file (--key FILE CONTRACT)", &run_sign};
+const qx::admin::Command contract{"contract", "names the page contract in use; --rollback returns to the previous one",
+                                  &run_contract};
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "contract/contract_files.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <QSaveFile>
+
+#include "common/app_dir.h"
+#include "common/json_file.h"
+#include "config/secure_config.h"
+#include "contract/contract_signature.h"
+
+namespace qx {
+namespace {
+
+std::optional<std::string> read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool write_atomically(const std::filesystem::path& file, const std::string& bytes, std::string* error) {
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.commit()) {
+        if (error) *error = file.string() + ": " + out.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// A file and its signature moved together; the signature first, so that a crash in between leaves
+// a pair that no longer verifies rather than one that wrongly does.
+bool move_pair(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+    std::error_code ec;
+    std::filesystem::rename(ContractFolder::signature_of(from), ContractFolder::signature_of(to), ec);
+    if (!ec) std::filesystem::rename(from, to, ec);
+    if (ec && error) *error = ec.message();
+    return !ec;
+}
+
+void remove_pair(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(ContractFolder::signature_of(file), ec);
+    std::filesystem::remove(file, ec);
+}
+
+}  // namespace
+
+std::filesystem::path ContractFolder::signature_of(const std::filesystem::path& file) {
+    std::filesystem::path signature = file;
+    signature += ".sig";
+    return signature;
+}
+
+std::string contract_public_key() {
+    std::string configured;
+    try {
+        configured = get_config("CONTRACT_PUBLIC_KEY");
+    } catch (const std::exception&) {
+        configured.clear();  // an unreadable configuration leaves the shipped key
+    }
+    if (configured.empty()) return read_bytes(application_directory() / "contract_key.pem").value_or("");
+    if (configured.find("-----BEGIN") == std::string::npos) return read_bytes(configured).value_or("");
+    // A .env value is one line: its line breaks may be written as \n.
+    for (std::size_t at = configured.find("\\n"); at != std::string::npos; at = configured.find("\\n", at + 1)) {
+        configured.replace(at, 2, "\n");
+    }
+    return configured;
+}
+
+KeptContract read_kept_contract(const std::filesystem::path& file, const std::string& public_key) {
+    KeptContract kept;
+    const auto bytes = read_bytes(file);
+    if (!bytes) return kept;
+    const std::string signature = read_bytes(ContractFolder::signature_of(file)).value_or("");
+    std::string why;
+    if (!verify_signature(public_key, *bytes, signature, &why)) {
+        kept.problem = why;
+        return kept;
+    }
+    ParsedContract parsed = parse_map_contract(*bytes);
+    if (parsed.fault != ParsedContract::Fault::None) {
+        kept.problem = parsed.problem;
+        return kept;
+    }
+    kept.parsed = std::move(parsed);
+    return kept;
+}
+
+ChosenContract choose_map_contract(const ContractFolder& folder, const std::string& public_key) {
+    ChosenContract chosen;
+    const std::filesystem::path beside = application_directory() / "map_contract.json";
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) {
+        LoadedContract loaded = load_map_contract(beside);
+        if (!loaded.problem.empty()) chosen.lines.push_back(loaded.problem);
+        chosen.contract = std::move(loaded.contract);
+        chosen.in_use = {loaded.version, ContractSource::BesideProgram};
+    }
+    KeptContract kept = read_kept_contract(folder.current(), public_key);
+    if (!kept.problem.empty()) {
+        chosen.lines.push_back("[WARNING] " + folder.current().string() + ": not used, " + kept.problem);
+    } else if (kept.parsed && kept.parsed->version >= chosen.in_use.version) {
+        chosen.contract = std::move(kept.parsed->contract);
+        chosen.in_use = {kept.parsed->version, ContractSource::Update};
+    }
+    return chosen;
+}
+
+bool keep_contract(const ContractFolder& folder, const std::string& bytes, const std::string& signature, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.dir, ec);
+    if (ec) {
+        if (error) *error = folder.dir.string() + ": " + ec.message();
+        return false;
+    }
+    // The one replaced is kept for going back; an update that replaced no update leaves none.
+    if (std::filesystem::exists(folder.current(), ec)) {
+        if (!move_pair(folder.current(), folder.previous(), error)) return false;
+    } else {
+        remove_pair(folder.previous());
+    }
+    return write_atomically(ContractFolder::signature_of(folder.current()), signature, error) &&
+           write_atomically(folder.current(), bytes, error);
+}
+
+std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder.current(), ec)) return std::nullopt;
+    const auto bytes = read_bytes(folder.current());
+    const std::int64_t left = bytes ? parse_map_contract(*bytes).version : 0;
+    if (std::filesystem::exists(folder.previous(), ec)) {
+        if (!move_pair(folder.previous(), folder.current(), error)) return std::nullopt;
+    } else {
+        remove_pair(folder.current());
+    }
+    ContractState state = read_contract_state(folder);
+    state.withdrawn_version = std::max(state.withdrawn_version, left);
+    if (!write_contract_state(folder, state) && error) *error = "cannot write " + folder.state().string();
+    return left;
+}
+
+ContractState read_contract_state(const ContractFolder& folder) {
+    ContractState state;
+    if (const auto data = read_json_file(folder.state())) {
+        state.checked_at = integer_member(*data, "checked_at");
+        state.withdrawn_version = integer_member(*data, "withdrawn_version");
+    }
+    return state;
+}
+
+bool write_contract_state(const ContractFolder& folder, const ContractState& state) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.dir, ec);
+    return write_json_file(folder.state(),
+                           {{"checked_at", state.checked_at}, {"withdrawn_version", state.withdrawn_version}});
+}
+
+}  // namespace qx

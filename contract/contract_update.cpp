@@ -1,0 +1,123 @@
+#include "contract/contract_update.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+#include "common/http_session.h"
+#include "contract/contract_signature.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* TAG = "[CONTRACT] ";
+
+ContractOutcome refused(const std::string& why) {
+    return {false, std::string(TAG) + "The offered page contract is not used: " + why + "; " +
+                       describe_contract(map_contract_in_use()) + " stays in use",
+            LogLevel::Warning};
+}
+
+// The offer's address made whole; empty with `why` set when it may not be fetched. The file steers
+// the harvest, so plain http is taken only from this machine.
+std::string contract_address(const ContractOffer& offer, const std::string& service_url, std::string* why) {
+    QUrl url(QString::fromStdString(offer.url), QUrl::StrictMode);
+    if (url.isRelative() && !service_url.empty()) url = QUrl(QString::fromStdString(service_url)).resolved(url);
+    const std::string shown = url.toString().toStdString();
+    if (offer.url.empty() || !url.isValid() || url.host().isEmpty()) {
+        *why = "its address \"" + offer.url + "\" is not a web address";
+        return {};
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") && !is_loopback_host(url.host().toStdString())) {
+        *why = "its address " + shown + " is plain http:// to another machine";
+        return {};
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        *why = "its address " + shown + " is neither https:// nor http://";
+        return {};
+    }
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+std::optional<std::string> fetch_contract(const std::string& address, std::chrono::milliseconds timeout, std::string* why) {
+    HttpOptions http;
+    http.timeout = timeout;
+    http.connect_timeout = timeout;
+    http.max_body_bytes = MAX_CONTRACT_BYTES;
+    HttpSession session;
+    HttpResponse response = session.get(address, http);
+    if (response.error == HttpError::TooLarge || response.body.size() > MAX_CONTRACT_BYTES) {
+        *why = "the file is larger than 256 KiB";
+    } else if (response.error == HttpError::Timeout) {
+        *why = "the file did not arrive within " + std::to_string(timeout.count()) + " ms";
+    } else if (!response.transferred()) {
+        *why = "the file could not be fetched (" + response.error_text + ")";
+    } else if (!response.ok()) {
+        *why = "the file could not be fetched (HTTP status " + std::to_string(response.status) + ")";
+    } else {
+        return std::move(response.body);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractUpdateOptions& options) {
+    std::string why;
+    if (options.public_key.empty()) return refused("there is no contract key (contract_key.pem, CONTRACT_PUBLIC_KEY)");
+    const std::string address = contract_address(offer, options.service_url, &why);
+    if (address.empty()) return refused(why);
+    const auto bytes = fetch_contract(address, options.timeout, &why);
+    if (!bytes) return refused(why);
+    // The version is read only from a file whose signature holds, so an older genuine file cannot
+    // pass itself off as newer.
+    if (!verify_signature(options.public_key, *bytes, offer.signature, &why)) return refused(why);
+    ParsedContract parsed = parse_map_contract(*bytes);
+    if (parsed.fault != ParsedContract::Fault::None) return refused("the file is " + parsed.problem);
+    const ContractInUse in_use = map_contract_in_use();
+    if (parsed.version <= in_use.version) {
+        return refused("its version " + std::to_string(parsed.version) + " is not newer than the one in use");
+    }
+    if (parsed.version <= read_contract_state(options.folder).withdrawn_version) {
+        return refused("its version " + std::to_string(parsed.version) + " was rolled back on this installation");
+    }
+    if (!keep_contract(options.folder, *bytes, offer.signature, &why)) return refused("it cannot be kept (" + why + ")");
+    const ContractInUse taken{parsed.version, ContractSource::Update};
+    set_map_contract(parsed.contract, taken);
+    return {true, std::string(TAG) + "Page contract " + describe_contract(taken) + " is in use from the next search",
+            LogLevel::Success};
+}
+
+std::optional<ContractOutcome> refresh_page_contract(ContractUpdateOptions options, const std::string& api_url,
+                                                     std::chrono::seconds interval) {
+    const UpdateChecker checker(api_url, options.timeout);
+    if (checker.address().status != UpdateAddress::Status::Usable) return std::nullopt;
+    ContractState state = read_contract_state(options.folder);
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (state.checked_at > 0 && now >= state.checked_at && now - state.checked_at < interval.count()) return std::nullopt;
+    // Asked is asked, answered or not: a silent service costs its time-out once an hour at most.
+    state.checked_at = now;
+    write_contract_state(options.folder, state);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = checker.check_for_updates();
+    if (!result || !result->page_contract) return std::nullopt;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    options.timeout = std::max(options.timeout - spent, std::chrono::milliseconds(1));
+    options.service_url = checker.api_url();
+    return apply_contract_offer(*result->page_contract, options);
+}
+
+UpdateAnswerFn contract_offer_taker(LogCallback log) {
+    return [log = std::move(log)](const UpdateCheckResult& result) {
+        if (!result.page_contract) return;
+        ContractUpdateOptions options;
+        options.service_url = resolve_update_address(default_update_api_url()).url;
+        const ContractOutcome outcome = apply_contract_offer(*result.page_contract, options);
+        log(outcome.line, outcome.level);
+    };
+}
+
+std::string contract_in_use_line() { return std::string(TAG) + "Page contract " + describe_contract(map_contract_in_use()); }
+
+}  // namespace qx

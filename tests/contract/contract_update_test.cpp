@@ -1,0 +1,293 @@
+// Signed page contract updates without a browser: signatures (ours and the openssl tool's), the
+// choice of the contract in use, offers from a local update service (good, forged, truncated,
+// older, oversized, slow, away), keeping and rolling back, and the console programs' hourly ask.
+#include <sys/stat.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/app_dir.h"
+#include "contract/contract_files.h"
+#include "contract/contract_signature.h"
+#include "contract/contract_update.h"
+#include "fake_update_service.h"
+#include "support/test_env.h"
+
+namespace qx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using json = nlohmann::ordered_json;
+
+// The shipped contract with another version and, when `changed`, the changed layout's selectors.
+std::string contract_text(std::int64_t version, bool changed = false) {
+    json data = json::parse(read_file(bin_dir() / "map_contract.json"));
+    data["version"] = version;
+    if (changed) {
+        data["result_card"] = "a.Qx7card";
+        data["listing_title"] = "h1.Qx7title";
+    }
+    return data.dump(2);
+}
+
+// A working folder, a beside-the-program folder holding the shipped contract (version 1), a key
+// pair and a local update service.
+class ContractUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(bin_dir() / "map_contract.json", beside / "map_contract.json");
+        set_application_directory(beside.path());
+        options.folder.dir = work / "page_contract";
+        options.public_key = keys.public_pem;
+        options.timeout = 2000ms;
+        set_map_contract(MapContract{}, {1, ContractSource::BesideProgram});
+    }
+    void TearDown() override { set_map_contract(MapContract{}); }
+
+    ContractOffer offer(const std::string& name, const std::string& served, const std::string& signed_bytes,
+                        std::chrono::milliseconds delay = {}) {
+        return {service.serve_file(name, served, delay), *sign_data(keys.private_pem, signed_bytes)};
+    }
+    ContractOffer offer(const std::string& name, const std::string& bytes) { return offer(name, bytes, bytes); }
+
+    TempDir beside;
+    TempDir work;
+    KeyPair keys = make_key_pair();
+    FakeUpdateService service;
+    ContractUpdateOptions options;
+};
+
+TEST(ContractSignature, VerifiesOnlyTheSignedBytesUnderTheOneKey) {
+    const KeyPair key = make_key_pair();
+    const KeyPair other = make_key_pair();
+    const std::string data = contract_text(2);
+    const std::string signature = *sign_data(key.private_pem, data);
+    std::string why;
+    EXPECT_TRUE(verify_signature(key.public_pem, data, signature, &why)) << why;
+    struct Case {
+        const char* what;
+        std::string pem, data, signature, why;
+    } cases[] = {
+        {"another key", other.public_pem, data, signature, "does not match"},
+        {"one byte changed", key.public_pem, data.substr(0, 10) + "X" + data.substr(11), signature, "does not match"},
+        {"truncated", key.public_pem, data.substr(0, data.size() / 2), signature, "does not match"},
+        {"not base64", key.public_pem, data, "%%%" + signature.substr(3), "not a base64"},
+        {"short signature", key.public_pem, data, signature.substr(0, 40), "not a base64"},
+        {"no signature", key.public_pem, data, "", "not a base64"},
+        {"a private key as the public one", key.private_pem, data, signature, "not an Ed25519 public key"},
+        {"no key", "", data, signature, "not an Ed25519 public key"},
+    };
+    for (const auto& c : cases) {
+        why.clear();
+        EXPECT_FALSE(verify_signature(c.pem, c.data, c.signature, &why)) << c.what;
+        EXPECT_THAT(why, HasSubstr(c.why)) << c.what;
+    }
+}
+
+TEST(ContractSignature, AcceptsWhatTheOpensslToolSigns) {
+    // A deployment may sign with the standard tool instead of quarrix-admin.
+    TempDir dir;
+    const KeyPair key = make_key_pair();
+    write_file(dir / "key.pem", key.private_pem);
+    write_file(dir / "contract.json", contract_text(5));
+    QProcess openssl;
+    openssl.start("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", QString::fromStdString((dir / "key.pem").string()),
+                              "-in", QString::fromStdString((dir / "contract.json").string())});
+    ASSERT_TRUE(openssl.waitForFinished(10000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    const std::string signature = openssl.readAllStandardOutput().toBase64().toStdString();
+    EXPECT_TRUE(verify_signature(key.public_pem, contract_text(5), signature));
+}
+
+TEST_F(ContractUpdate, AGoodOfferIsKeptAndUsedFromTheNextSearch) {
+    const ContractOutcome outcome = apply_contract_offer(offer("v2.json", contract_text(2, true)), options);
+    EXPECT_TRUE(outcome.applied) << outcome.line;
+    EXPECT_EQ(outcome.line, "[CONTRACT] Page contract version 2 (update) is in use from the next search");
+    EXPECT_EQ(map_contract().result_card, "a.Qx7card");
+    EXPECT_EQ(describe_contract(map_contract_in_use()), "version 2 (update)");
+    EXPECT_EQ(read_file(options.folder.current()), contract_text(2, true));
+    EXPECT_FALSE(std::filesystem::exists(options.folder.previous())) << "it replaced no update";
+
+    // Chosen again at the next start, verified anew.
+    const ChosenContract chosen = choose_map_contract(options.folder, keys.public_pem);
+    EXPECT_EQ(describe_contract(chosen.in_use), "version 2 (update)");
+    EXPECT_EQ(chosen.contract.listing_title, "h1.Qx7title");
+    EXPECT_TRUE(chosen.lines.empty());
+}
+
+TEST_F(ContractUpdate, ASearchKeepsTheContractItStartedWith) {
+    pin_map_contract();
+    ASSERT_EQ(map_contract().result_card, MapContract{}.result_card);
+    ASSERT_TRUE(apply_contract_offer(offer("v2.json", contract_text(2, true)), options).applied);
+    std::string seen_by_other_search;
+    std::thread([&] { seen_by_other_search = map_contract().result_card; }).join();
+    EXPECT_EQ(seen_by_other_search, "a.Qx7card");
+    // A search in progress on another thread keeps its contract until its next search.
+    std::string pinned_before, pinned_after;
+    set_map_contract(MapContract{}, {2, ContractSource::Update});
+    std::thread search([&] {
+        pin_map_contract();
+        pinned_before = map_contract().result_card;
+        std::this_thread::sleep_for(200ms);
+        pinned_after = map_contract().result_card;
+        pin_map_contract();  // the next search
+        seen_by_other_search = map_contract().result_card;
+    });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).applied);
+    search.join();
+    EXPECT_EQ(pinned_before, MapContract{}.result_card);
+    EXPECT_EQ(pinned_after, MapContract{}.result_card) << "changed under a running search";
+    EXPECT_EQ(seen_by_other_search, "a.Qx7card");
+}
+
+TEST_F(ContractUpdate, AnOfferThatFailsACheckLeavesTheContractInUse) {
+    const KeyPair other = make_key_pair();
+    const std::string good = contract_text(2, true);
+    std::string broken = contract_text(2);
+    broken.resize(broken.size() - 5);
+    json missing = json::parse(contract_text(2));
+    missing.erase("listing_title");
+    const std::string oversized = contract_text(2).insert(1, "\"padding\": \"" + std::string(300 * 1024, 'x') + "\",");
+    struct Case {
+        const char* what;
+        ContractOffer offer;
+        std::string why;
+    } cases[] = {
+        {"bad signature", {service.serve_file("bad.json", good), *sign_data(keys.private_pem, contract_text(7))},
+         "the signature does not match the contract key"},
+        {"another key", {service.serve_file("other.json", good), *sign_data(other.private_pem, good)},
+         "the signature does not match the contract key"},
+        {"truncated", offer("cut.json", good.substr(0, good.size() / 2), good), "the signature does not match"},
+        {"signature not base64", {service.serve_file("b64.json", good), "not a signature"}, "not a base64"},
+        {"older, genuinely signed", offer("v1.json", contract_text(1, true)), "its version 1 is not newer than the one in use"},
+        {"same version", offer("same.json", contract_text(1, true)), "its version 1 is not newer"},
+        {"without version", offer("nover.json", [] {
+             json d = json::parse(contract_text(1));
+             d.erase("version");
+             return d.dump();
+         }()), "its version 0 is not newer"},
+        {"unparsable, signed", offer("broken.json", broken), "the file is not readable"},
+        {"missing entries, signed", offer("missing.json", missing.dump()), "missing or unusable entries (listing_title)"},
+        {"oversized, signed", offer("big.json", oversized), "larger than 256 KiB"},
+        {"not found", {service.url() + "/../files/none.json", *sign_data(keys.private_pem, good)}, "HTTP status 404"},
+        {"plain http to another machine", {"http://192.0.2.7/c.json", *sign_data(keys.private_pem, good)},
+         "plain http:// to another machine"},
+        {"no address", {"", *sign_data(keys.private_pem, good)}, "is not a web address"},
+        {"unreachable", {"http://127.0.0.1:" + std::to_string(free_port()) + "/c.json", *sign_data(keys.private_pem, good)},
+         "could not be fetched"},
+        {"silent", offer("slow.json", good, good, 30s), "did not arrive within 2000 ms"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const ContractOutcome outcome = apply_contract_offer(c.offer, options);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_FALSE(outcome.applied) << c.what;
+        EXPECT_EQ(outcome.level, LogLevel::Warning) << c.what;
+        EXPECT_THAT(outcome.line, HasSubstr("[CONTRACT] The offered page contract is not used: ")) << c.what;
+        EXPECT_THAT(outcome.line, HasSubstr(c.why)) << c.what;
+        EXPECT_THAT(outcome.line, HasSubstr("; version 1 (file beside the program) stays in use")) << c.what;
+        EXPECT_EQ(outcome.line.find('\n'), std::string::npos) << c.what;
+        EXPECT_LT(took, 10s) << c.what << ": the fetch outlasted its time-out";
+        EXPECT_EQ(map_contract().result_card, MapContract{}.result_card) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(options.folder.current())) << c.what;
+    }
+    // Without a key nothing is fetched at all.
+    options.public_key.clear();
+    const int fetched = service.file_request_count();
+    EXPECT_THAT(apply_contract_offer(offer("nokey.json", good), options).line, HasSubstr("there is no contract key"));
+    EXPECT_EQ(service.file_request_count(), fetched);
+}
+
+TEST_F(ContractUpdate, TheContractInUseIsTheVerifiedUpdateElseTheFileBesideElseBuiltIn) {
+    const auto choose = [&] { return choose_map_contract(options.folder, keys.public_pem); };
+    EXPECT_EQ(describe_contract(choose().in_use), "version 1 (file beside the program)");
+
+    // A hand-edited file without a version counts as version 0.
+    json edited = json::parse(contract_text(1));
+    edited.erase("version");
+    edited["result_card"] = "a.handmade";
+    write_file(beside / "map_contract.json", edited.dump());
+    EXPECT_EQ(describe_contract(choose().in_use), "version 0 (file beside the program)");
+    EXPECT_EQ(choose().contract.result_card, "a.handmade");
+
+    std::string error;
+    ASSERT_TRUE(keep_contract(options.folder, contract_text(4, true), *sign_data(keys.private_pem, contract_text(4, true)), &error))
+        << error;
+    EXPECT_EQ(describe_contract(choose().in_use), "version 4 (update)");
+
+    // A kept file changed on disk, or verified under another key, is not used, with one line.
+    write_file(options.folder.current(), contract_text(9, true));
+    ChosenContract chosen = choose();
+    EXPECT_EQ(describe_contract(chosen.in_use), "version 0 (file beside the program)");
+    ASSERT_EQ(chosen.lines.size(), 1u);
+    EXPECT_THAT(chosen.lines[0], HasSubstr("map_contract.json: not used, the signature does not match the contract key"));
+
+    // A newer program's file beside it wins over an older update.
+    ASSERT_TRUE(keep_contract(options.folder, contract_text(4, true), *sign_data(keys.private_pem, contract_text(4, true)), &error));
+    write_file(beside / "map_contract.json", contract_text(6));
+    EXPECT_EQ(describe_contract(choose().in_use), "version 6 (file beside the program)");
+
+    std::filesystem::remove(beside / "map_contract.json");
+    std::filesystem::remove_all(options.folder.dir);
+    EXPECT_EQ(describe_contract(choose().in_use), "version 0 (built in)");
+}
+
+TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersionAgain) {
+    ASSERT_TRUE(apply_contract_offer(offer("v2.json", contract_text(2, true)), options).applied);
+    ASSERT_TRUE(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).applied);
+    EXPECT_EQ(read_file(options.folder.previous()), contract_text(2, true));
+
+    std::string error;
+    EXPECT_EQ(roll_back_contract(options.folder, &error), 3) << error;
+    EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use), "version 2 (update)");
+    set_map_contract(MapContract{}, {2, ContractSource::Update});
+    EXPECT_THAT(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).line,
+                HasSubstr("its version 3 was rolled back on this installation"));
+    EXPECT_TRUE(apply_contract_offer(offer("v4.json", contract_text(4, true)), options).applied) << "a newer one is taken";
+
+    // Back past the first update: the file beside the program.
+    EXPECT_EQ(roll_back_contract(options.folder, &error), 4);
+    EXPECT_EQ(roll_back_contract(options.folder, &error), 2);
+    EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use),
+              "version 1 (file beside the program)");
+    EXPECT_EQ(roll_back_contract(options.folder, &error), std::nullopt) << "nothing left to go back from";
+}
+
+TEST_F(ContractUpdate, TheConsoleProgramsAskAtMostOnceAnHourAndWithinOneTimeOut) {
+    json answer = FakeUpdateService::release("2.43");
+    const ContractOffer good = offer("v2.json", contract_text(2, true));
+    answer["page_contract"] = {{"url", "/files/v2.json"}, {"signature", good.signature}};  // relative to the service
+    service.answer_json(answer);
+    testing::internal::CaptureStdout();
+    const auto first = refresh_page_contract(options, service.url());
+    const auto second = refresh_page_contract(options, service.url());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->applied) << first->line;
+    EXPECT_FALSE(second) << "asked again within the hour";
+    EXPECT_EQ(service.request_count(), 1);
+
+    // A silent service: no more than the one time-out, once.
+    std::filesystem::remove(options.folder.state());
+    service.answer(200, answer.dump(), 30s);
+    const auto started = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(refresh_page_contract(options, service.url()));
+    EXPECT_FALSE(refresh_page_contract(options, service.url()));
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << console;
+    EXPECT_EQ(service.request_count(), 2);
+
+    // Nothing configured: nothing asked, nothing said.
+    EXPECT_FALSE(refresh_page_contract(options, ""));
+}
+
+}  // namespace
+}  // namespace qx::test
