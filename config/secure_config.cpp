@@ -84,6 +84,7 @@ const std::vector<std::pair<std::string, std::string>>& SecureConfig::environmen
         {"ENCRYPTION_KEY", ""},
         {"MAPS_BASE_URL", "https://www.google.com"},
         {"UPDATE_API_URL", ""},
+        {"CONTRACT_PUBLIC_KEY", ""},
         {"CHROMEDRIVER_PATH", ""},
         {"CHROME_BINARY", ""},
         {"CHROMEDRIVER_DOWNLOAD_URL", ""},

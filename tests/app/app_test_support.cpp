@@ -28,7 +28,8 @@ AppDirs::AppDirs(bool languages_copy) : root_(root_dir_.path()) {
     const fs::path bin = bin_dir();
     for (const auto& entry : fs::directory_iterator(bin)) {
         const std::string name = entry.path().filename().string();
-        const bool data = name == "images" || name == "data" || name.rfind("sectors_", 0) == 0;
+        const bool data = name == "images" || name == "data" || name.rfind("sectors_", 0) == 0 ||
+                          name == "map_contract.json" || name == "contract_key.pem";
         if (data) fs::create_symlink(entry.path(), app() / name);
     }
     if (languages_copy) {

@@ -21,6 +21,8 @@
 #include "settings/widgets/settings_dialog.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "config/secure_config.h"
+#include "contract/contract_signature.h"
+#include "contract/map_contract.h"
 #include "notify/run_notifications.h"
 #include "update/widgets/update_notification_window.h"
 
@@ -115,6 +117,41 @@ TEST_F(SecondaryWindows, ANewerVersionOpensTheUpdateWindow) {
     EXPECT_EQ(window->update_info().latest_version, "99.0");
     EXPECT_TRUE(window->isVisible());
     ::unsetenv("UPDATE_API_URL");
+    SecureConfig::set_encrypted_data(std::nullopt);
+}
+
+// The same answer may offer a page contract: it is taken in the background, named in the log and
+// the About box, and opens no update window when the version is the running one.
+TEST_F(SecondaryWindows, AnOfferedContractIsTakenWithoutTheUpdateWindowAndTheAboutBoxNamesIt) {
+    using json = nlohmann::json;
+    FakeUpdateService service;
+    json contract = json::parse(read_file(bin_dir() / "map_contract.json"));
+    contract["version"] = 7;
+    const KeyPair key = make_key_pair();
+    const std::string bytes = contract.dump(2);
+    json answer = FakeUpdateService::release("2.43");
+    answer["page_contract"] = {{"url", service.serve_file("c7.json", bytes)}, {"signature", *sign_data(key.private_pem, bytes)}};
+    service.answer_json(answer);
+    ::setenv("UPDATE_API_URL", service.url().c_str(), 1);
+    ::setenv("CONTRACT_PUBLIC_KEY", key.public_pem.c_str(), 1);
+    SecureConfig::set_encrypted_data(std::nullopt);
+    QuarrixScraperPro::update_check_on_start = true;
+    QuarrixScraperPro w(operator_profile(), kTerminal);
+    qx::test::wait_for_lists(w);
+    QuarrixScraperPro::update_check_on_start = false;
+    const auto log = [&] { return log_messages(child<QPlainTextEdit>(w, "log_text")); };
+    ASSERT_TRUE(wait_for_condition(
+        [&] { return log().contains("[CONTRACT] Page contract version 7 (update) is in use from the next search"); }, 10))
+        << log().join('\n').toStdString();
+    EXPECT_TRUE(log().contains("[CONTRACT] Page contract version 1 (file beside the program)")) << "the one in use at start";
+    EXPECT_TRUE(w.findChildren<UpdateNotificationWindow*>().isEmpty());
+    child<QPushButton>(w, "about_button")->click();
+    auto* about = w.findChild<AboutBox*>("about_box");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(child<QLabel>(*about, "about_contract")->text(), "Page contract: version 7 (update)");
+    set_map_contract(MapContract{});
+    ::unsetenv("UPDATE_API_URL");
+    ::unsetenv("CONTRACT_PUBLIC_KEY");
     SecureConfig::set_encrypted_data(std::nullopt);
 }
 

@@ -449,7 +449,7 @@ TEST_F(ConsoleHarvestTest, TheContractCheckSaysWhichEntriesHold) {
     std::ostringstream out;
     EXPECT_EQ(run_contract_check("Kafe qxcount5 qxlocalweb, Kadıköy, İstanbul", out, options()), HARVEST_OK) << out.str();
     const std::string text = out.str();
-    for (const char* line : {"[CHECK] Page: results\n", "  [OK] result_list  div[role=\"feed\"]\n",
+    for (const char* line : {"[CHECK] Page contract version 1 (file beside the program)\n", "[CHECK] Page: results\n", "  [OK] result_list  div[role=\"feed\"]\n",
                              "  [OK] result_card  a.hfpxzc (5)\n", "  [OK] listing_title  h1.DUwDvf\n",
                              "  [OK] phone_button  ", "  [OK] address_button  ", "[CHECK] The page contract holds.\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;

@@ -137,7 +137,7 @@ TEST_F(Package, IsNamedByTheVersionAndHoldsExactlyTheProgramsTheirDataAndTheDesk
     std::set<std::string> expected;
     for (const auto& file : files_below(QX_BIN_DIR)) {
         const bool data = file.rfind("languages/", 0) == 0 || file.rfind("images/", 0) == 0 ||
-                          file.rfind("data/", 0) == 0 || file == "map_contract.json" ||
+                          file.rfind("data/", 0) == 0 || file == "map_contract.json" || file == "contract_key.pem" ||
                           (file.rfind("sectors_", 0) == 0 && file.find('/') == std::string::npos);
         if (data) expected.insert("usr/share/quarrix/" + file);
     }
