@@ -11,7 +11,7 @@ packages=(
   libxlsxwriter-dev nlohmann-json3-dev libcpp-httplib-dev libgumbo-dev
   libgtest-dev libgmock-dev googletest libphonenumber-dev
   chromium chromium-driver xvfb xauth fonts-dejavu-core fonts-liberation fonts-noto-color-emoji
-  python3 unzip ccache
+  python3 unzip ccache openssl
   desktop-file-utils appstream lintian
 )
 
