@@ -402,7 +402,6 @@ int main(int argc, char** argv) {
 
     // A page contract offered by the update service is taken before the first search.
     if (const auto outcome = refresh_page_contract()) hooks.log(outcome->line, outcome->level);
-    hooks.log(contract_in_use_line(), LogLevel::Info);
 
     std::optional<ConsoleNotifications> messages;
     if (options->notify) {

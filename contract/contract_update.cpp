@@ -118,6 +118,4 @@ UpdateAnswerFn contract_offer_taker(LogCallback log) {
     };
 }
 
-std::string contract_in_use_line() { return std::string(TAG) + "Page contract " + describe_contract(map_contract_in_use()); }
-
 }  // namespace qx

@@ -44,7 +44,4 @@ std::optional<ContractOutcome> refresh_page_contract(ContractUpdateOptions optio
 // what became of it (on the check's thread).
 UpdateAnswerFn contract_offer_taker(LogCallback log);
 
-// "[CONTRACT] Page contract version 1 (file beside the program)": the contract in use, for the log.
-std::string contract_in_use_line();
-
 }  // namespace qx

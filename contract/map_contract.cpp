@@ -189,6 +189,8 @@ std::string describe_contract(const ContractInUse& in_use) {
     return "version " + std::to_string(in_use.version) + " (" + source + ")";
 }
 
+std::string contract_in_use_line() { return "[CONTRACT] Page contract " + describe_contract(map_contract_in_use()); }
+
 const MapContract& map_contract() {
     if (const MapContract* pinned = pinned_contract) return *pinned;
     if (const MapContract* contract = current.load()) return *contract;

@@ -86,6 +86,8 @@ struct ContractInUse {
 };
 // "version 3 (update)", "version 0 (built in)", "version 1 (file beside the program)".
 std::string describe_contract(const ContractInUse& in_use);
+// "[CONTRACT] Page contract version 1 (file beside the program)": the contract in use, for the log.
+std::string contract_in_use_line();
 
 // The contract in use. Chosen once, at the first call (choose_map_contract, contract_files.h);
 // set_map_contract replaces it (a fetched update, tests). A search pins the contract it starts

@@ -16,6 +16,7 @@
 #include "common/console.h"
 #include "common/http_session.h"
 #include "common/text.h"
+#include "contract/map_contract.h"
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/webdriver.h"
@@ -389,6 +390,7 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
     log(std::string("Settings: Headless=") + (params.headless ? "True" : "False") +
             ", Max Scroll=" + std::to_string(params.max_scroll),
         LogLevel::Info);
+    log(contract_in_use_line(), LogLevel::Info);
     if (source.resumed) {
         log("Resumed: " + std::to_string(source.done_before) + " of " + std::to_string(source.total_units) +
                 " searches done",

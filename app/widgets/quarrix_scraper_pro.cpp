@@ -148,7 +148,6 @@ QString QuarrixScraperPro::database_error_text(const char* mongodb_text) const {
 }
 
 void QuarrixScraperPro::connect_databases() {
-    log(contract_in_use_line(), LogLevel::Info);
     log(text("log_messages.connecting_databases"), LogLevel::Info);
     // The window answers while a database server is slow or away; the lists fill in afterwards.
     reference_job_->run([this, store = mongodb_manager, notifications = run_notifications_](TaskControl&)

@@ -143,7 +143,6 @@ TEST_F(SecondaryWindows, AnOfferedContractIsTakenWithoutTheUpdateWindowAndTheAbo
     ASSERT_TRUE(wait_for_condition(
         [&] { return log().contains("[CONTRACT] Page contract version 7 (update) is in use from the next search"); }, 10))
         << log().join('\n').toStdString();
-    EXPECT_TRUE(log().contains("[CONTRACT] Page contract version 1 (file beside the program)")) << "the one in use at start";
     EXPECT_TRUE(w.findChildren<UpdateNotificationWindow*>().isEmpty());
     child<QPushButton>(w, "about_button")->click();
     auto* about = w.findChild<AboutBox*>("about_box");
