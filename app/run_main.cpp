@@ -9,7 +9,8 @@
 //
 // Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone
 // (also a store that cannot be written: its searches wait in the checkpoint); 2 bad arguments (or no
-// operator profile, or a run code that cannot be joined); 3 the store cannot be reached; 130 Ctrl+C (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once).
+// operator profile, or a run code that cannot be joined); 3 the store cannot be reached; 130 Ctrl+C
+// (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once).
 #include <signal.h>
 
 #include <algorithm>
