@@ -7,9 +7,10 @@
 // installation id) add themselves with --join CODE. Every workstation claims searches under a lease
 // and shows the team's progress; the searches of one that dies come back after its lease.
 //
-// Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone;
-// 2 bad arguments (or no operator profile, or a run code that cannot be joined); 3 the store cannot
-// be reached; 130 Ctrl+C (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once).
+// Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone
+// (also a store that cannot be written: its searches wait in the checkpoint); 2 bad arguments (or no
+// operator profile, or a run code that cannot be joined); 3 the store cannot be reached; 130 Ctrl+C
+// (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once).
 #include <signal.h>
 
 #include <algorithm>
@@ -315,7 +316,9 @@ int main(int argc, char** argv) {
                      "MONGODB_HOST); this workstation keeps its data in the embedded store\n";
         return 2;
     }
-    if (!store->connect_quarrix()) {
+    const bool connected = store->connect_quarrix();
+    const std::optional<std::string> unwritable = connected ? std::nullopt : store->unwritable_reason();
+    if (!connected && !unwritable) {
         std::cerr << "quarrix-run: the store cannot be reached\n";
         return 3;
     }
@@ -391,6 +394,13 @@ int main(int argc, char** argv) {
         std::cout << log_prefix(QTime::currentTime()).toStdString() << message << std::endl;
     };
     hooks.task_error = [&run_error](const std::string&) { run_error = true; };
+    if (unwritable) {
+        // Nothing could be stored: no browser starts, and the run's searches wait in the checkpoint.
+        hooks.log("[STORE] " + store->location() + " cannot be written (" + *unwritable +
+                      "): no search was made; --resume goes on with the run once the store can be written",
+                  LogLevel::Error);
+        return 1;
+    }
 
     if (shared) {
         const RunProgress team = shared->progress();

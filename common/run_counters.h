@@ -13,6 +13,9 @@ struct RunCounters {
     std::int64_t error_count_business = 0;  // shown in the statistics; nothing increments it
     std::int64_t error_count_chrome = 0;
     std::int64_t filtered = 0;  // listings the mobile-only switch kept out
+    // Listings queued while the database server was away and delivered later in the run; never
+    // part of total_saved_to_db.
+    std::int64_t delivered_from_outbox = 0;
 
     RunCounters& operator+=(const RunCounters& o) {
         total_collected += o.total_collected;
@@ -22,13 +25,14 @@ struct RunCounters {
         error_count_business += o.error_count_business;
         error_count_chrome += o.error_count_chrome;
         filtered += o.filtered;
+        delivered_from_outbox += o.delivered_from_outbox;
         return *this;
     }
     RunCounters operator-(const RunCounters& o) const {
         return {total_collected - o.total_collected,         total_saved_to_db - o.total_saved_to_db,
                 duplicates_skipped - o.duplicates_skipped,   error_count_district - o.error_count_district,
                 error_count_business - o.error_count_business, error_count_chrome - o.error_count_chrome,
-                filtered - o.filtered};
+                filtered - o.filtered,                       delivered_from_outbox - o.delivered_from_outbox};
     }
     bool operator==(const RunCounters&) const = default;
 };

@@ -70,6 +70,11 @@ std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, co
     if (!sector.empty()) record.faaliyet_alani = sector;
     SaveResult result = store_->save_company(record, user_id_, terminal_id_);
     state_->waiting_in_outbox = store_->waiting_count();
+    if (result.delivered_from_outbox > 0) {
+        state_->delivered_from_outbox += result.delivered_from_outbox;
+        say("  [OUTBOX ✓] " + std::to_string(result.delivered_from_outbox) + " delivered from the outbox",
+            LogLevel::Success);
+    }
     switch (result.kind) {
     case SaveResult::Kind::Saved:
         ++state_->total_collected;

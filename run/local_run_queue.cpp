@@ -25,6 +25,7 @@ json totals_json(const RunCounters& t) {
                 {"error_count_business", t.error_count_business}, {"error_count_chrome", t.error_count_chrome}};
     // Only runs with the mobile-only switch have one; older checkpoints stay as they were.
     if (t.filtered > 0) out["filtered"] = t.filtered;
+    if (t.delivered_from_outbox > 0) out["delivered_from_outbox"] = t.delivered_from_outbox;
     return out;
 }
 
@@ -38,6 +39,7 @@ RunCounters totals_from(const json& j) {
     t.error_count_business = j.value("error_count_business", std::int64_t{0});
     t.error_count_chrome = j.value("error_count_chrome", std::int64_t{0});
     t.filtered = j.value("filtered", std::int64_t{0});
+    t.delivered_from_outbox = j.value("delivered_from_outbox", std::int64_t{0});
     return t;
 }
 

@@ -94,7 +94,7 @@ ControlState RunState::get_control_state() const {
 RunCounters RunState::counters() const {
     return {total_collected.load(),      total_saved_to_db.load(),    duplicates_skipped.load(),
             error_count_district.load(), error_count_business.load(), error_count_chrome.load(),
-            filtered.load()};
+            filtered.load(),             delivered_from_outbox.load()};
 }
 
 void RunState::add(const RunCounters& c) {
@@ -105,6 +105,7 @@ void RunState::add(const RunCounters& c) {
     error_count_business += c.error_count_business;
     error_count_chrome += c.error_count_chrome;
     filtered += c.filtered;
+    delivered_from_outbox += c.delivered_from_outbox;
 }
 
 ScraperFactory default_scraper_factory(ScraperTiming timing, std::optional<DriverManagerOptions> driver_options) {
@@ -324,6 +325,9 @@ void RunController::end_of_run_block(Run& run) {
     log(kRule50, LogLevel::Success);
     log("Total Collected: " + std::to_string(s.total_collected.load()), LogLevel::Success);
     log("Saved to DB: " + std::to_string(s.total_saved_to_db.load()), LogLevel::Success);
+    if (const std::int64_t delivered = s.delivered_from_outbox; delivered > 0) {
+        log("Delivered from the outbox: " + std::to_string(delivered), LogLevel::Success);
+    }
     log("Duplicates Skipped: " + std::to_string(s.duplicates_skipped.load()), LogLevel::Warning);
     if (run.params.pacing.mobile_only) {
         log("Filtered (not a mobile number): " + std::to_string(s.filtered.load()), LogLevel::Warning);

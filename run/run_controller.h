@@ -53,6 +53,7 @@ struct RunState {
     std::atomic<std::int64_t> error_count_business{0};
     std::atomic<std::int64_t> error_count_chrome{0};
     std::atomic<std::int64_t> filtered{0};
+    std::atomic<std::int64_t> delivered_from_outbox{0};
     // Listings in the local outbox, waiting for the database server (as of the last save).
     std::atomic<std::int64_t> waiting_in_outbox{0};
 

@@ -12,6 +12,7 @@
 //
 // Nothing throws: failures print one console line and answer false, an empty list, 0 or a failed
 // result, as each operation says.
+#include <optional>
 #include <string>
 
 #include "store/company_records.h"
@@ -31,6 +32,9 @@ public:
     virtual std::string location() const = 0;
     // The reason of the last failed connection attempt (empty when none), for the error box.
     virtual std::string last_error() const = 0;
+    // Why the last connection attempt failed, when it did because the store cannot be written (a
+    // read-only file or folder, a full disk) rather than because it cannot be reached.
+    virtual std::optional<std::string> unwritable_reason() const { return std::nullopt; }
 
     // One connection to the application data serves both concerns that live in it.
     bool connect_quarrix() override = 0;

@@ -22,6 +22,9 @@ StatisticsPanel::StatisticsPanel(const ColorRecord& colors, QWidget* parent) : Q
     duplicates_ = add_card(cards, 2, "duplicates_skipped", colors.warning, "0");
     district_ = add_card(cards, 3, "current_district", colors.dark, "-");
     filtered_ = add_card(cards, 4, "filtered", colors.warning, "0");
+    // Apart from the saves: only a MongoDB run whose server was away has any.
+    delivered_ = add_card(cards, 5, "delivered_from_outbox", colors.success, "0");
+    delivered_.frame->hide();
     column->addLayout(cards);
 
     progress_label_ = new QLabel("Ready to start");
@@ -47,6 +50,7 @@ StatisticsPanel::Card StatisticsPanel::add_card(QGridLayout* row, int column, co
     box->setContentsMargins(8, 6, 8, 6);
     box->setSpacing(2);
     Card made;
+    made.frame = card;
     made.caption = new QLabel;
     made.caption->setObjectName(QStringLiteral("stat_label_%1").arg(QLatin1String(name)));
     made.caption->setFont(ui_font("Arial", 8));
@@ -67,6 +71,8 @@ void StatisticsPanel::show_counters(const RunCounters& counters) {
     saved_.value->setText(QString::number(counters.total_saved_to_db));
     duplicates_.value->setText(QString::number(counters.duplicates_skipped));
     filtered_.value->setText(QString::number(counters.filtered));
+    delivered_.value->setText(QString::number(counters.delivered_from_outbox));
+    delivered_.frame->setVisible(counters.delivered_from_outbox > 0);
 }
 
 void StatisticsPanel::show_district(const QString& row, qint64 index, qint64 count) {
@@ -82,6 +88,7 @@ void StatisticsPanel::retranslate(const LanguageManager& texts) {
     duplicates_.caption->setText(texts.get("main_window.stats_duplicates_skipped"));
     district_.caption->setText(texts.get("main_window.stats_current_district"));
     filtered_.caption->setText(texts.get("main_window.stats_filtered"));
+    delivered_.caption->setText(texts.get("main_window.stats_delivered_from_outbox"));
     progress_label_->setText(texts.get("main_window.status_idle"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The statistics of the main window: the counter cards (collected, saved, duplicates, the current
-// district), the progress line and the progress bar. Shows a `RunCounters`; UI thread only.
+// district, filtered; listings delivered from the outbox only when there are any), the progress
+// line and the progress bar. Shows a `RunCounters`; UI thread only.
 #include <QGroupBox>
 #include <QString>
 
@@ -28,6 +29,7 @@ public:
 
 private:
     struct Card {
+        QWidget* frame = nullptr;
         QLabel* caption = nullptr;
         QLabel* value = nullptr;
     };
@@ -39,6 +41,7 @@ private:
     Card duplicates_;
     Card district_;
     Card filtered_;
+    Card delivered_;
     QLabel* progress_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
 };

@@ -189,6 +189,11 @@ std::string EmbeddedStore::last_error() const {
     return last_error_;
 }
 
+std::optional<std::string> EmbeddedStore::unwritable_reason() const {
+    std::lock_guard lock(mutex_);
+    return unwritable_reason_;
+}
+
 bool EmbeddedStore::is_regiona_connected() const {
     std::lock_guard lock(mutex_);
     return regiona_open_;
@@ -268,14 +273,18 @@ bool EmbeddedStore::connect(bool regiona) {
     } catch (const std::exception& e) {
         const std::string line = "[ERROR] " + name + " hata: " + e.what();
         console_line(line);
+        const auto* refused = dynamic_cast<const sqlite::Error*>(&e);
         std::lock_guard lock(mutex_);
         last_error_ = line;
+        unwritable_reason_.reset();
+        if (refused && unwritable(refused->code())) unwritable_reason_ = refused->reason();
         return false;
     }
     {
         std::lock_guard lock(mutex_);
         (regiona ? regiona_open_ : quarrix_open_) = true;
         last_error_.clear();
+        unwritable_reason_.reset();
     }
     console_line(regiona ? "[OK] Regiona veritabanina baglandi" : "[OK] Quarrix veritabanina baglandi");
     return true;

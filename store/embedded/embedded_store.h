@@ -49,6 +49,7 @@ public:
     const char* backend() const override { return "embedded"; }
     std::string location() const override { return settings_.path; }
     std::string last_error() const override;
+    std::optional<std::string> unwritable_reason() const override;
     std::string reference_location() const override { return settings_.path; }
     bool shared() const override { return false; }
 
@@ -109,6 +110,7 @@ private:
     bool regiona_open_ = false;
     bool quarrix_open_ = false;
     std::string last_error_;
+    std::optional<std::string> unwritable_reason_;
 };
 
 }  // namespace qx

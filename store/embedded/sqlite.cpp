@@ -145,7 +145,7 @@ std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_ti
         db->exec("PRAGMA synchronous=FULL");
         return db;
     } catch (const Error& e) {
-        throw Error(open_failure(path, e), e.code());
+        throw Error(open_failure(path, e), e.code(), e.reason());
     }
 }
 

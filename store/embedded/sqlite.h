@@ -14,11 +14,15 @@ namespace qx::sqlite {
 
 class Error : public std::runtime_error {
 public:
-    Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    // `reason`: SQLite's (or the system's) own words, when `what` puts them in a sentence.
+    Error(const std::string& what, int code, std::string reason = {})
+        : std::runtime_error(what), code_(code), reason_(reason.empty() ? what : std::move(reason)) {}
     int code() const { return code_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     int code_;
+    std::string reason_;
 };
 
 class Connection {

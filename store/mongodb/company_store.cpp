@@ -120,10 +120,18 @@ SaveResult MongoDBManager::save_company(BusinessRecord& company_data, const std:
     if (!outbox_) return save_result(insert_company(company_data, user_id, terminal_id));
     std::lock_guard lock(outbox_mutex_);
     // Behind what already waits: the order of the run is kept.
-    if (!deliver_queue()) return queue(company_data, user_id, terminal_id, "server not reachable");
-    auto inserted = insert_company(company_data, user_id, terminal_id);
-    if (inserted.first == Outcome::Unreachable) return queue(company_data, user_id, terminal_id, inserted.second);
-    return save_result(std::move(inserted));
+    std::int64_t delivered = 0;
+    SaveResult result;
+    if (!deliver_queue(delivered)) {
+        result = queue(company_data, user_id, terminal_id, "server not reachable");
+    } else if (auto inserted = insert_company(company_data, user_id, terminal_id);
+               inserted.first == Outcome::Unreachable) {
+        result = queue(company_data, user_id, terminal_id, inserted.second);
+    } else {
+        result = save_result(std::move(inserted));
+    }
+    result.delivered_from_outbox = delivered;
+    return result;
 }
 
 std::int64_t MongoDBManager::get_company_count() {

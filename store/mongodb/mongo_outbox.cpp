@@ -26,7 +26,8 @@ std::int64_t MongoDBManager::waiting_count() {
 
 bool MongoDBManager::drain_outbox() {
     std::lock_guard lock(outbox_mutex_);
-    return deliver_queue();
+    std::int64_t delivered = 0;
+    return deliver_queue(delivered);
 }
 
 SaveResult MongoDBManager::queue(const BusinessRecord& company_data, const std::string& user_id,
@@ -41,7 +42,7 @@ SaveResult MongoDBManager::queue(const BusinessRecord& company_data, const std::
     }
 }
 
-bool MongoDBManager::deliver_queue() {
+bool MongoDBManager::deliver_queue(std::int64_t& delivered) {
     if (!outbox_) return true;
     try {
         while (auto entry = outbox_->front()) {
@@ -59,6 +60,7 @@ bool MongoDBManager::deliver_queue() {
             const auto [outcome, message] = insert_company(record, entry->user_id, entry->terminal_id, entry->created_at);
             if (outcome == Outcome::Unreachable) return false;
             if (outcome == Outcome::Saved) {
+                ++delivered;
                 console_line("[OK] Outbox: saved: " + record.telefon);
             } else if (outcome == Outcome::Duplicate) {
                 console_line("[OK] Outbox: duplicate skipped: " + record.telefon);

@@ -142,7 +142,8 @@ private:
     std::optional<bool> find_phone(const std::string& telefon, const std::string& user_id);
     SaveResult queue(const BusinessRecord& company_data, const std::string& user_id,
                                        const std::string& terminal_id, const std::string& reason);
-    bool deliver_queue();  // runs under outbox_mutex_
+    // Runs under outbox_mutex_; adds the listings it stored to `delivered`.
+    bool deliver_queue(std::int64_t& delivered);
 
     std::optional<ConnectionSettings> fixed_settings_;
     std::mutex connect_mutex_;          // one connection attempt at a time

@@ -1,7 +1,9 @@
 // A run whose MongoDB server goes away and comes back: headless Chromium on the offline map site
 // (panels that render late), a FerretDB of this test's own that is stopped after the first saves
 // and started again (same data, same port) while the run goes on. Every listing of the run ends
-// up stored exactly once, with the fields the map showed, and the outbox is empty at the end.
+// up stored exactly once, with the fields the map showed, and the outbox is empty at the end. The
+// listings delivered from the outbox during the run are counted apart from its saves, in the log
+// and in the window's statistics.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,12 @@
 #include <set>
 #include <thread>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
+#include "app/widgets/statistics_panel.h"
+#include "i18n/language_manager.h"
 #include "run/run_controller.h"
 #include "common/text.h"
 #include "harvest/list_harvest.h"
@@ -115,6 +121,25 @@ std::vector<ordered_json> stored_documents(MongoDBManager& store) {
     return out;
 }
 
+// The count of delivered listings as the window's statistics show it; nothing when the card is hidden.
+std::optional<QString> delivered_card(const RunCounters& counters) {
+    StatisticsPanel panel(ColorRecord{});
+    panel.retranslate(get_language_manager());
+    panel.show_counters(counters);
+    const auto* value = panel.findChild<QLabel*>("stat_delivered_from_outbox");
+    const auto* caption = panel.findChild<QLabel*>("stat_label_delivered_from_outbox");
+    if (!value || !caption || !value->isVisibleTo(&panel)) return std::nullopt;
+    EXPECT_EQ(caption->text(), get_language_manager().get("main_window.stats_delivered_from_outbox"));
+    return value->text();
+}
+
+// "  [OUTBOX ✓] N delivered from the outbox": N.
+int delivered_in(const std::string& message) {
+    const std::string prefix = "  [OUTBOX ✓] ";
+    if (message.rfind(prefix, 0) != 0) return 0;
+    return std::stoi(message.substr(prefix.size()));
+}
+
 struct Case {
     const char* what;
     int back_after_queued;  // 0: the server stays away until the run has ended
@@ -167,8 +192,10 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
         // Each listing has one line: saved at once, or queued while the server was away.
         std::vector<std::string> saved, queued;
         std::string log;
+        int delivered = 0;
         for (const auto& [message, level] : outage.lines()) {
             log += message + "\n";
+            delivered += delivered_in(message);
             const auto dash = message.rfind(" - ");
             if (message.rfind("  [INSTANT SAVE ✓] ", 0) == 0) saved.push_back(message.substr(19, dash - 19));
             if (message.find(" - queued (") != std::string::npos) {
@@ -178,7 +205,10 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
             EXPECT_EQ(message.find("ERROR"), std::string::npos) << message;
         }
         EXPECT_EQ(saved.size() + queued.size(), 16u) << log;
+        // A listing delivered from the outbox is counted there only, never as one of the run's saves.
         EXPECT_EQ(state->total_saved_to_db, static_cast<int>(saved.size()));
+        EXPECT_EQ(state->total_collected, static_cast<int>(saved.size()));
+        EXPECT_EQ(state->delivered_from_outbox, delivered) << log;
         std::int64_t back_at = 0;
         if (c.back_after_queued > 0) {
             ASSERT_TRUE(outage.restarted());
@@ -187,6 +217,13 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
             EXPECT_GE(saved.size(), 4u) << log;  // some after the server came back, which emptied the outbox
             EXPECT_EQ(store->waiting_count(), 0) << log;
             EXPECT_EQ(log.find("Waiting in the outbox"), std::string::npos) << log;
+            // Everything queued went to the server in the run, each counted once.
+            EXPECT_EQ(delivered, static_cast<int>(queued.size())) << log;
+            EXPECT_NE(log.find("\nSaved to DB: " + std::to_string(saved.size()) + "\nDelivered from the outbox: " +
+                               std::to_string(queued.size()) + "\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(delivered_card(state->counters()), QString::number(queued.size()));
         } else {
             // A stopping server may still answer for a moment: at least the first three were saved.
             EXPECT_GE(saved.size(), 3u) << log;
@@ -195,6 +232,10 @@ TEST(RunOutbox, TheServerStopsMidRunAndComesBackEveryListingIsStoredOnce) {
             EXPECT_NE(log.find("\nWaiting in the outbox for the database server: " + waiting + "\n"), std::string::npos)
                 << log;
             EXPECT_EQ(state->waiting_in_outbox, static_cast<int>(queued.size()));
+            // Nothing went out of the outbox in the run: neither a line nor a card says so.
+            EXPECT_EQ(delivered, 0) << log;
+            EXPECT_EQ(log.find("Delivered from the outbox"), std::string::npos) << log;
+            EXPECT_EQ(delivered_card(state->counters()), std::nullopt);
             store->close();
             // The next start, with the server back: the outbox empties before anything else.
             back_at = local_wall_clock_ms();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <QProcess>
@@ -37,12 +38,15 @@ public:
         env.insert("MAPS_BASE_URL", QString::fromStdString(site.base_url()));
         env.insert("CHROMEDRIVER_PATH", QString::fromStdString(driver.options().configured_driver));
         if (!db.empty()) env.insert("QUARRIX_DB_PATH", QString::fromStdString(db.string()));
+        for (const auto& [name, value] : extra_env) env.insert(name, value);
         process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(QString::fromStdString(dirs.work().string()));
-        process->start(QString::fromStdString((bin_dir() / "quarrix-run").string()),
-                       args + QStringList{"--headless", "--test-waits"} +
-                           (notify ? QStringList{} : QStringList{"--no-notify"}));
+        const QStringList all = QStringList{QString::fromStdString((bin_dir() / "quarrix-run").string())} + args +
+                                QStringList{"--headless", "--test-waits"} +
+                                (notify ? QStringList{} : QStringList{"--no-notify"});
+        if (launcher.isEmpty()) process->start(all.first(), all.mid(1));
+        else process->start(launcher.first(), launcher.mid(1) + all);
         ASSERT_TRUE(process->waitForStarted(10000));
         lines.clear();
         pending.clear();
@@ -74,6 +78,8 @@ public:
 
     std::filesystem::path db;
     bool notify = false;  // WhatsApp messages (off unless a test sets up a gateway)
+    QStringList launcher;  // a program that starts quarrix-run, with its arguments (e.g. setpriv)
+    std::map<QString, QString> extra_env;
     AppDirs dirs;
     MapSite site;
     CountingDriver driver;

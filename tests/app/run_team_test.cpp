@@ -3,7 +3,8 @@
 // offline map site with headless Chromium. Every search is done once, the union of the stored
 // documents is complete and holds nothing twice; the search of a workstation killed (or frozen) in
 // the middle of it is finished by the other once its lease has run out; a workstation with nothing
-// to claim waits for the searches held elsewhere, and Ctrl+C ends the wait.
+// to claim waits for the searches held elsewhere, and Ctrl+C ends the wait. The run's start and
+// completion messages come from the workstation that shared it; each sends its own errors.
 #include <signal.h>
 
 #include <algorithm>
@@ -19,7 +20,10 @@
 
 #include "app/operator_profile.h"
 #include "common/text.h"
+#include "fake_gateway.h"
+#include "i18n/language_manager.h"
 #include "run_test_support.h"
+#include "store/store_factory.h"
 
 namespace qx::test {
 namespace {
@@ -279,6 +283,65 @@ TEST_F(TeamRun, AWorkstationWaitsForUnitsHeldElsewhereAndCtrlCEndsTheWait) {
     const auto queries = site.search_queries();
     EXPECT_EQ(queries.size(), unit_count());
     EXPECT_EQ(stored_phones_once(profile.id), expected_phones(site, kProvince, kDistricts, kSectors));
+}
+
+// The messages the operator's workstations sent, as the database records them: (terminal, title).
+std::multiset<std::pair<std::string, std::string>> sent_messages(const std::string& user_id) {
+    const std::unique_ptr<Store> store = make_store();
+    std::multiset<std::pair<std::string, std::string>> out;
+    std::string error;
+    const auto title_of = [](const std::string& message) {
+        for (const char* key : {"task_started_title", "task_completed_title", "task_error_title",
+                                "task_stopped_title", "task_warning_title"}) {
+            const std::string title = to_std(get_language_manager().get(std::string("whatsapp_messages.") + key));
+            if (!title.empty() && message.find(title) != std::string::npos) return std::string(key);
+        }
+        return message;
+    };
+    EXPECT_TRUE(store->connect_quarrix() &&
+                store->read_operator_documents("whatsapp_sent", user_id, false, [&](nlohmann::ordered_json&& d) {
+                    EXPECT_EQ(d.value("status", ""), "sent") << d.dump();
+                    out.emplace(d.value("terminal_id", ""), title_of(d.value("message", "")));
+                    return true;
+                },
+                                               &error))
+        << error;
+    store->close();
+    return out;
+}
+
+// The sharing workstation sends the start and the completion of the whole run; a joined one sends
+// neither, but its own error (its browser cannot start) goes out from it.
+TEST_F(TeamRun, StartAndCompletionComeFromTheSharerAndEachWorkstationSendsItsOwnError) {
+    FakeGateway gateway;
+    put_gateway(gateway.base_url());
+    CountingDriver broken(0);
+    Workstation a(site, driver, profile), b(site, broken, profile);
+    a.start({"--province", QString::fromStdString(kProvince), "--districts", "Alpha,Beta", "--sectors",
+             "Kasap qxcount3", "--share", "--lease", "3"});
+    ASSERT_TRUE(pump_until(a, b, [&] { return !a.code().empty(); }, 60)) << a.log();
+    b.start({"--join", QString::fromStdString(a.code())});
+    EXPECT_EQ(a.finish(), 0) << a.log();
+    EXPECT_EQ(b.finish(), 1) << b.log();
+    EXPECT_EQ(stored_phones_once(profile.id), expected_phones(site, kProvince, {"Alpha", "Beta"}, {"Kasap qxcount3"}));
+
+    const struct {
+        const Workstation& ws;
+        std::vector<std::pair<QString, int>> lines;
+    } expected[] = {
+        {a, {{"WhatsApp notification sent (Task Started)", 1}, {"WhatsApp notification sent (Task Completed)", 1},
+             {"WhatsApp error notification sent", 0}}},
+        {b, {{"WhatsApp notification sent (Task Started)", 0}, {"WhatsApp notification sent (Task Completed)", 0},
+             {"WhatsApp error notification sent", 1}}},
+    };
+    for (const auto& e : expected) {
+        for (const auto& [line, n] : e.lines) EXPECT_EQ(e.ws.count(line), n) << to_std(line) << "\n" << e.ws.log();
+    }
+    EXPECT_EQ(gateway.request_count(), 3u);
+    const std::multiset<std::pair<std::string, std::string>> wanted{{a.installation(), "task_started_title"},
+                                                                    {a.installation(), "task_completed_title"},
+                                                                    {b.installation(), "task_error_title"}};
+    EXPECT_EQ(sent_messages(profile.id), wanted);
 }
 
 TEST_F(TeamRun, CodesThatCannotBeJoinedAndStoresWithoutTeamsAreClearMessages) {

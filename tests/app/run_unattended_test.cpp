@@ -1,7 +1,7 @@
 // Runs that nobody watches: quarrix-run on the embedded store over the offline map site meets a
-// consent wall, an unusual-traffic page that never goes away, panels that never render and a disk
-// that fills up. Each ends within its bound with its lines and exit status, and stores every
-// listing of the searches that worked.
+// consent wall, an unusual-traffic page that never goes away, panels that never render, a disk
+// that fills up and a store its user may not write. Each ends within its bound with its lines and
+// exit status, and stores every listing of the searches that worked.
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "fake_gateway.h"
 #include "run_program.h"
+#include "store/store_factory.h"
 
 namespace qx::test {
 namespace {
@@ -144,6 +145,91 @@ TEST(UnattendedRun, AStoreThatCannotBeWrittenStopsTheRunAndAResumeCompletesIt) {
     p.start({"--resume"});
     EXPECT_EQ(p.finish(), 0) << p.log();
     EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, districts, sectors));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Gives `path` (with `below`, everything below it too) to the unprivileged user.
+void give_to_nobody(const std::filesystem::path& path, bool below = true) {
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    if (!below || std::filesystem::is_symlink(path) || !std::filesystem::is_directory(path)) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+}
+
+// quarrix-run as the unprivileged user, whom file modes bind (root ignores them): its working
+// folder, its ChromeDriver and a home for the browser are its own; the program's data it may read.
+void run_as_nobody(RunProgram& p, const std::filesystem::path& home) {
+    namespace fs = std::filesystem;
+    fs::permissions(p.dirs.work().parent_path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    give_to_nobody(p.dirs.work());
+    give_to_nobody(fs::path(p.driver.options().configured_driver).parent_path());
+    give_to_nobody(home);
+    p.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    p.extra_env = {{"HOME", QString::fromStdString(home.string())},
+                   {"XDG_CONFIG_HOME", QString::fromStdString((home / ".config").string())},
+                   {"XDG_CACHE_HOME", QString::fromStdString((home / ".cache").string())}};
+}
+
+// A store file, or its folder, that the run's user may not write: the run stops before its first
+// search with one line naming the file and why, keeps every search undone in the checkpoint and
+// leaves the file as it was; once the user may write it, a resume completes the run.
+TEST(UnattendedRun, AStoreItsUserMayNotWriteStopsTheRunAndAResumeCompletesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the program as another user: needs root";
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        bool folder;  // the folder is locked, the file is the user's; else the other way round
+        const char* reason;
+    } cases[] = {
+        {"a read-only file", false, "read-only"},
+        {"a read-only folder", true, "attempt to write a readonly database"},
+    };
+    const std::vector<std::string> districts{"Alpha", "Beta"};
+    const std::vector<std::string> sectors{"Kasap qxcount3", "Fırın qxcount2"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDirs holder;
+        TempDir home;
+        const fs::path folder = holder.work() / "store";
+        fs::create_directories(folder);
+        fs::permissions(holder.work().parent_path(), fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+        fs::permissions(holder.work(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        const fs::path file = folder / "store.db";
+        RunProgram p(file);
+        {
+            // The store as an earlier start left it: the reference data, no listings.
+            const auto store = make_store();
+            ASSERT_TRUE(store->connect_regiona() && store->connect_quarrix());
+            store->close();
+        }
+        run_as_nobody(p, home.path());
+        // The user may read the file; it may write either the file or its folder, not both.
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+        give_to_nobody(c.folder ? file : folder, false);
+        const std::string before = read_file(file);
+
+        p.start(run_args("Alpha,Beta", "Kasap qxcount3,Fırın qxcount2"));
+        EXPECT_EQ(p.finish(60), 1) << p.log();
+        EXPECT_EQ(lines_with(p.lines, "[STORE] " + QString::fromStdString(file.string()) + " cannot be written (" +
+                                          c.reason + ")"),
+                  1)
+            << p.log();
+        EXPECT_TRUE(p.site.search_queries().empty());
+        const json checkpoint = p.checkpoint();
+        ASSERT_EQ(checkpoint["tasks"].size(), districts.size() * sectors.size()) << checkpoint.dump();
+        for (const auto& task : checkpoint["tasks"]) EXPECT_EQ(task.value("status", ""), "pending") << task.dump();
+        EXPECT_TRUE(read_file(file) == before) << "the store file changed";
+        EXPECT_FALSE(fs::exists(file.string() + "-wal") && fs::file_size(file.string() + "-wal") > 0);
+
+        give_to_nobody(folder);
+        p.start({"--resume"});
+        EXPECT_EQ(p.finish(), 0) << p.log();
+        EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, districts, sectors));
+    }
 }
 
 // The run's messages go out from quarrix-run as from the window: the start and the completion;

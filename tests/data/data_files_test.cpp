@@ -145,6 +145,7 @@ const std::map<std::string, std::string> kRequiredKeys = {
     {"main_window.remove_sector", ""}, {"main_window.sector_search_hint", ""}, {"main_window.stats_title", ""},
     {"main_window.stats_total_collected", ""}, {"main_window.stats_saved_to_db", ""},
     {"main_window.stats_duplicates_skipped", ""}, {"main_window.stats_current_district", ""},
+    {"main_window.stats_filtered", ""}, {"main_window.stats_delivered_from_outbox", ""},
     {"main_window.status_idle", ""}, {"main_window.log_title", ""}, {"main_window.clear_log", ""},
     {"main_window.copy_log", ""}, {"main_window.button_start", ""}, {"main_window.button_pause", ""},
     {"main_window.button_resume", ""}, {"main_window.button_stop", ""}, {"main_window.button_export", ""},
