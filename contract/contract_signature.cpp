@@ -48,8 +48,10 @@ bool verify_signature(const std::string& public_key_pem, const std::string& data
         set(why, "the contract key is not an Ed25519 public key");
         return false;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(signature_base64).trimmed(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    // Line breaks and spaces are dropped: tools such as `openssl base64` wrap their output.
+    QByteArray text = QByteArray::fromStdString(signature_base64);
+    text.removeIf([](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != 64) {
         set(why, "the signature is not a base64 Ed25519 signature");
         return false;

@@ -91,6 +91,10 @@ ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractU
 std::optional<ContractOutcome> refresh_page_contract(ContractUpdateOptions options, const std::string& api_url,
                                                      std::chrono::seconds interval) {
     const UpdateChecker checker(api_url, options.timeout);
+    // A refused address is a configuration mistake: said at every start, as the window says it.
+    if (checker.address().status == UpdateAddress::Status::Refused) {
+        return ContractOutcome{false, checker.address().reason, LogLevel::Warning};
+    }
     if (checker.address().status != UpdateAddress::Status::Usable) return std::nullopt;
     ContractState state = read_contract_state(options.folder);
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();

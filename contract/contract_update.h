@@ -35,7 +35,7 @@ ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractU
 // The console programs, before their first search: asks the update service when it was not asked
 // within `interval` (the whole ask, contract fetch included, within options.timeout) and takes an
 // offered contract. Nothing when the service was not asked, failed (its own lines are printed) or
-// offered no contract.
+// offered no contract; a refused service address gives its reason line.
 std::optional<ContractOutcome> refresh_page_contract(ContractUpdateOptions options = {},
                                                      const std::string& api_url = default_update_api_url(),
                                                      std::chrono::seconds interval = std::chrono::hours(1));

@@ -101,8 +101,11 @@ TEST(ContractSignature, AcceptsWhatTheOpensslToolSigns) {
                               "-in", QString::fromStdString((dir / "contract.json").string())});
     ASSERT_TRUE(openssl.waitForFinished(10000));
     ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-    const std::string signature = openssl.readAllStandardOutput().toBase64().toStdString();
+    std::string signature = openssl.readAllStandardOutput().toBase64().toStdString();
     EXPECT_TRUE(verify_signature(key.public_pem, contract_text(5), signature));
+    // Wrapped at 64 characters, as `openssl base64` writes it.
+    signature.insert(64, "\n");
+    EXPECT_TRUE(verify_signature(key.public_pem, contract_text(5), signature + "\n"));
 }
 
 TEST_F(ContractUpdate, AGoodOfferIsKeptAndUsedFromTheNextSearch) {
@@ -285,8 +288,13 @@ TEST_F(ContractUpdate, TheConsoleProgramsAskAtMostOnceAnHourAndWithinOneTimeOut)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << console;
     EXPECT_EQ(service.request_count(), 2);
 
-    // Nothing configured: nothing asked, nothing said.
+    // Nothing configured: nothing asked, nothing said; a refused address says why.
     EXPECT_FALSE(refresh_page_contract(options, ""));
+    const auto refused = refresh_page_contract(options, "http://192.0.2.7/admin/version_api.php");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->applied);
+    EXPECT_THAT(refused->line, HasSubstr("UPDATE_API_URL http://192.0.2.7/admin/version_api.php is refused"));
+    EXPECT_EQ(service.request_count(), 2);
 }
 
 }  // namespace
