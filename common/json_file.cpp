@@ -6,16 +6,22 @@
 
 namespace qx {
 
-std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error) {
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in) return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error) {
+    const auto text = read_whole_file(path);
+    if (!text) {
         if (error) *error = "cannot open " + path.string();
         return std::nullopt;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
     try {
-        return ordered_json::parse(buffer.str());
+        return ordered_json::parse(*text);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return std::nullopt;

@@ -12,6 +12,9 @@ namespace qx {
 
 using ordered_json = nlohmann::ordered_json;
 
+// The file's bytes as they are; nothing when it cannot be opened.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
 // The parsed file, or nothing with `error` set (missing file, unreadable, not JSON).
 std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error = nullptr);
 

@@ -1,8 +1,5 @@
 #include "contract/contract_files.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <QSaveFile>
 
 #include "common/app_dir.h"
@@ -12,14 +9,6 @@
 
 namespace qx {
 namespace {
-
-std::optional<std::string> read_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool write_atomically(const std::filesystem::path& file, const std::string& bytes, std::string* error) {
     QSaveFile out(QString::fromStdString(file.string()));
@@ -62,8 +51,8 @@ std::string contract_public_key() {
     } catch (const std::exception&) {
         configured.clear();  // an unreadable configuration leaves the shipped key
     }
-    if (configured.empty()) return read_bytes(application_directory() / "contract_key.pem").value_or("");
-    if (configured.find("-----BEGIN") == std::string::npos) return read_bytes(configured).value_or("");
+    if (configured.empty()) return read_whole_file(application_directory() / "contract_key.pem").value_or("");
+    if (configured.find("-----BEGIN") == std::string::npos) return read_whole_file(configured).value_or("");
     // A .env value is one line: its line breaks may be written as \n.
     for (std::size_t at = configured.find("\\n"); at != std::string::npos; at = configured.find("\\n", at + 1)) {
         configured.replace(at, 2, "\n");
@@ -73,9 +62,9 @@ std::string contract_public_key() {
 
 KeptContract read_kept_contract(const std::filesystem::path& file, const std::string& public_key) {
     KeptContract kept;
-    const auto bytes = read_bytes(file);
+    const auto bytes = read_whole_file(file);
     if (!bytes) return kept;
-    const std::string signature = read_bytes(ContractFolder::signature_of(file)).value_or("");
+    const std::string signature = read_whole_file(ContractFolder::signature_of(file)).value_or("");
     std::string why;
     if (!verify_signature(public_key, *bytes, signature, &why)) {
         kept.problem = why;
@@ -130,7 +119,7 @@ bool keep_contract(const ContractFolder& folder, const std::string& bytes, const
 std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error) {
     std::error_code ec;
     if (!std::filesystem::exists(folder.current(), ec)) return std::nullopt;
-    const auto bytes = read_bytes(folder.current());
+    const auto bytes = read_whole_file(folder.current());
     const std::int64_t left = bytes ? parse_map_contract(*bytes).version : 0;
     if (std::filesystem::exists(folder.previous(), ec)) {
         if (!move_pair(folder.previous(), folder.current(), error)) return std::nullopt;

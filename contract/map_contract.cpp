@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common/app_dir.h"
 #include "common/console.h"
+#include "common/json_file.h"
 #include "contract/contract_files.h"
 
 namespace qx {
@@ -162,11 +161,9 @@ ParsedContract parse_map_contract(const std::string& text) {
 
 LoadedContract load_map_contract(const std::filesystem::path& file) {
     LoadedContract loaded;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return loaded;
-    std::ostringstream text;
-    text << in.rdbuf();
-    ParsedContract parsed = parse_map_contract(text.str());
+    const auto text = read_whole_file(file);
+    if (!text) return loaded;
+    ParsedContract parsed = parse_map_contract(*text);
     loaded.version = parsed.version;
     const std::string prefix = "[WARNING] " + file.filename().string() + ": ";
     switch (parsed.fault) {

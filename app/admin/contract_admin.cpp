@@ -6,24 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "app/admin/admin_command.h"
+#include "common/json_file.h"
 #include "contract/contract_files.h"
 #include "contract/contract_signature.h"
 #include "contract/contract_update.h"
 
 namespace {
-
-bool read_whole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return true;
-}
 
 // Created with mode `mode` from the start, never readable by others in between; an existing file
 // is not overwritten.
@@ -61,19 +52,19 @@ int run_sign(const std::vector<std::string>& args) {
         std::cerr << "usage: quarrix-admin sign-contract --key PRIVATE_KEY CONTRACT   (writes CONTRACT.sig)\n";
         return 2;
     }
-    std::string key;
-    std::string contract;
-    if (!read_whole(args[1], key) || !read_whole(args[2], contract)) {
-        std::cerr << "sign-contract: cannot read " << args[1] << " or " << args[2] << "\n";
+    const auto key = qx::read_whole_file(args[1]);
+    const auto contract = qx::read_whole_file(args[2]);
+    if (!key || !contract) {
+        std::cerr << "sign-contract: cannot read " << (key ? args[2] : args[1]) << "\n";
         return 1;
     }
-    const qx::ParsedContract parsed = qx::parse_map_contract(contract);
+    const qx::ParsedContract parsed = qx::parse_map_contract(*contract);
     if (parsed.fault != qx::ParsedContract::Fault::None) {
         std::cerr << "sign-contract: " << args[2] << " is " << parsed.problem << "; installations would refuse it\n";
         return 1;
     }
     std::string why;
-    const auto signature = qx::sign_data(key, contract, &why);
+    const auto signature = qx::sign_data(*key, *contract, &why);
     if (!signature) {
         std::cerr << "sign-contract: " << args[1] << ": " << why << "\n";
         return 1;
