@@ -170,6 +170,10 @@ void GoogleMapsScraper::setup_driver() {
     console_line("OK VTA driver baslatildi");
 }
 
+// How often the wait for the result list looks whether the page is something else altogether (the
+// page probe reads the page's text, so not at every poll).
+constexpr std::chrono::milliseconds CONSENT_LOOK_EVERY{1000};
+
 void GoogleMapsScraper::search_location(const std::string& il, const std::string& ilce, const std::string& sektor) {
     current_il_ = il;
     current_ilce_ = ilce;
@@ -183,12 +187,23 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
     driver.navigate(search_url(maps_base_url(), il, ilce, sektor));
 
     const auto deadline = std::chrono::steady_clock::now() + timing_.feed_wait;
+    auto next_look = std::chrono::steady_clock::now() + CONSENT_LOOK_EVERY;
     for (;;) {
         try {
             if (!driver.find_elements(wd::By::Css, map_contract().result_list).empty()) {
                 console_line("[OK] Search results feed loaded");
                 pause(timing_.page_load_sleep);
                 return;
+            }
+            // A consent or challenge page never turns into results: the page check takes it over
+            // at once instead of after the whole wait.
+            if (std::chrono::steady_clock::now() >= next_look) {
+                next_look = std::chrono::steady_clock::now() + CONSENT_LOOK_EVERY;
+                const PageProblem problem = check_search_page().problem;
+                if (problem == PageProblem::Consent || problem == PageProblem::Challenge) {
+                    console_line("[WARNING] Feed not found: the map shows a consent or challenge page");
+                    return;
+                }
             }
         } catch (const wd::WebDriverError&) {
             // A page in the middle of loading can refuse a lookup; the wait goes on.

@@ -189,6 +189,29 @@ TEST_F(ScraperTest, ASinglePlacePageReturnsAfterTheFeedWaitAndTheSleep) {
     scraper.close();
 }
 
+TEST_F(ScraperTest, AConsentOrChallengePageEndsTheWaitForTheResultListEarly) {
+    // With the product's waits (15 s for the feed, then 3 s) a page that will never hold results is
+    // handed to the page check without waiting them out.
+    GoogleMapsScraper scraper = headless_scraper(ScraperTiming{});
+    scraper.setup_driver();
+    const struct {
+        const char* sector;
+        PageProblem problem;
+    } cases[] = {{"Kafe qxcount3 qxconsent", PageProblem::Consent}, {"Kafe qxcount3 qxcaptcha", PageProblem::Challenge}};
+    for (const auto& c : cases) {
+        ConsoleCapture console;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(scraper.search_location("İstanbul", "Kadıköy", c.sector));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string out = console.text();
+        EXPECT_LT(took, 10.0) << c.sector << ": the whole feed wait was waited out";
+        EXPECT_NE(out.find("[WARNING] Feed not found: the map shows a consent or challenge page\n"), std::string::npos)
+            << c.sector << "\n" << out;
+        EXPECT_EQ(scraper.check_search_page().problem, c.problem) << c.sector;
+    }
+    scraper.close();
+}
+
 TEST_F(ScraperTest, AFailedNavigationReachesTheCaller) {
     GoogleMapsScraper scraper = headless_scraper();
     scraper.setup_driver();
