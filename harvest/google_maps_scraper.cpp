@@ -313,13 +313,13 @@ std::optional<std::string> GoogleMapsScraper::answer_consent() {
                                                           nlohmann::json::array({lowered(contract.consent_reject_texts),
                                                                                  lowered(contract.consent_continue_texts)}));
     if (!pressed.is_string()) return std::nullopt;
-    // The answer leaves the page (a form post and a redirect back, as a rule); the run searches
-    // again after it either way.
+    // The answer leaves the page (a form post and a redirect back, often to the same address); the
+    // run searches again after it either way, so the wait ends once the consent page is gone.
     const auto deadline = std::chrono::steady_clock::now() + timing_.feed_wait;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(timing_.poll_interval);
         try {
-            if (session.current_url() != before) break;
+            if (session.current_url() != before || check_search_page().problem != PageProblem::Consent) break;
         } catch (const wd::WebDriverError&) {
             // A page in the middle of loading may not answer yet.
         }

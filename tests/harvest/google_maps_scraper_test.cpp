@@ -212,6 +212,22 @@ TEST_F(ScraperTest, AConsentOrChallengePageEndsTheWaitForTheResultListEarly) {
     scraper.close();
 }
 
+TEST_F(ScraperTest, AnsweringAConsentWallThatReturnsToTheSameAddressEndsOnceItIsGone) {
+    // The wall stands at the search's own address and the answer leads back there, with the
+    // product's waits: the answer is done when the wall is gone, not when the address changes.
+    GoogleMapsScraper scraper = headless_scraper(ScraperTiming{});
+    scraper.setup_driver();
+    const auto started = std::chrono::steady_clock::now();
+    scraper.search_location("İstanbul", "Kadıköy", "Kafe qxcount3 qxconsentonce");
+    ASSERT_EQ(scraper.check_search_page().problem, PageProblem::Consent);
+    EXPECT_EQ(scraper.answer_consent(), std::optional<std::string>("Reject all"));
+    scraper.search_location("İstanbul", "Kadıköy", "Kafe qxcount3 qxconsentonce");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(scraper.check_search_page().kind, SearchPage::Results);
+    EXPECT_LT(took, 10.0) << "a wait ran out instead of ending with the wall";
+    scraper.close();
+}
+
 TEST_F(ScraperTest, AFailedNavigationReachesTheCaller) {
     GoogleMapsScraper scraper = headless_scraper();
     scraper.setup_driver();
