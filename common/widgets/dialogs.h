@@ -20,7 +20,10 @@
 #include <optional>
 #include <vector>
 
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -124,19 +127,47 @@ public:
     }
     std::optional<QString> get_save_file_name(QWidget* parent, const QString& title, const QString& initial_path,
                                               const QString& filter) override {
-        const QString path = QFileDialog::getSaveFileName(parent, title, initial_path, filter);
-        if (path.isEmpty()) return std::nullopt;
-        return path;
+        return choose(parent, title, initial_path, filter, QFileDialog::AcceptSave, QFileDialog::AnyFile);
     }
     std::optional<QString> get_open_file_name(QWidget* parent, const QString& title, const QString& directory,
                                               const QString& filter) override {
-        const QString path = QFileDialog::getOpenFileName(parent, title, directory, filter);
-        if (path.isEmpty()) return std::nullopt;
-        return path;
+        return choose(parent, title, directory, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
     }
     std::optional<QString> get_existing_directory(QWidget* parent, const QString& title,
                                                   const QString& directory) override {
-        const QString path = QFileDialog::getExistingDirectory(parent, title, directory);
+        return choose(parent, title, directory, {}, QFileDialog::AcceptOpen, QFileDialog::Directory);
+    }
+
+    // Icons and types told by file name only. Qt's own provider opens files whose name does not
+    // settle their type (quarrix.db among them) to read their first bytes, and a descriptor of the
+    // store file opened and closed in this process drops the store's locks on it, which can cost
+    // saved listings (store/embedded/connection_pool.h). A platform's dialog in this process may
+    // read files the same way, so the application uses Qt's own dialog with this provider.
+    class NameOnlyIcons : public QAbstractFileIconProvider {
+    public:
+        QIcon icon(const QFileInfo& info) const override {
+            return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+        }
+        QString type(const QFileInfo& info) const override {
+            if (!info.isFile()) return QAbstractFileIconProvider::type(info);
+            const QMimeType mime = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+            return mime.comment().isEmpty() ? mime.name() : mime.comment();
+        }
+    };
+
+private:
+    static std::optional<QString> choose(QWidget* parent, const QString& title, const QString& start,
+                                         const QString& filter, QFileDialog::AcceptMode accept,
+                                         QFileDialog::FileMode mode) {
+        NameOnlyIcons icons;
+        QFileDialog dialog(parent, title, start, filter);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setIconProvider(&icons);
+        dialog.setAcceptMode(accept);
+        dialog.setFileMode(mode);
+        if (mode == QFileDialog::Directory) dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        const QString path = dialog.selectedFiles().front();
         if (path.isEmpty()) return std::nullopt;
         return path;
     }

@@ -1,5 +1,6 @@
 #include "store/embedded/embedded_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/app_dir.h"
@@ -166,18 +167,16 @@ EmbeddedSettings EmbeddedSettings::from_config() {
     return s;
 }
 
-// A connection taken from the pool for one operation on one thread.
+// A connection taken from the process's pool of the file for one operation on one thread.
 class EmbeddedStore::Lease {
 public:
-    explicit Lease(EmbeddedStore& store) : store_(store), db_(store.acquire()) {}
-    ~Lease() { store_.release(std::move(db_)); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    sqlite::Connection& operator*() const { return *db_; }
+    explicit Lease(EmbeddedStore& store) : pool_(store.pool()), lease_(*pool_, store.settings_.busy_timeout_ms) {}
+    sqlite::Connection& operator*() const { return *lease_; }
+    sqlite::ConnectionPool& pool() const { return *pool_; }
 
 private:
-    EmbeddedStore& store_;
-    std::unique_ptr<sqlite::Connection> db_;
+    std::shared_ptr<sqlite::ConnectionPool> pool_;  // alive while the lease is, whatever close() does
+    sqlite::ConnectionPool::Lease lease_;
 };
 
 EmbeddedStore::EmbeddedStore() : EmbeddedStore(EmbeddedSettings::from_config()) {}
@@ -204,28 +203,10 @@ bool EmbeddedStore::is_quarrix_connected() const {
     return quarrix_open_;
 }
 
-std::unique_ptr<sqlite::Connection> EmbeddedStore::open_connection() {
-    return sqlite::open_store_file(settings_.path, settings_.busy_timeout_ms);
-}
-
-std::unique_ptr<sqlite::Connection> EmbeddedStore::acquire() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            auto db = std::move(idle_.back());
-            idle_.pop_back();
-            return db;
-        }
-    }
-    return open_connection();
-}
-
-void EmbeddedStore::release(std::unique_ptr<sqlite::Connection> connection) {
-    if (!connection) return;
-    // A statement that failed half-way leaves no transaction behind for the next user.
-    if (!sqlite3_get_autocommit(connection->get())) sqlite3_exec(connection->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+std::shared_ptr<sqlite::ConnectionPool> EmbeddedStore::pool() {
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(connection));
+    if (!pool_) pool_ = sqlite::ConnectionPool::of_file(settings_.path);
+    return pool_;
 }
 
 bool EmbeddedStore::connect_regiona() {
@@ -323,7 +304,8 @@ void EmbeddedStore::close() {
         regiona = regiona_open_;
         quarrix = quarrix_open_;
         regiona_open_ = quarrix_open_ = false;
-        idle_.clear();
+        // The connections stay open while another store object of this process uses the file.
+        pool_.reset();
     }
     if (regiona) console_line("[OK] Regiona baglantisi kapatildi");
     if (quarrix) console_line("[OK] Quarrix baglantisi kapatildi");
@@ -509,8 +491,12 @@ SaveResult EmbeddedStore::save_company(BusinessRecord& company_data, const std::
         bson_json::BsonPtr doc;
         append_company(doc.get(), oid, company_data);
         Lease lease(*this);
-        // Autocommit: with synchronous=FULL the record is on disk when the insert returns.
+        // Autocommit: with synchronous=FULL the record is on disk when the insert returns, in the
+        // file's log, unless that log is no longer the file's (see ConnectionPool).
         insert_into(*lease, "companies", *doc.get());
+        if (const auto problem = lease.pool().log_problem()) {
+            return {SaveResult::Kind::Unwritable, "Hata: " + *problem};
+        }
         char hex[25];
         bson_oid_to_string(&oid, hex);
         company_data.id = hex;
@@ -651,19 +637,43 @@ bool EmbeddedStore::write_gateway(const ordered_json& document, std::string* err
             sqlite::Statement q(db, "SELECT rowid, doc FROM whatsapp_api ORDER BY rowid");
             while (q.step()) rows.emplace_back(q.int64(0), bson_json::to_json(stored_document(q, 1)));
         }
-        for (auto& [rowid, existing] : rows) {
-            if (existing.value("instance_name", ordered_json()) == instance) {
-                sqlite::Statement(db, "DELETE FROM whatsapp_api WHERE rowid = ?1").bind(1, rowid).run();
-            } else if (active && existing.value("is_active", ordered_json()) == ordered_json(true)) {
-                existing["is_active"] = false;
-                const auto updated = bson_json::to_bson(existing);
-                sqlite::Statement(db, "UPDATE whatsapp_api SET doc = ?2 WHERE rowid = ?1")
-                    .bind(1, rowid)
-                    .bind_blob(2, bson_get_data(updated.get()), updated.get()->len)
-                    .run();
+        // The documents a shared server ends with (MongoDBManager::write_gateway), here in one step.
+        const auto update = [&db](std::int64_t rowid, const ordered_json& replacement) {
+            const auto doc = bson_json::to_bson(replacement);
+            sqlite::Statement(db, "UPDATE whatsapp_api SET doc = ?2 WHERE rowid = ?1")
+                .bind(1, rowid)
+                .bind_blob(2, bson_get_data(doc.get()), doc.get()->len)
+                .run();
+        };
+        const auto is_active = [](const ordered_json& existing) {
+            return existing.value("is_active", ordered_json()) == ordered_json(true);
+        };
+        const auto of_instance = [&instance](const ordered_json& existing) {
+            return existing.value("instance_name", ordered_json()) == instance;
+        };
+        auto target = rows.end();
+        if (active) target = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return is_active(row.second); });
+        if (target == rows.end()) {
+            target = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return of_instance(row.second); });
+        }
+        if (target == rows.end()) {
+            insert_into(db, "whatsapp_api", *with_id(document).get());
+        } else {
+            ordered_json replacement = {{"_id", target->second["_id"]}};
+            for (const auto& [key, value] : document.items()) {
+                if (key != "_id") replacement[key] = value;
+            }
+            update(target->first, replacement);
+        }
+        for (auto row = rows.begin(); row != rows.end(); ++row) {
+            if (row == target) continue;
+            if (of_instance(row->second)) {
+                sqlite::Statement(db, "DELETE FROM whatsapp_api WHERE rowid = ?1").bind(1, row->first).run();
+            } else if (active && is_active(row->second)) {
+                row->second["is_active"] = false;
+                update(row->first, row->second);
             }
         }
-        insert_into(db, "whatsapp_api", *with_id(document).get());
         tx.commit();
         return true;
     } catch (const std::exception& e) {

@@ -13,14 +13,16 @@
 // `user_id` collide in "unique_phone_per_user" as MongoDB's missing values do.
 //
 // WAL journal, synchronous=FULL (a save that answered is on disk), a busy time-out so that another
-// process (quarrix-admin) can write while the application runs. Connections are pooled: a thread
-// takes one for one operation and gives it back, so no two threads ever share one.
+// process (quarrix-admin) can write while the application runs. Connections are pooled, one pool per
+// process and file for every store object on it (connection_pool.h says why): a thread takes one
+// for one operation and gives it back, so no two threads ever share one.
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "store/embedded/connection_pool.h"
 #include "store/embedded/sqlite.h"
 #include "store/store.h"
 
@@ -93,9 +95,7 @@ public:
 
 private:
     class Lease;
-    std::unique_ptr<sqlite::Connection> open_connection();
-    std::unique_ptr<sqlite::Connection> acquire();
-    void release(std::unique_ptr<sqlite::Connection> connection);
+    std::shared_ptr<sqlite::ConnectionPool> pool();
     bool connect(bool regiona);
     bool ensure(bool regiona);
     void load_shipped_reference(sqlite::Connection& db);
@@ -106,7 +106,7 @@ private:
     EmbeddedSettings settings_;
     std::mutex connect_mutex_;
     mutable std::mutex mutex_;  // guards everything below
-    std::vector<std::unique_ptr<sqlite::Connection>> idle_;
+    std::shared_ptr<sqlite::ConnectionPool> pool_;  // this process's connections to the file
     bool regiona_open_ = false;
     bool quarrix_open_ = false;
     std::string last_error_;

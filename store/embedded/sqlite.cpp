@@ -1,7 +1,6 @@
 #include "store/embedded/sqlite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -128,14 +127,24 @@ std::string open_failure(const std::string& path, const Error& e) {
 }  // namespace
 
 std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EEXIST) {
+    // Looked at and made private by path only: a descriptor of the file opened and closed here
+    // beside SQLite's would drop this process's locks on it (see connection_pool.h).
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    std::unique_ptr<Connection> db;
+    try {
+        db = std::make_unique<Connection>(path, !exists);
+    } catch (const Error& e) {
+        if (!exists) throw Error(path + ": " + e.reason(), e.code(), e.reason());
+        throw Error(open_failure(path, e), e.code(), e.reason());
+    }
+    // Made now, still empty: private before anything is written. SQLite gives its -wal and -shm
+    // the file's mode.
+    if (!exists && ::chmod(path.c_str(), 0600) != 0) {
         throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
     }
     try {
-        auto db = std::make_unique<Connection>(path, false);
         sqlite3_busy_timeout(db->get(), busy_timeout_ms);
         if (sqlite3_db_readonly(db->get(), "main") == 1) throw Error("read-only", SQLITE_READONLY);
         // Reads the header before anything is written: a file that is not a database stops here.
