@@ -20,8 +20,10 @@ public:
 
     // The first document whose `is_active` is true: the outer optional is empty on failure.
     virtual std::optional<std::optional<nlohmann::ordered_json>> find_active_gateway(std::string* error) = 0;
-    // Removes the documents of the same `instance_name`, marks every other active document inactive
-    // (only when the new one is active) and inserts `document`, in one step.
+    // Writes `document` over the document readers take: when it is active, the first active document
+    // (else the first of its `instance_name`); it is inserted only when there is none. Then removes
+    // the other documents of its `instance_name` and, when it is active, marks every other active
+    // document inactive. A failure never leaves the old gateway nor none where it was.
     virtual bool write_gateway(const nlohmann::ordered_json& document, std::string* error) = 0;
     // Inserts one log document (an `_id` is made when it has none).
     virtual bool insert_sent_message(const nlohmann::ordered_json& document, std::string* error) = 0;

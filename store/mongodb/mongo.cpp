@@ -203,23 +203,39 @@ bool Collection::insert_many(const std::vector<ordered_json>& documents, std::st
 
 namespace {
 
-std::optional<std::int64_t> run_delete(mongoc_collection_t* collection, const ordered_json& filter, bool many,
-                                       std::string* error) {
+enum class Write { DeleteOne, DeleteMany, ReplaceOne, UpdateMany };
+
+// Runs one write; the number of documents deleted (deletes) or matched (the others).
+std::optional<std::int64_t> run_write(mongoc_collection_t* collection, Write write, const ordered_json& filter,
+                                      const ordered_json& change, std::string* error) {
     try {
         const auto selector = to_bson(filter);
+        const auto with = to_bson(change);
         bson_t reply;
         bson_error_t failure;
-        const bool ok = many ? mongoc_collection_delete_many(collection, selector.get(), nullptr, &reply, &failure)
-                             : mongoc_collection_delete_one(collection, selector.get(), nullptr, &reply, &failure);
-        std::int64_t deleted = 0;
+        bool ok = false;
+        switch (write) {
+        case Write::DeleteOne: ok = mongoc_collection_delete_one(collection, selector.get(), nullptr, &reply, &failure); break;
+        case Write::DeleteMany: ok = mongoc_collection_delete_many(collection, selector.get(), nullptr, &reply, &failure); break;
+        case Write::ReplaceOne:
+            ok = mongoc_collection_replace_one(collection, selector.get(), with.get(), nullptr, &reply, &failure);
+            break;
+        case Write::UpdateMany:
+            ok = mongoc_collection_update_many(collection, selector.get(), with.get(), nullptr, &reply, &failure);
+            break;
+        }
+        const bool deleting = write == Write::DeleteOne || write == Write::DeleteMany;
+        std::int64_t count = 0;
         bson_iter_t iter;
-        if (ok && bson_iter_init_find(&iter, &reply, "deletedCount")) deleted = bson_iter_as_int64(&iter);
+        if (ok && bson_iter_init_find(&iter, &reply, deleting ? "deletedCount" : "matchedCount")) {
+            count = bson_iter_as_int64(&iter);
+        }
         bson_destroy(&reply);
         if (!ok) {
             set_error(error, error_text(failure));
             return std::nullopt;
         }
-        return deleted;
+        return count;
     } catch (const std::exception& e) {
         set_error(error, e.what());
         return std::nullopt;
@@ -229,11 +245,21 @@ std::optional<std::int64_t> run_delete(mongoc_collection_t* collection, const or
 }  // namespace
 
 std::optional<std::int64_t> Collection::delete_one(const ordered_json& filter, std::string* error) const {
-    return run_delete(collection_, filter, false, error);
+    return run_write(collection_, Write::DeleteOne, filter, ordered_json::object(), error);
 }
 
 std::optional<std::int64_t> Collection::delete_many(const ordered_json& filter, std::string* error) const {
-    return run_delete(collection_, filter, true, error);
+    return run_write(collection_, Write::DeleteMany, filter, ordered_json::object(), error);
+}
+
+std::optional<std::int64_t> Collection::replace_one(const ordered_json& filter, const ordered_json& replacement,
+                                                    std::string* error) const {
+    return run_write(collection_, Write::ReplaceOne, filter, replacement, error);
+}
+
+std::optional<std::int64_t> Collection::update_many(const ordered_json& filter, const ordered_json& update,
+                                                    std::string* error) const {
+    return run_write(collection_, Write::UpdateMany, filter, update, error);
 }
 
 std::optional<std::int64_t> Collection::count(const ordered_json& filter, std::string* error) const {

@@ -108,6 +108,11 @@ public:
     std::optional<std::int64_t> delete_one(const ordered_json& filter, std::string* error = nullptr) const;
     std::optional<std::int64_t> delete_many(const ordered_json& filter, std::string* error = nullptr) const;
     std::optional<std::int64_t> count(const ordered_json& filter, std::string* error = nullptr) const;
+    // Number of documents matched, nothing on failure. One document is written whole, in one step.
+    std::optional<std::int64_t> replace_one(const ordered_json& filter, const ordered_json& replacement,
+                                            std::string* error = nullptr) const;
+    std::optional<std::int64_t> update_many(const ordered_json& filter, const ordered_json& update,
+                                            std::string* error = nullptr) const;
 
 private:
     Client client_;

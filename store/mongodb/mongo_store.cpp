@@ -146,23 +146,45 @@ std::optional<std::optional<ordered_json>> MongoDBManager::find_active_gateway(s
     return found;
 }
 
+// The team's gateway changes in one write: the document readers take is replaced in place, and a
+// new one is inserted only when there is none. A standalone server and FerretDB offer no
+// transaction, so the clean-up after it (other documents of the instance, other active documents)
+// may stop half-way without ever leaving the team with no active gateway or with the old one first.
 bool MongoDBManager::write_gateway(const ordered_json& document, std::string* error) {
     const auto db = quarrix_database();
     if (!db) return fail(error, "no connection to the application database");
     const auto collection = db->collection("whatsapp_api");
+    const ordered_json instance = document.value("instance_name", ordered_json(""));
+    const bool active = document.value("is_active", false);
+    const ordered_json only_id = {{"projection", {{"_id", 1}}}};
     std::string reason;
-    if (!collection.delete_many(ordered_json{{"instance_name", document.value("instance_name", "")}}, &reason)) {
+    // Active: the first active document, which readers take (no sort: natural order, as they read).
+    std::optional<std::optional<ordered_json>> target;
+    if (active) target = collection.find_one(ordered_json{{"is_active", true}}, only_id, &reason);
+    if (active && !target) return fail(error, redact(reason));
+    if (!active || !target->has_value()) {
+        target = collection.find_one(ordered_json{{"instance_name", instance}}, only_id, &reason);
+        if (!target) return fail(error, redact(reason));
+    }
+    ordered_json id;
+    if (target->has_value()) {
+        id = (**target)["_id"];
+        ordered_json replacement = document;
+        replacement.erase("_id");
+        if (!collection.replace_one(ordered_json{{"_id", id}}, replacement, &reason)) return fail(error, redact(reason));
+    } else if (const auto inserted = collection.insert_one(document, &reason)) {
+        id = *inserted;
+    } else {
         return fail(error, redact(reason));
     }
-    if (document.value("is_active", false)) {
-        const auto filter = mongo::to_bson(ordered_json{{"is_active", true}});
-        const auto update = mongo::to_bson(ordered_json{{"$set", {{"is_active", false}}}});
-        bson_error_t failure;
-        if (!mongoc_collection_update_many(collection.get(), filter.get(), update.get(), nullptr, nullptr, &failure)) {
-            return fail(error, redact(mongo::error_text(failure)));
-        }
+    const ordered_json others = {{"$ne", id}};
+    if (!collection.delete_many(ordered_json{{"instance_name", instance}, {"_id", others}}, &reason)) {
+        return fail(error, redact(reason));
     }
-    if (!collection.insert_one(document, &reason)) return fail(error, redact(reason));
+    if (active && !collection.update_many(ordered_json{{"is_active", true}, {"_id", others}},
+                                          ordered_json{{"$set", {{"is_active", false}}}}, &reason)) {
+        return fail(error, redact(reason));
+    }
     return true;
 }
 

@@ -112,7 +112,8 @@ protected:
     void TearDown() override { test::drop_notify_database(); }
 };
 
-// The written document becomes the only active one; the notifier sends through it.
+// The written document becomes the only active one, in place of the one readers took; the notifier
+// sends through it.
 TEST_F(GatewayConfigTest, WrittenDocumentIsTheActiveGateway) {
     test::FakeGateway gateway;
     gateway.require_apikey(KEY);
@@ -125,11 +126,10 @@ TEST_F(GatewayConfigTest, WrittenDocumentIsTheActiveGateway) {
     std::string error;
     ASSERT_TRUE(write_gateway_config(*manager, parsed.config, &error)) << error;
 
+    // Written over the active document readers take; the stale one of its name is gone.
     const auto documents = test::gateway_documents();
-    ASSERT_EQ(documents.size(), 2u);
-    EXPECT_EQ(documents[0]["instance_name"], "old");
-    EXPECT_EQ(documents[0]["is_active"], false);
-    ordered_json written = documents[1];
+    ASSERT_EQ(documents.size(), 1u);
+    ordered_json written = documents[0];
     written.erase("_id");
     EXPECT_EQ(written, (ordered_json{{"is_active", true},
                                      {"instance_name", "quarrix"},

@@ -4,9 +4,11 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "history/history_store.h"
 #include "notify/gateway_config.h"
+#include "store/bson/bson_json.h"
 #include "store/embedded/embedded_store.h"
 #include "store/mongodb/mongo.h"
 #include "store/mongodb/mongodb_manager.h"
@@ -319,6 +321,96 @@ TEST_P(StoreSuite, ASecondConnectionToAnExistingStorePrintsOnlyTheConnectedLine)
     EXPECT_EQ(console.text(), "[OK] Quarrix veritabanina baglandi\n");
     again->close();
     EXPECT_NE(console.text().find("[OK] Quarrix baglantisi kapatildi"), std::string::npos);
+}
+
+// Every document of `whatsapp_api` as stored, in the order readers meet them.
+std::vector<ordered_json> gateway_documents(Store& store, const qx::test::TempDir* dir) {
+    std::vector<ordered_json> out;
+    if (auto* mongodb = dynamic_cast<qx::MongoDBManager*>(&store)) {
+        std::string error;
+        const auto found = mongodb->quarrix_database()->collection("whatsapp_api").find(ordered_json::object(),
+                                                                                          ordered_json::object(), &error);
+        EXPECT_TRUE(found) << error;
+        if (found) out = *found;
+        return out;
+    }
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((*dir / "quarrix.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT doc FROM whatsapp_api ORDER BY rowid", -1, &q, nullptr), SQLITE_OK);
+    while (q && sqlite3_step(q) == SQLITE_ROW) {
+        bson_t doc;
+        bson_init_static(&doc, static_cast<const uint8_t*>(sqlite3_column_blob(q, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(q, 0)));
+        out.push_back(qx::bson_json::to_json(doc));
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+}
+
+ordered_json gateway(const char* instance, bool active, const char* key = "key") {
+    return {{"is_active", active}, {"instance_name", instance}, {"evo_server", "https://gw.example"}, {"apicode", key}};
+}
+
+// Writing the gateway changes the document readers take in place (its `_id` stays), so a shared
+// server without transactions never shows the team no gateway or the old one between two writes; a
+// new document comes only when there is none to take.
+TEST_P(StoreSuite, GatewayIsWrittenInPlaceOverTheDocumentReadersTake) {
+    struct After {
+        const char* instance;
+        bool active;
+        int id_of;  // the index of the document before whose `_id` it keeps; -1 for a new one
+    };
+    const struct {
+        const char* what;
+        std::vector<ordered_json> before;
+        ordered_json written;
+        std::vector<After> after;
+    } cases[] = {
+        {"none yet", {}, gateway("a", true), {{"a", true, -1}}},
+        {"over the active one", {gateway("old", true)}, gateway("new", true), {{"new", true, 0}}},
+        {"over the first active one, the stale one of its name gone, another one marked inactive",
+         {gateway("old", true), gateway("new", true), gateway("spare", false), gateway("other", true)},
+         gateway("new", true),
+         {{"new", true, 0}, {"spare", false, 2}, {"other", false, 3}}},
+        {"an inactive one beside the active one", {gateway("live", true)}, gateway("spare", false),
+         {{"live", true, 0}, {"spare", false, -1}}},
+        {"an inactive one over its own name", {gateway("a", true), gateway("b", false)}, gateway("b", false, "key-2"),
+         {{"a", true, 0}, {"b", false, 1}}},
+        {"no active one: over its own name", {gateway("x", false), gateway("a", false)}, gateway("a", true, "key-2"),
+         {{"x", false, 0}, {"a", true, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::string error;
+        for (const auto& document : c.before) ASSERT_TRUE(store->insert_document("whatsapp_api", document, &error)) << error;
+        const auto before = gateway_documents(*store, dir.get());
+        ASSERT_EQ(before.size(), c.before.size());
+        ASSERT_TRUE(store->write_gateway(c.written, &error)) << error;
+        const auto after = gateway_documents(*store, dir.get());
+        ASSERT_EQ(after.size(), c.after.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i]["instance_name"], c.after[i].instance) << i;
+            EXPECT_EQ(after[i]["is_active"], c.after[i].active) << i;
+            if (c.after[i].id_of >= 0) {
+                EXPECT_EQ(after[i]["_id"], before[c.after[i].id_of]["_id"]) << i;
+            }
+            if (after[i]["instance_name"] == c.written["instance_name"]) {
+                ordered_json content = after[i];
+                content.erase("_id");
+                EXPECT_EQ(content, c.written) << i;
+            }
+        }
+        const auto found = store->find_active_gateway(&error);
+        ASSERT_TRUE(found) << error;
+        if (c.written["is_active"] == true) {
+            ASSERT_TRUE(found->has_value());
+            EXPECT_EQ((**found)["instance_name"], c.written["instance_name"]);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreSuite, ::testing::Values("embedded", "mongodb"),
