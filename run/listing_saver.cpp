@@ -27,6 +27,18 @@ std::optional<SaveResult> ListingSaver::save(BusinessRecord& record, const std::
     return SaveResult{SaveResult::Kind::Failed, "unknown error"};
 }
 
+void ListingSaver::count_outbox_from_now() { outbox_seen_ = store_->outbox_deliveries(); }
+
+void ListingSaver::note_outbox_deliveries(const LogCallback& say) {
+    const std::int64_t now = store_->outbox_deliveries();
+    std::int64_t seen = outbox_seen_.load();
+    while (now > seen && !outbox_seen_.compare_exchange_weak(seen, now)) {
+    }
+    if (now <= seen) return;
+    state_->delivered_from_outbox += now - seen;
+    say("  [OUTBOX ✓] " + std::to_string(now - seen) + " delivered from the outbox", LogLevel::Success);
+}
+
 bool ListingSaver::admit(const BusinessRecord& record, const LogCallback& say) {
     try {
         return check(record, say) == Admission::Go;
@@ -70,11 +82,7 @@ std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, co
     if (!sector.empty()) record.faaliyet_alani = sector;
     SaveResult result = store_->save_company(record, user_id_, terminal_id_);
     state_->waiting_in_outbox = store_->waiting_count();
-    if (result.delivered_from_outbox > 0) {
-        state_->delivered_from_outbox += result.delivered_from_outbox;
-        say("  [OUTBOX ✓] " + std::to_string(result.delivered_from_outbox) + " delivered from the outbox",
-            LogLevel::Success);
-    }
+    note_outbox_deliveries(say);
     switch (result.kind) {
     case SaveResult::Kind::Saved:
         ++state_->total_collected;

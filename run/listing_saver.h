@@ -1,6 +1,8 @@
 #pragma once
 // Saving one listing the moment the engine has read it: the phone check, the store's answer, the
 // counters and the listing's log lines.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,11 @@ public:
     // The mobile-only switch: numbers that do not begin with `prefix` in international form are
     // filtered out; nothing turns the filter off. Set before the run's workers start.
     void set_mobile_prefix(std::optional<std::string> prefix) { mobile_prefix_ = std::move(prefix); }
+    // Listings the store's outbox delivers from now on, by whichever store object of the process,
+    // are the run's "delivered from the outbox". Called when the run starts.
+    void count_outbox_from_now();
+    // Adds what the outbox delivered since the last look to the run's count, with its line.
+    void note_outbox_deliveries(const LogCallback& say);
 
 private:
     enum class Admission { Go, NoPhone, Filtered, Duplicate };
@@ -40,6 +47,7 @@ private:
     const std::string terminal_id_;
     std::shared_ptr<RunState> state_;
     std::optional<std::string> mobile_prefix_;
+    std::atomic<std::int64_t> outbox_seen_{0};
 };
 
 }  // namespace qx

@@ -320,6 +320,8 @@ void RunController::record_totals(Run& run, bool soon) {
 
 void RunController::end_of_run_block(Run& run) {
     RunState& s = *state_;
+    // What the process's other store objects delivered after the last save belongs to the run too.
+    saver_.note_outbox_deliveries([this](const std::string& message, LogLevel level) { log(message, level); });
     log("\n" + kRule50, LogLevel::Success);
     log("SCRAPING COMPLETED", LogLevel::Success);
     log(kRule50, LogLevel::Success);
@@ -411,6 +413,7 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
     }
 
     start_pacing(params.pacing);
+    saver_.count_outbox_from_now();
 
     if (browsers == 1) {
         run.engine_log = events_.log;

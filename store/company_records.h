@@ -40,6 +40,9 @@ public:
     virtual std::int64_t get_company_count() = 0;
     // Listings that wait in the outbox for a server that could not be reached (MongoDB only).
     virtual std::int64_t waiting_count() { return 0; }
+    // Listings the outbox of this store's file delivered to the server, by any store object of this
+    // process, since the outbox was made (MongoDB only). Only differences of it mean anything.
+    virtual std::int64_t outbox_deliveries() { return 0; }
 
     // Names of the application data's collections (opening it first); nothing on failure.
     virtual std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr) = 0;

@@ -18,8 +18,9 @@ bool mongodb_configured() {
 std::unique_ptr<Store> make_store() {
     if (mongodb_configured()) {
         auto mongodb = std::make_unique<MongoDBManager>();
-        // Saves that cannot reach the server wait in the embedded file.
-        mongodb->set_outbox(std::make_shared<Outbox>(EmbeddedSettings::from_config().path));
+        // Saves that cannot reach the server wait in the embedded file, in the one outbox of this
+        // process that every MongoDB store object on the file delivers through and counts in.
+        mongodb->set_outbox(Outbox::of_file(EmbeddedSettings::from_config().path));
         return mongodb;
     }
     return std::make_unique<EmbeddedStore>();

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "store/company_document.h"
 #include "store/mongodb/mongodb_manager.h"
+#include "store/outbox.h"
 
 namespace qx {
 namespace {
@@ -119,7 +120,8 @@ SaveResult MongoDBManager::save_company(BusinessRecord& company_data, const std:
                                         const std::string& terminal_id) {
     if (!outbox_) return save_result(insert_company(company_data, user_id, terminal_id));
     std::lock_guard lock(outbox_mutex_);
-    // Behind what already waits: the order of the run is kept.
+    // Behind what already waits, whoever in this process delivers it: the order of the run is kept.
+    const auto delivering = outbox_->delivering();
     std::int64_t delivered = 0;
     SaveResult result;
     if (!deliver_queue(delivered)) {

@@ -24,8 +24,15 @@ std::int64_t MongoDBManager::waiting_count() {
     }
 }
 
+std::int64_t MongoDBManager::outbox_deliveries() {
+    std::lock_guard lock(outbox_mutex_);
+    return outbox_ ? outbox_->delivered() : 0;
+}
+
 bool MongoDBManager::drain_outbox() {
     std::lock_guard lock(outbox_mutex_);
+    if (!outbox_) return true;
+    const auto delivering = outbox_->delivering();
     std::int64_t delivered = 0;
     return deliver_queue(delivered);
 }
@@ -61,6 +68,7 @@ bool MongoDBManager::deliver_queue(std::int64_t& delivered) {
             if (outcome == Outcome::Unreachable) return false;
             if (outcome == Outcome::Saved) {
                 ++delivered;
+                outbox_->count_delivered(1);
                 console_line("[OK] Outbox: saved: " + record.telefon);
             } else if (outcome == Outcome::Duplicate) {
                 console_line("[OK] Outbox: duplicate skipped: " + record.telefon);

@@ -88,6 +88,7 @@ public:
     // (false, "queued ...") and a console line; the queue is emptied, oldest first and each with
     // its duplicate check, before the next save and when the application connection opens.
     void set_outbox(std::shared_ptr<class Outbox> outbox);
+    std::int64_t outbox_deliveries() override;
     std::int64_t waiting_count() override;
     // Delivers what waits; false when the server still cannot be reached (the rest stays queued).
     bool drain_outbox();
@@ -142,7 +143,8 @@ private:
     std::optional<bool> find_phone(const std::string& telefon, const std::string& user_id);
     SaveResult queue(const BusinessRecord& company_data, const std::string& user_id,
                                        const std::string& terminal_id, const std::string& reason);
-    // Runs under outbox_mutex_; adds the listings it stored to `delivered`.
+    // Runs under outbox_mutex_ and the outbox's delivery lock; adds the listings it stored to
+    // `delivered` and to the outbox's count.
     bool deliver_queue(std::int64_t& delivered);
 
     std::optional<ConnectionSettings> fixed_settings_;
@@ -156,7 +158,7 @@ private:
     std::string last_userinfo_;  // the connection string's own user info, as written
     std::string last_error_;     // of the last failed attempt, scrubbed
     std::shared_ptr<class Outbox> outbox_;
-    std::mutex outbox_mutex_;  // one delivery of the queue at a time
+    std::mutex outbox_mutex_;  // guards outbox_; the outbox itself allows one delivery at a time
 };
 
 }  // namespace qx

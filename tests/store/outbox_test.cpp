@@ -3,6 +3,11 @@
 // duplicate check, when the server answers again. A throwaway FerretDB of this test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "run/listing_saver.h"
+#include "run/run_controller.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "store/outbox.h"
 #include "store_test_util.h"
@@ -82,6 +87,60 @@ TEST(Outbox, SavesDuringAnOutageWaitSurviveARestartAndAreStoredOnceInOrder) {
     EXPECT_FALSE(ok);
     EXPECT_NE(message.find("zaten kayitli"), std::string::npos) << message;
     EXPECT_EQ(fresh.waiting_count(), 0);
+}
+
+// The process's store objects on one file share its one outbox: whichever of them delivers it
+// (the notifier's, the gateway panel's, as they connect), each listing goes once, and the run
+// counts what the others delivered while it ran.
+TEST(Outbox, WhatTheProcesssOtherStoreObjectsDeliverIsTheRunsToo) {
+    OwnServer server;
+    ASSERT_TRUE(server.start());
+    qx::test::TempDir dir;
+    const std::string file = (dir / "quarrix.db").string();
+    qx::ConnectionSettings settings = server.settings();
+    settings.server_selection_timeout = std::chrono::milliseconds(1000);
+    ConsoleCapture console;
+
+    auto run = std::make_shared<qx::MongoDBManager>(settings);
+    run->set_outbox(qx::Outbox::of_file(file));
+    ASSERT_TRUE(run->connect_quarrix()) << console.text();
+    auto state = std::make_shared<qx::RunState>();
+    qx::ListingSaver saver(run, "op", "terminal", state);
+    std::vector<std::string> said;
+    const auto say = [&said](const std::string& line, qx::LogLevel) { said.push_back(line); };
+    saver.count_outbox_from_now();
+
+    ASSERT_TRUE(server.stop());
+    for (const char* phone : {"0500 000 00 11", "0500 000 00 12", "0500 000 00 13"}) {
+        auto record = listing(phone, "during the outage");
+        ASSERT_EQ(saver.save(record, {}, say)->kind, qx::SaveResult::Kind::Queued);
+    }
+    ASSERT_EQ(state->delivered_from_outbox, 0);
+    ASSERT_TRUE(server.start());
+
+    // Two other store objects of the process connect at once, each emptying the outbox.
+    std::vector<std::unique_ptr<qx::MongoDBManager>> others;
+    for (int i = 0; i < 2; ++i) {
+        others.push_back(std::make_unique<qx::MongoDBManager>(settings));
+        others.back()->set_outbox(qx::Outbox::of_file(file));
+    }
+    std::vector<std::thread> connecting;
+    for (auto& other : others) connecting.emplace_back([&other] { other->connect_quarrix(); });
+    for (auto& t : connecting) t.join();
+    EXPECT_EQ(run->waiting_count(), 0);
+    EXPECT_EQ(run->get_company_count(), 3);
+    EXPECT_EQ(console.text().find("duplicate skipped"), std::string::npos) << "a listing was delivered twice";
+
+    // The run's next save counts them, though it delivered none itself.
+    auto after = listing("0500 000 00 14", "after the outage");
+    const auto result = saver.save(after, {}, say);
+    ASSERT_TRUE(result && result->success()) << (result ? result->message : "");
+    EXPECT_EQ(result->delivered_from_outbox, 0);
+    EXPECT_EQ(state->delivered_from_outbox, 3);
+    EXPECT_NE(std::find(said.begin(), said.end(), "  [OUTBOX ✓] 3 delivered from the outbox"), said.end());
+    // A delivery after the last save is counted at the run's end; nothing is counted twice.
+    saver.note_outbox_deliveries(say);
+    EXPECT_EQ(state->delivered_from_outbox, 3);
 }
 
 // A server that says it cannot take the write now is away, like one that does not answer; a
