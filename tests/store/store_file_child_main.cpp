@@ -5,7 +5,8 @@
 //       panel's and the outbox, each connected on its own thread, each busy while the run saves
 //       COUNT listings, one line per listing: "SAVED <phone>" when the store said saved, else
 //       "NOT <phone> <message>". With a third number, after that many saves the process opens and
-//       closes the file once by a plain descriptor, as a file dialog reading it would. "END" last.
+//       closes the file once by a plain descriptor, as a file dialog reading it would. "END" last;
+//       then the process ends at once, as a killed one would.
 //   store_file_child reader FILE SECONDS
 //       Another program that opens the file (for writing, as quarrix-admin and the sqlite3 tool
 //       do), reads it and closes it again and again.
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -94,7 +96,9 @@ int window(const std::string& file, int count, int foreign_after) {
     done = true;
     for (auto& t : busy) t.join();
     std::cout << "END" << std::endl;
-    return 0;
+    // Ended as a killed or crashed window ends, without a last checkpoint of its own: what it
+    // reported saved must be in the file all the same (synchronous=FULL).
+    std::_Exit(0);
 }
 
 int reader(const std::string& file, int seconds) {
