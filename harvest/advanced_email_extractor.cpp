@@ -177,6 +177,16 @@ bool looks_like_file_name(const std::string& email) {
 
 }  // namespace
 
+std::vector<std::string> AdvancedEmailExtractor::sitemap_contact_pages(const std::string& sitemap) {
+    std::vector<std::string> pages;
+    auto it = loc_pattern().globalMatch(QString::fromUtf8(sitemap));
+    while (it.hasNext()) {
+        const QString loc = it.next().captured(1);
+        if (contains_any(loc.toLower().toStdString(), contact_keywords())) pages.push_back(trim_blanks(loc.toStdString()));
+    }
+    return pages;
+}
+
 int AdvancedEmailExtractor::email_priority(const std::string& email, const std::string& site_host) const {
     if (contains_any(email, filter_words()) || contains_any(email, filter_domains_)) return -1;
     if (looks_like_file_name(email)) return -1;
@@ -211,13 +221,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
         std::vector<std::string> candidates;
         for (const char* sitemap : {"/sitemap.xml", "/sitemap_index.xml"}) {
             if (!fetch_page(*session_, base + sitemap, limits_.sitemap, limits_.max_body_bytes, text)) continue;
-            auto it = loc_pattern().globalMatch(QString::fromUtf8(text));
-            while (it.hasNext()) {
-                const QString loc = it.next().captured(1);
-                if (contains_any(loc.toLower().toStdString(), contact_keywords())) {
-                    candidates.push_back(trim_blanks(loc.toStdString()));
-                }
-            }
+            for (auto& page : sitemap_contact_pages(text)) candidates.push_back(std::move(page));
         }
         for (const auto& path : common_contact_paths()) candidates.push_back(base + path);
 

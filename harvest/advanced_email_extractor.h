@@ -56,6 +56,10 @@ public:
     static const std::vector<std::string>& common_contact_paths();
     static const std::vector<std::string>& preferred_prefixes();
 
+    // The pages a sitemap's text names (`<loc>` entries) whose address holds a contact keyword,
+    // trimmed, in sitemap order.
+    static std::vector<std::string> sitemap_contact_pages(const std::string& sitemap);
+
     // Ranking of one lower-cased address for a site host: 0 for a preferred mailbox on the site's
     // host, 1 for any other mailbox there, 2 for another domain, -1 when a filter word drops it.
     int email_priority(const std::string& email, const std::string& site_host) const;
