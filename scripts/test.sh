@@ -4,6 +4,7 @@
 #   scripts/test.sh [CTEST ARGS...]                    the normal build (build/), every test
 #   scripts/test.sh --sanitize address [CTEST ARGS...] ASan+UBSan build (build-asan/), the tests
 #                                                      that need no browser
+#   scripts/test.sh --sanitize address --ci-part       the same over the part CI affords (label asan_ci)
 #   scripts/test.sh --sanitize thread [CTEST ARGS...]  TSan build (build-tsan/), the tests of the
 #                                                      threads that do not run through Qt (label tsan)
 # CTEST ARGS narrow or widen the choice (e.g. -R outbox).
@@ -12,9 +13,14 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 
 mode=""
+ci_part=0
 if [ "${1:-}" = "--sanitize" ]; then
   mode="${2:-}"
-  shift 2 || { echo "usage: $0 --sanitize address|thread [ctest args]" >&2; exit 2; }
+  shift 2 || { echo "usage: $0 --sanitize address|thread [--ci-part] [ctest args]" >&2; exit 2; }
+  if [ "$mode" = address ] && [ "${1:-}" = "--ci-part" ]; then
+    ci_part=1
+    shift
+  fi
 fi
 
 bash scripts/install-deps.sh
@@ -37,6 +43,8 @@ case "$mode" in
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE="$mode" -DQX_HARDENING=OFF
     if [ "$mode" = thread ]; then
       cmake --build "$dir" -j2 --target qx_tsan_tests
+    elif [ "$ci_part" = 1 ]; then
+      cmake --build "$dir" -j2 --target qx_asan_ci_tests
     else
       cmake --build "$dir" -j2
     fi
@@ -45,7 +53,11 @@ case "$mode" in
       export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1"
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
-      run_ctest "$dir" -LE 'bench|browser' "$@"
+      if [ "$ci_part" = 1 ]; then
+        run_ctest "$dir" -L asan_ci -LE bench "$@"
+      else
+        run_ctest "$dir" -LE 'bench|browser' "$@"
+      fi
     else
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
       run_ctest "$dir" -L tsan -LE bench "$@"
