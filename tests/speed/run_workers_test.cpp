@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harvest_test_support.h"
+#include "support/test_env.h"
 #include "config/secure_config.h"
 #include "run/local_run_queue.h"
 #include "run/run_controller.h"
@@ -44,7 +45,7 @@ TEST(RunWorkers, ThreeBrowsersTakeEachUnitOnceAndStoreEachListingOnce) {
     use_map_site(site);
     get_settings_manager().set("data_collection.collect_emails", true);
 
-    auto store = make_store();
+    std::shared_ptr<Store> store = make_store();
     ASSERT_TRUE(store->connect_quarrix());
     RunParameters params;
     params.province = "Testili";
@@ -70,7 +71,8 @@ TEST(RunWorkers, ThreeBrowsersTakeEachUnitOnceAndStoreEachListingOnce) {
     EXPECT_EQ(controller->end(), RunEnd::Completed);
     EXPECT_EQ(state->total_saved_to_db, 36);
     EXPECT_EQ(tasks->get_progress_stats().completed, 8);
-    std::multiset<std::string> searched(site.search_queries().begin(), site.search_queries().end());
+    const auto queries = site.search_queries();
+    const std::multiset<std::string> searched(queries.begin(), queries.end());
     for (const auto& query : searched) EXPECT_EQ(searched.count(query), 1u) << query;
     EXPECT_EQ(searched.size(), 8u);
     store->close();
