@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "common/text.h"
 #include "run_program.h"
 #include "run_test_support.h"
 
