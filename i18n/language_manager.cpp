@@ -213,12 +213,8 @@ LanguageManager::Tree LanguageManager::read_translations(std::string code) const
         console_line("[OK] Loaded translations for: " + code);
         return std::make_shared<const nlohmann::json>(std::move(tree));
     } catch (const std::exception& e) {
-        // A broken file serves like a missing one: English rather than bare key paths.
+        // A broken file is not a missing one: the texts in use stay, and so does the language.
         console_line(std::string("[ERROR] Failed to load translations: ") + e.what());
-        if (code != DEFAULT_LANGUAGE) {
-            console_line(std::string("[INFO] Falling back to default language: ") + DEFAULT_LANGUAGE);
-            return read_translations(DEFAULT_LANGUAGE);
-        }
         return nullptr;
     }
 }

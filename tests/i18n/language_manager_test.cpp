@@ -155,9 +155,11 @@ TEST_F(LanguageTest, FailedSwitchChangesNothing) {
     EXPECT_EQ(read("language_config.json"), saved);
 }
 
-// A translation file that is there but broken serves like a missing one: English, never key paths.
-TEST_F(LanguageTest, BrokenTranslationFileServesEnglish) {
+// A translation file that is there but does not parse is refused: the texts and the language in
+// use stay, the choice is not saved, and the next start comes up as before.
+TEST_F(LanguageTest, ABrokenTranslationFileKeepsThePreviousTextsAndAnswersFalse) {
     write("languages/en.json", kEnglish);
+    write("languages/tr.json", R"({"common": {"lang": "tr"}})");
     const std::pair<const char*, std::string> broken[] = {
         {"not JSON", "{ not json"},
         {"not UTF-8", "{\"common\": {\"lang\": \"d\xe9\"}}"},
@@ -167,17 +169,22 @@ TEST_F(LanguageTest, BrokenTranslationFileServesEnglish) {
         SCOPED_TRACE(what);
         write("languages/de.json", text);
         auto [lm, out] = make();
+        ASSERT_TRUE(lm->switch_language("tr"));
+        const std::string saved = read("language_config.json");
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(lm->switch_language("de"));
+        EXPECT_FALSE(lm->switch_language("de"));
+        EXPECT_FALSE(lm->load_translations("de"));
         const std::string lines = testing::internal::GetCapturedStdout();
         EXPECT_THAT(lines, HasSubstr("[ERROR] Failed to load translations: "));
-        EXPECT_THAT(lines, HasSubstr("[INFO] Falling back to default language: en"));
-        EXPECT_EQ(lm->get_current_language(), "de");
-        EXPECT_EQ(lm->get("common.lang"), "en");
+        EXPECT_THAT(lines, Not(HasSubstr("Falling back")));
+        EXPECT_EQ(lm->get_current_language(), "tr");
+        EXPECT_EQ(lm->get("common.lang"), "tr");  // the previous tree
+        EXPECT_EQ(read("language_config.json"), saved);
 
         auto [restarted, start_lines] = make();  // the saved choice at the next start
-        EXPECT_EQ(restarted->get("common.ok"), "OK");
-        EXPECT_THAT(start_lines, HasSubstr("[INFO] Falling back to default language: en"));
+        EXPECT_EQ(restarted->get_current_language(), "tr");
+        EXPECT_EQ(restarted->get("common.lang"), "tr");
+        write("language_config.json", R"({"language": "en"})");
     }
     write("languages/en.json", "{ broken too");
     auto [lm, out] = make();
