@@ -1,12 +1,33 @@
 #include "app/widgets/location_lists.h"
 
+#include <algorithm>
+
 #include "app/reference_data.h"
 #include "app/widgets/selection_panel.h"
 #include "common/background_task.h"
 #include "common/text.h"
+#include "i18n/collation.h"
 #include "i18n/language_manager.h"
 
 namespace qx {
+namespace {
+
+using DistrictRow = std::pair<std::string, std::string>;
+
+// The rows in the interface language's alphabetical order: by province, then by district.
+std::vector<DistrictRow> in_display_order(std::vector<DistrictRow> rows, const std::string& language) {
+    const QCollator collator = interface_collator(language);
+    const auto compare = [&collator](const std::string& a, const std::string& b) {
+        return collator.compare(QString::fromStdString(a), QString::fromStdString(b));
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&compare](const DistrictRow& a, const DistrictRow& b) {
+        const int province = compare(a.first, b.first);
+        return province != 0 ? province < 0 : compare(a.second, b.second) < 0;
+    });
+    return rows;
+}
+
+}  // namespace
 
 LocationLists::LocationLists(std::shared_ptr<Store> store, SelectionPanel& panel, const LanguageManager& texts,
                              LogCallback log, QString all_provinces, QObject* parent)
@@ -20,9 +41,10 @@ LocationLists::LocationLists(std::shared_ptr<Store> store, SelectionPanel& panel
 
 void LocationLists::show_provinces(const std::vector<ProvinceRecord>& provinces) {
     provinces_ = provinces;
-    QStringList entries{all_provinces_};
-    for (const auto& p : provinces_) entries << QString::fromStdString(p.name);
-    panel_.show_provinces(entries, 1);
+    QStringList names;
+    for (const auto& p : provinces_) names << QString::fromStdString(p.name);
+    sort_for_display(names, texts_.get_current_language());
+    panel_.show_provinces(QStringList{all_provinces_} + names, 1);
     // Said after the first province's districts, as the log has always read.
     provinces_line_pending_ = true;
     choose(panel_.province());
@@ -53,7 +75,7 @@ void LocationLists::request_districts() {
 
 void LocationLists::show_districts(const QString& province, bool all, bool found,
                                    const std::vector<std::pair<std::string, std::string>>& rows) {
-    panel_.show_district_rows(rows, all);
+    panel_.show_district_rows(in_display_order(rows, texts_.get_current_language()), all);
     const int count = static_cast<int>(rows.size());
     if (all) {
         panel_.select_all_districts();
