@@ -143,9 +143,9 @@ void scrape_all_results(GoogleMapsScraper& scraper, std::vector<BusinessRecord>&
 
 std::vector<std::string> split_districts(const std::string& answer) {
     std::vector<std::string> districts;
+    // Empty pieces stay: an empty district searches the province as a whole.
     for (const QString& piece : QString::fromStdString(answer).split(QLatin1Char(','))) {
-        const QString district = piece.trimmed();
-        if (!district.isEmpty()) districts.push_back(district.toStdString());
+        districts.push_back(piece.trimmed().toStdString());
     }
     return districts;
 }
@@ -199,19 +199,6 @@ std::string save_partial_results(const std::vector<BusinessRecord>& results, Out
 }
 
 namespace {
-
-// Asks until the answer passes `valid`, saying why after each one that does not. False when the
-// input ends.
-bool ask_until(std::istream& in, std::ostream& out, const std::string& prompt, std::string& answer,
-               const std::function<bool(const std::string&)>& valid, const std::string& why) {
-    while (ask(in, out, prompt, answer)) {
-        if (valid(answer)) return true;
-        line(out, why);
-    }
-    return false;
-}
-
-bool not_blank(const std::string& answer) { return !QString::fromStdString(answer).trimmed().isEmpty(); }
 
 // One district: search, page check, scrolling, reading. A browser that dies on the way ends the
 // attempt at once with one line; the district is then read once more from the start in a new
@@ -273,10 +260,8 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
     line(out, RULE);
 
     std::string il, district_answer, sektor;
-    const auto has_district = [](const std::string& answer) { return !split_districts(answer).empty(); };
-    if (!ask_until(in, out, "\nİl adı: ", il, not_blank, "  İl adı boş olamaz, tekrar girin.") ||
-        !ask_until(in, out, "İlçeler (virgülle ayırın): ", district_answer, has_district,
-                   "  En az bir ilçe adı girin (virgülle ayırın).") ||
+    if (!ask(in, out, "\nİl adı: ", il) ||
+        !ask(in, out, "İlçeler (virgülle ayırın): ", district_answer) ||
         !ask(in, out, "Sektör/İş kategorisi (örn: restoran, kuaför, market): ", sektor)) {
         if (is_set(options.interrupt)) {
             line(out, interrupted_line);

@@ -60,8 +60,8 @@ private:
 void scroll_results(GoogleMapsScraper& scraper, int max_scroll = 10);
 void scrape_all_results(GoogleMapsScraper& scraper, std::vector<BusinessRecord>& results);
 
-// The district answer split at every comma, each piece trimmed; empty pieces are dropped (a
-// trailing comma or ", ," never searches for an empty district).
+// The district answer split at every comma, each piece trimmed; empty pieces stay (a trailing
+// comma gives one more search, with an empty district).
 std::vector<std::string> split_districts(const std::string& answer);
 
 enum class OutputFormat { Excel, Csv };

@@ -19,34 +19,30 @@ using namespace std::chrono_literals;
 
 const std::string kRule(60, '=');
 
-TEST(ConsoleAnswers, DistrictsSplitAtEveryCommaAndDropEmptyPieces) {
+TEST(ConsoleAnswers, DistrictsSplitAtEveryCommaAndKeepEmptyPieces) {
     struct Case {
         std::string answer;
         std::vector<std::string> districts;
     } cases[] = {
         {"Kadıköy", {"Kadıköy"}},
         {"Kadıköy, Beşiktaş ,Üsküdar", {"Kadıköy", "Beşiktaş", "Üsküdar"}},
-        {"Kadıköy,", {"Kadıköy"}},
-        {",Kadıköy", {"Kadıköy"}},
-        {"Kadıköy,, Şile", {"Kadıköy", "Şile"}},
-        {"", {}},
-        {" , ", {}},
+        {"Kadıköy,", {"Kadıköy", ""}},
+        {",Kadıköy", {"", "Kadıköy"}},
+        {"Kadıköy,, Şile", {"Kadıköy", "", "Şile"}},
+        {"", {""}},
+        {" , ", {"", ""}},
         {"\tÇankaya\u00A0", {"Çankaya"}},  // tab and no-break space are blanks too
     };
     for (const auto& c : cases) EXPECT_EQ(split_districts(c.answer), c.districts) << "'" << c.answer << "'";
 }
 
-TEST(ConsoleAnswers, ABlankProvinceOrNoDistrictIsAskedAgainWithTheReason) {
+TEST(ConsoleAnswers, EachQuestionIsAskedOnceWhateverTheAnswer) {
     // The input ends at the sector question, so no browser starts.
-    std::istringstream in("\n  \nİstanbul\n, ,\n\nKadıköy,\n");
+    std::istringstream in("  \n, ,\n");
     std::ostringstream out;
     EXPECT_EQ(run_console_harvest(in, out), HARVEST_FAILED);
-    const std::string province = "\nİl adı: ", districts = "İlçeler (virgülle ayırın): ";
-    const std::string no_province = "  İl adı boş olamaz, tekrar girin.\n";
-    const std::string no_district = "  En az bir ilçe adı girin (virgülle ayırın).\n";
-    EXPECT_EQ(out.str(), kRule + "\nGoogle Maps Firma Bilgisi Toplama Aracı\n" + kRule + "\n" + province + no_province +
-                             province + no_province + province + districts + no_district + districts + no_district +
-                             districts + "Sektör/İş kategorisi (örn: restoran, kuaför, market): \n");
+    EXPECT_EQ(out.str(), kRule + "\nGoogle Maps Firma Bilgisi Toplama Aracı\n" + kRule + "\n" + "\nİl adı: " +
+                             "İlçeler (virgülle ayırın): " + "Sektör/İş kategorisi (örn: restoran, kuaför, market): \n");
 }
 
 TEST(ConsoleAnswers, CsvInAnyLetterCaseWritesCsvEverythingElseExcel) {
