@@ -79,7 +79,8 @@ HistoryTableModel::HistoryTableModel(QObject* parent) : QAbstractTableModel(pare
 
 void HistoryTableModel::set_opening_headings(const QStringList& translated) {
     for (int c = 0; c < ColumnCount && c < translated.size(); ++c) headings_[c] = translated[c];
-    headings_[Name] += QStringLiteral(" ▼");
+    // The rows come newest first: the arrow says so (▲ is descending), not a sort by name.
+    headings_[CreatedAt] += QStringLiteral(" ▲");
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 

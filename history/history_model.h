@@ -89,8 +89,8 @@ public:
     void set_all_text(const QString& text) { all_text_ = text; }
     const QString& all_text() const { return all_text_; }
 
-    // Headings shown until the first sort: the translated names, in column order; the name column
-    // gets " ▼".
+    // Headings shown until the first sort: the translated names, in column order; the date column
+    // gets " ▲" (the rows come newest first).
     void set_opening_headings(const QStringList& translated);
     QString heading(int column) const;
 

@@ -36,6 +36,22 @@ void BarChart::set_bar_color(const QColor& color) {
 
 int BarChart::row_height() const { return fontMetrics().height() + 6; }
 
+int BarChart::widest_value() const {
+    const QLocale locale;
+    int widest = 0;
+    for (const Bar& bar : bars_) widest = std::max(widest, fontMetrics().horizontalAdvance(locale.toString(bar.value)));
+    return widest;
+}
+
+int BarChart::label_width() const {
+    const int area = width() - 2 * kMargin;
+    int widest = 0;
+    for (const Bar& bar : bars_) widest = std::max(widest, fontMetrics().horizontalAdvance(bar.label));
+    // Labels get the room they need as long as the bars keep a fifth of the width; only then are
+    // they elided. One pixel more than measured: eliding rounds differently from the measure.
+    return std::min(widest + 1, std::max(0, area - widest_value() - 2 * kGap - area / 5));
+}
+
 QSize BarChart::sizeHint() const {
     const int rows = std::max<int>(1, int(bars_.size()));
     return {360, 2 * kMargin + fontMetrics().height() + kGap + rows * row_height()};
@@ -60,14 +76,9 @@ void BarChart::paintEvent(QPaintEvent*) {
     if (bars_.empty()) return;
 
     qint64 largest = 1;
-    int label_width = 0, value_width = 0;
-    for (const Bar& bar : bars_) {
-        largest = std::max(largest, bar.value);
-        label_width = std::max(label_width, metrics.horizontalAdvance(bar.label));
-        value_width = std::max(value_width, metrics.horizontalAdvance(locale.toString(bar.value)));
-    }
-    // Labels take at most two fifths of the width; longer ones are elided.
-    label_width = std::min(label_width, area.width() * 2 / 5);
+    for (const Bar& bar : bars_) largest = std::max(largest, bar.value);
+    const int label_width = this->label_width();
+    const int value_width = widest_value();
     const int bar_left = area.left() + label_width + kGap;
     const int bar_span = std::max(1, area.right() - value_width - kGap - bar_left);
     const int height = row_height();
@@ -78,7 +89,7 @@ void BarChart::paintEvent(QPaintEvent*) {
         painter.drawText(label_box, Qt::AlignRight | Qt::AlignVCenter,
                          metrics.elidedText(bar.label, Qt::ElideRight, label_width));
         const int length = bar.value > 0 ? std::max(1, int(double(bar_span) * double(bar.value) / double(largest))) : 0;
-        painter.fillRect(QRect(bar_left, y + 2, length, height - 4), bar_color_);
+        painter.fillRect(QRect(bar_left, y + 2, length, height - 4), color_of(bar));
         painter.drawText(QRect(bar_left + length + kGap, y, value_width + kGap, height), Qt::AlignLeft | Qt::AlignVCenter,
                          locale.toString(bar.value));
         y += height;

@@ -16,6 +16,7 @@ public:
     struct Bar {
         QString label;
         qint64 value = 0;
+        QColor color = {};  // invalid: the chart's bar colour
         bool operator==(const Bar&) const = default;
     };
 
@@ -26,6 +27,10 @@ public:
     void set_bars(std::vector<Bar> bars);
     const std::vector<Bar>& bars() const { return bars_; }
     void set_bar_color(const QColor& color);
+    // The colour a bar is drawn in.
+    QColor color_of(const Bar& bar) const { return bar.color.isValid() ? bar.color : bar_color_; }
+    // The width the labels are drawn in at the chart's present width.
+    int label_width() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,6 +40,7 @@ protected:
 
 private:
     int row_height() const;
+    int widest_value() const;
 
     QString title_;
     std::vector<Bar> bars_;

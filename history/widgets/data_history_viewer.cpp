@@ -605,7 +605,7 @@ void DataHistoryViewer::export_data(const std::vector<const HistoryDocument*>& d
                                                                       const std::string& error) {
         if (!table) return show_error(error);
         if (export_task_->stop_requested()) return;
-        const auto chosen = dialogs().get_save_file_name(this, QStringLiteral("Save As"),
+        const auto chosen = dialogs().get_save_file_name(this, tr_key("common.save_as"),
                                                          history_export_file_name(export_type), excel_filter);
         if (!chosen || chosen->isEmpty()) return;
         const QString path = with_default_extension(*chosen);

@@ -89,9 +89,10 @@ void HistorySummaryView::show_summary(const HistorySummary& summary) {
                                 {{"with_email", static_cast<long long>(summary.with_email)},
                                  {"total", static_cast<long long>(summary.total)},
                                  {"percent", locale.toString(summary.email_percent(), 'f', 1)}}));
-    email_chart->set_bars({{tr_key("data_history.summary_with_email"), static_cast<qint64>(summary.with_email)},
+    // With an address in the chart's green, without one in grey: two bars that read apart.
+    email_chart->set_bars({{tr_key("data_history.summary_with_email"), static_cast<qint64>(summary.with_email), {}},
                            {tr_key("data_history.summary_without_email"),
-                            static_cast<qint64>(summary.total - summary.with_email)}});
+                            static_cast<qint64>(summary.total - summary.with_email), QColor(0x95, 0xA5, 0xA6)}});
     places_chart->set_bars(chart_bars(summary.places));
     sectors_chart->set_bars(chart_bars(summary.sectors));
 }

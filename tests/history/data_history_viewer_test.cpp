@@ -121,8 +121,9 @@ TEST_F(DataHistoryViewerTest, ShowsTheOperatorsDocumentsNewestFirstInBatchesAsTh
     for (const auto& doc : model.all_data()) ASSERT_EQ(doc.text_of(field_key("user_id")), "u1");
     EXPECT_EQ(model.index(0, HistoryTableModel::CreatedAt).data().toString(), "2024-05-01 16:10:00");
     EXPECT_EQ(model.index(0, HistoryTableModel::Phone).data().toString(), "03125000250");
-    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Name ▼");
-    EXPECT_EQ(model.headerData(8, Qt::Horizontal).toString(), "Created At");
+    // Newest first, and the arrow says so.
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Name");
+    EXPECT_EQ(model.headerData(8, Qt::Horizontal).toString(), "Created At ▲");
 
     scroll_to_bottom();
     ASSERT_TRUE(wait_until([&] { return model.rowCount() == 200; }));

@@ -222,7 +222,8 @@ TEST(HistoryModel, SortsByHeadingClicksWithTheArrows) {
     HistoryTableModel model;
     model.set_all_text("All");
     model.set_opening_headings({"İsim", "Telefon", "Email", "Website", "Adres", "Sektör", "İl", "İlçe", "Tarih"});
-    EXPECT_EQ(model.heading(HistoryTableModel::Name), "İsim ▼");
+    EXPECT_EQ(model.heading(HistoryTableModel::Name), "İsim");
+    EXPECT_EQ(model.heading(HistoryTableModel::CreatedAt), "Tarih ▲");  // the opening order: newest first
     EXPECT_EQ(model.heading(HistoryTableModel::Phone), "Telefon");
     std::vector<HistoryDocument> docs;
     docs.push_back(from_json(R"({"isim": "b", "telefon": "2", "n": 1})"));

@@ -293,6 +293,17 @@ TEST_F(HistoryRecordViewTest, TheSummaryChartsTheFilteredRowsAndFollowsTheFilter
         for (int x = 0; x < picture.width() && !coloured; ++x) coloured = picture.pixelColor(x, y) == QColor(0xE6, 0x7E, 0x22);
     }
     EXPECT_TRUE(coloured);
+
+    // The two e-mail bars read apart, and their labels are whole wherever there is room for them.
+    ASSERT_EQ(email->bars().size(), 2u);
+    EXPECT_NE(email->color_of(email->bars()[0]), email->color_of(email->bars()[1]));
+    for (const int width : {360, 260}) {
+        email->resize(width, email->height());
+        for (const auto& bar : email->bars()) {
+            EXPECT_GE(email->label_width(), email->fontMetrics().horizontalAdvance(bar.label))
+                << width << ": " << bar.label.toStdString();
+        }
+    }
 }
 
 // A Refresh whose read fails keeps what the table showed and says why; a connection that cannot
