@@ -110,7 +110,7 @@ std::optional<std::string> RunNotifications::user_id() const {
 }
 
 namespace {
-const char* off_reason(GatewayStatus status) {
+std::string off_reason(GatewayStatus status) {
     switch (status) {
     case GatewayStatus::NotLoaded: return "the gateway configuration has not been read";
     case GatewayStatus::DatabaseUnreachable: return "the database that holds the gateway configuration cannot be reached";
@@ -118,7 +118,9 @@ const char* off_reason(GatewayStatus status) {
     case GatewayStatus::NoActiveGateway:
     case GatewayStatus::Loaded: break;
     }
-    return "no active WhatsApp gateway is set up (Settings, Notifications)";
+    // The settings dialog's tab as the operator sees it.
+    return "no active WhatsApp gateway is set up (Settings, " +
+           get_language_manager().get_utf8("settings.gateway_tab", QStringLiteral("WhatsApp Gateway")) + ")";
 }
 }  // namespace
 
@@ -214,7 +216,11 @@ bool RunNotifications::send_whatsapp_warning(const std::string& location, const 
             log_("[WhatsApp] Error notification skipped (cooldown active)", LogLevel::Info);
             return false;
         }
-        if (!gateway_active()) return false;
+        if (!gateway_active()) {
+            // Nothing could go out, as when the gateway fails: the next sectors do not ask again.
+            last_error_notification_time_ = now;
+            return false;
+        }
         const auto phone = validate_whatsapp_recipient();
         if (!phone) return false;
         const ordered_json details{{"location", location},

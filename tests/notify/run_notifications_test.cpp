@@ -298,11 +298,12 @@ TEST_F(RunNotificationsTest, FailuresAreContained) {
               std::make_pair(std::string("[WhatsApp] Failed to send warning: log window gone"), LogLevel::Warning));
 }
 
-// Without an active gateway the log says once per run that notifications are off and why, instead of
-// each event's recipient and outcome lines; nothing reaches any gateway.
+// Without an active gateway the log says once per run that notifications are off and why (naming
+// the settings tab where a gateway is set up), instead of each event's recipient and outcome lines;
+// nothing reaches any gateway.
 TEST_F(RunNotificationsTest, NoActiveGatewaySaysOncePerRun) {
     const Lines off{{"WhatsApp notifications are off for this run: no active WhatsApp gateway is set up "
-                     "(Settings, Notifications)",
+                     "(Settings, WhatsApp Gateway)",
                      LogLevel::Warning}};
     for (const bool inactive_document : {false, true}) {
         SCOPED_TRACE(inactive_document ? "an inactive gateway document" : "no gateway document");
@@ -325,6 +326,8 @@ TEST_F(RunNotificationsTest, NoActiveGatewaySaysOncePerRun) {
         EXPECT_EQ(recorder.lines().size(), 2u);
         EXPECT_EQ(recorder.lines().back(), off.front());
         EXPECT_EQ(gateway->request_count(), 0u);
+        // Nothing could go out: the warnings' cool-down starts, as when the gateway fails.
+        EXPECT_EQ(run.last_error_notification_time(), now.load());
     }
 }
 
