@@ -374,8 +374,9 @@ void SettingsDialog::toggle_notification_checkboxes() {
 
 void SettingsDialog::on_save_click() {
     const QString error_title = text("common.error", "Error");
-    // Refused before anything is stored: the mobile filter could not compare with such a prefix.
-    if (!is_valid_mobile_prefix(mobile_prefix_entry_->text().toStdString())) {
+    // Refused before anything is stored while the mobile filter is on: it could not compare with
+    // such a prefix. With the filter off the prefix is not used, and the rest is saved with it.
+    if (mobile_only_checkbox_->isChecked() && !is_valid_mobile_prefix(mobile_prefix_entry_->text().toStdString())) {
         dialogs().error(this, error_title,
                         text("settings.mobile_prefix_invalid",
                              "The mobile prefix must be \"+\" followed by digits (for example +905), or empty."));

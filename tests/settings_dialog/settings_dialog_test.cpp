@@ -237,12 +237,14 @@ TEST_F(SettingsDialogTest, SaveWritesEveryControlAndCloses) {
     EXPECT_EQ(saved["notifications"]["whatsapp_enabled"], true);
 }
 
-// The mobile filter compares numbers with the prefix: one it cannot use is refused, and nothing is stored.
-TEST_F(SettingsDialogTest, AMobilePrefixThatIsNotPlusAndDigitsIsRefused) {
+// The mobile filter compares numbers with the prefix: while it is on, one it cannot use is refused,
+// and nothing is stored.
+TEST_F(SettingsDialogTest, AMobilePrefixThatIsNotPlusAndDigitsIsRefusedWhileTheFilterIsOn) {
     for (const char* typed : {" +90 5 ", "905", "+90a", "+"}) {
         SCOPED_TRACE(typed);
         open();
         boxes_->shown.clear();
+        dialog_->mobile_only_checkbox()->setChecked(true);
         dialog_->mobile_prefix_entry()->setText(typed);
         dialog_->on_save_click();
         ASSERT_EQ(boxes_->shown.size(), 1u);
@@ -252,6 +254,22 @@ TEST_F(SettingsDialogTest, AMobilePrefixThatIsNotPlusAndDigitsIsRefused) {
         dialog_->close();
         flush();
     }
+}
+
+// With the filter off the prefix is not used: whatever it holds is saved as typed, with the rest.
+TEST_F(SettingsDialogTest, WithTheMobileFilterOffAnyPrefixIsSavedWithTheRest) {
+    open();
+    boxes_->shown.clear();
+    dialog_->mobile_only_checkbox()->setChecked(false);
+    dialog_->email_checkbox()->setChecked(!dialog_->email_checkbox()->isChecked());
+    const bool emails = dialog_->email_checkbox()->isChecked();
+    dialog_->mobile_prefix_entry()->setText("905");
+    dialog_->on_save_click();
+    flush();
+    ASSERT_TRUE(std::filesystem::exists(settings_file()));
+    EXPECT_EQ(file_contents()["data_collection"]["mobile_prefix"], "905");
+    EXPECT_EQ(file_contents()["data_collection"]["collect_emails"], emails);
+    for (const auto& box : boxes_->shown) EXPECT_NE(box.kind, DialogKind::Error);
 }
 
 TEST_F(SettingsDialogTest, TheBrowserCountIsWrittenOnlyOnceItIsChanged) {
