@@ -31,6 +31,7 @@
 #include "contract/contract_update.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
+#include "notify/whatsapp_manager.h"
 #include "run/local_run_queue.h"
 #include "run/run_controller.h"
 #include "settings/settings_manager.h"
@@ -204,20 +205,44 @@ public:
         : notifications_(std::make_shared<RunNotifications>(std::optional<nlohmann::ordered_json>(profile.to_json()),
                                                             terminal, std::move(log))),
           whole_run_(whole_run) {}
-    ~ConsoleNotifications() { sender_.wait_idle(); }
+    ~ConsoleNotifications() {
+        if (sender_) sender_->wait_idle();
+    }
+
+    // The run has ended: the last messages go out (the completion matters). After an interrupt the
+    // whole wait is bounded by one gateway time-out, and a second interrupt drops what is left;
+    // either way the messages not sent are counted in the log.
+    void finish(const std::atomic<int>& interrupts, std::chrono::milliseconds bound, const LogCallback& log) {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        while (!sender_->wait_idle_for(std::chrono::milliseconds(100))) {
+            if (interrupts == 0) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!deadline) deadline = now + bound;
+            if (interrupts < 2 && now < *deadline) continue;
+            const std::size_t left = sender_->pending();
+            // Aborts the send in hand and drops the queue.
+            sender_.reset();
+            log("WhatsApp: " + std::to_string(left) + (left == 1 ? " message" : " messages") + " not sent: " +
+                    (interrupts >= 2 ? std::string("dropped at the second interrupt")
+                                     : "the wait after the interrupt ended after " +
+                                           std::to_string(bound.count() / 1000) + " s"),
+                LogLevel::Warning);
+            return;
+        }
+    }
 
     void started(const RunParameters& params, const ResumedFrom& resumed) {
         if (!whole_run_) return;
-        sender_.post([n = notifications_, province = params.province,
+        sender_->post([n = notifications_, province = params.province,
                       count = static_cast<std::int64_t>(params.districts.size()), sectors = sector_summary(params.sectors),
                       resumed] { n->notify_task_started(province, count, sectors, resumed); });
     }
     void stopped(const RunCounters& counters) {
-        sender_.post([n = notifications_, counters] { n->notify_task_stopped(counters); });
+        sender_->post([n = notifications_, counters] { n->notify_task_stopped(counters); });
     }
     void hook_into(RunEvents& events) {
         auto n = notifications_;
-        NotificationSender* sender = &sender_;
+        NotificationSender* sender = sender_.get();
         if (whole_run_) {
             events.task_completed = [n, sender](const RunCounters& c, const ResumedFrom& r) {
                 sender->post([n, c, r] { n->notify_task_completed(c, r); });
@@ -236,7 +261,7 @@ public:
 private:
     std::shared_ptr<RunNotifications> notifications_;
     bool whole_run_;
-    NotificationSender sender_;
+    std::unique_ptr<NotificationSender> sender_ = std::make_unique<NotificationSender>();
 };
 
 // The district names of the province as the reference data has them.
@@ -439,7 +464,9 @@ int main(int argc, char** argv) {
         }
         if (interrupts >= 2) controller->abort(std::chrono::seconds(3));
     }
-    messages.reset();  // the last messages go out before the program ends
+    // The last messages go out before the program ends.
+    if (messages) messages->finish(interrupts, WhatsAppOptions{}.request_timeout, hooks.log);
+    messages.reset();
     store->close();
     if (stopping) return 130;
     const RunProgress left = source.queue->progress();

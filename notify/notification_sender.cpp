@@ -32,6 +32,16 @@ void NotificationSender::wait_idle() {
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
+bool NotificationSender::wait_idle_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && !busy_; });
+}
+
+std::size_t NotificationSender::pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size() + (busy_ ? 1 : 0);
+}
+
 void NotificationSender::run() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -26,11 +26,15 @@ public:
     void post(std::function<void()> send);
     // Waits until everything handed in so far has been sent (tests, orderly shutdown).
     void wait_idle();
+    // The same for at most `timeout`: true when everything has gone.
+    bool wait_idle_for(std::chrono::milliseconds timeout);
+    // Messages queued or being sent.
+    std::size_t pending() const;
 
 private:
     void run();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<std::function<void()>> queue_;
     bool busy_ = false;

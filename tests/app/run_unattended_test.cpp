@@ -3,10 +3,14 @@
 // that fills up and a store its user may not write. Each ends within its bound with its lines and
 // exit status, and stores every listing of the searches that worked.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,24 @@ std::set<std::string> phones_of(const MapSite& site, const std::vector<std::stri
 QStringList run_args(const std::string& districts, const std::string& sectors) {
     return {"--province", QString::fromStdString(kProvince), "--districts", QString::fromStdString(districts),
             "--sectors", QString::fromStdString(sectors)};
+}
+
+// The gateway of the test's own database, as the settings would store it.
+void set_gateway(RunProgram& p, const FakeGateway& gateway) {
+    QProcess admin;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUARRIX_DB_PATH", QString::fromStdString(p.db.string()));
+    env.insert("WHATSAPP_API_KEY", "run-test-key");
+    admin.setProcessEnvironment(env);
+    admin.setWorkingDirectory(QString::fromStdString(p.dirs.work().string()));
+    admin.start(QString::fromStdString((bin_dir() / "quarrix-admin").string()),
+                {"set-gateway", "--server", QString::fromStdString(gateway.base_url()), "--instance", "qx-run"});
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(UnattendedRun, AConsentWallIsAnsweredByRejectingAndEverySearchIsStored) {
@@ -242,16 +264,7 @@ TEST(UnattendedRun, QuarrixRunSendsTheRunsWhatsAppMessagesUnlessToldNot) {
         AppDirs holder;
         RunProgram p(holder.work() / "store.db");
         p.notify = notify;
-        QProcess admin;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUARRIX_DB_PATH", QString::fromStdString(p.db.string()));
-        env.insert("WHATSAPP_API_KEY", "run-test-key");
-        admin.setProcessEnvironment(env);
-        admin.setWorkingDirectory(QString::fromStdString(p.dirs.work().string()));
-        admin.start(QString::fromStdString((bin_dir() / "quarrix-admin").string()),
-                    {"set-gateway", "--server", QString::fromStdString(gateway.base_url()), "--instance", "qx-run"});
-        ASSERT_TRUE(admin.waitForFinished(30000));
-        ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+        set_gateway(p, gateway);
 
         p.start(run_args("Alpha", "Kafe qxcount2"));
         EXPECT_EQ(p.finish(), 0) << p.log();
@@ -262,6 +275,44 @@ TEST(UnattendedRun, QuarrixRunSendsTheRunsWhatsAppMessagesUnlessToldNot) {
             EXPECT_EQ(lines_with(p.lines, "WhatsApp notification sent (Task Started)"), 1) << p.log();
             EXPECT_EQ(lines_with(p.lines, "WhatsApp notification sent (Task Completed)"), 1) << p.log();
         }
+    }
+}
+
+
+// A gateway that answers nothing: without an interrupt every message would wait out its 10 s.
+// After Ctrl+C the messages still go out for at most one time-out in all, and a second Ctrl+C
+// drops what is left at once; the log counts what was not sent.
+TEST(UnattendedRun, AfterAnInterruptTheLastMessagesWaitOneTimeOutAtMostAndASecondOneDropsThem) {
+    FakeGateway gateway;
+    gateway.answer(201, "{}", std::chrono::seconds(60));
+    for (const int interrupts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(interrupts) + " interrupts");
+        gateway.clear();
+        AppDirs holder;
+        RunProgram p(holder.work() / "store.db");
+        p.notify = true;
+        set_gateway(p, gateway);
+        p.start(run_args("Alpha,Beta", "Kafe qxcount3"));
+        ASSERT_TRUE(p.read_until([&] { return lines_with(p.lines, " - Saved!") > 0; }, 120)) << p.log();
+        ::kill(static_cast<pid_t>(p.process->processId()), SIGINT);
+        const auto first = std::chrono::steady_clock::now();
+        if (interrupts == 2) {
+            ASSERT_TRUE(p.read_until([&] { return lines_with(p.lines, "Scraping stopped by user") > 0; }, 30)) << p.log();
+            ::kill(static_cast<pid_t>(p.process->processId()), SIGINT);
+        }
+        const auto second = std::chrono::steady_clock::now();
+        EXPECT_EQ(p.finish(60), 130) << p.log();
+        const double after_first = seconds_since(first), after_second = seconds_since(second);
+        std::cout << "[ FIGURE ] " << interrupts << " interrupts: ended " << after_first << " s after the first\n";
+        if (interrupts == 1) {
+            EXPECT_EQ(lines_with(p.lines, " not sent: the wait after the interrupt ended after 10 s"), 1) << p.log();
+            // Started, stopped and completed, one after the other, would take 30 s.
+            EXPECT_LT(after_first, 25.0);
+        } else {
+            EXPECT_EQ(lines_with(p.lines, " not sent: dropped at the second interrupt"), 1) << p.log();
+            EXPECT_LT(after_second, 8.0);
+        }
+        EXPECT_LT(gateway.request_count(), 3u);
     }
 }
 
