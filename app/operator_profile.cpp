@@ -1,5 +1,7 @@
 #include "app/operator_profile.h"
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -35,6 +37,11 @@ OperatorProfile OperatorProfile::from_json(const ordered_json& object) {
     p.email = text_member(object, "email");
     p.company_name = text_member(object, "company_name");
     return p;
+}
+
+bool is_plausible_email(const std::string& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
+    return pattern.match(QString::fromStdString(text)).hasMatch();
 }
 
 bool OperatorProfile::valid() const { return is_object_id(id) && !trim(username).empty(); }

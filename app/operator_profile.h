@@ -41,6 +41,8 @@ bool save_operator_profile(const std::filesystem::path& path, const OperatorProf
 // A fresh ObjectId text: 4 bytes of seconds since the epoch, 5 random bytes, a 3-byte counter.
 std::string new_object_id();
 bool is_object_id(const std::string& text);
+// An e-mail address of the form name@host.domain (nothing else checked: the mail server decides).
+bool is_plausible_email(const std::string& text);
 
 // The identifier kept in `path`; a missing or malformed file gets a new UUID written to it. When the
 // file cannot be written the new UUID serves this run only (with a console line).

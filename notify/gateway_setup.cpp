@@ -9,14 +9,28 @@ namespace {
 
 constexpr const char* TEST_MESSAGE = "Quarrix: test message from the settings. The WhatsApp gateway works.";
 
-const char* meaning_of_status(int status) {
-    if (status == 401 || status == 403) return "The gateway refused the API key.";
-    if (status == 404) return "The gateway does not know this instance.";
-    if (status == 400 || status == 422) return "The gateway refused the message (is the number on WhatsApp?).";
-    if (status == 429) return "The gateway is busy; try again later.";
-    if (status >= 500) return "The gateway had a problem of its own; try again later.";
-    if (status >= 300 && status < 400) return "The gateway sent the request elsewhere; check the address.";
-    return "The gateway refused the message.";
+struct Meaning {
+    const char* key;
+    const char* english;
+};
+
+Meaning meaning_of_status(int status) {
+    if (status == 401 || status == 403) return {"settings.gateway_answer_key", "The gateway refused the API key."};
+    if (status == 404) return {"settings.gateway_answer_instance", "The gateway does not know this instance."};
+    if (status == 400 || status == 422) {
+        return {"settings.gateway_answer_number", "The gateway refused the message (is the number on WhatsApp?)."};
+    }
+    if (status == 429) return {"settings.gateway_answer_busy", "The gateway is busy; try again later."};
+    if (status >= 500) return {"settings.gateway_answer_server", "The gateway had a problem of its own; try again later."};
+    if (status >= 300 && status < 400) {
+        return {"settings.gateway_answer_elsewhere", "The gateway sent the request elsewhere; check the address."};
+    }
+    return {"settings.gateway_answer_refused", "The gateway refused the message."};
+}
+
+void set_meaning(GatewayTrial& trial, const Meaning& meaning) {
+    trial.meaning = meaning.english;
+    trial.meaning_key = meaning.key;
 }
 
 }  // namespace
@@ -25,15 +39,16 @@ GatewayTrial describe_send_result(const SendResult& result) {
     GatewayTrial trial;
     trial.sent = result.first;
     if (trial.sent) {
-        trial.meaning = "The gateway accepted the message.";
+        set_meaning(trial, {"settings.gateway_answer_accepted", "The gateway accepted the message."});
         return trial;
     }
     const auto status = result.second.find("status_code");
     if (status != result.second.end() && status->is_number_integer()) {
         trial.status = status->get<int>();
-        trial.meaning = meaning_of_status(trial.status);
+        set_meaning(trial, meaning_of_status(trial.status));
     } else {
-        trial.meaning = "The gateway could not be reached or did not answer in time.";
+        set_meaning(trial, {"settings.gateway_answer_unreachable",
+                            "The gateway could not be reached or did not answer in time."});
     }
     return trial;
 }
@@ -76,9 +91,10 @@ std::optional<std::string> StoreGatewaySetup::save(const GatewayFields& fields) 
 
 GatewayTrial StoreGatewaySetup::send_test(const GatewayFields& fields, const std::string& phone) {
     GatewayConfig config{fields.evo_server, fields.instance_name, fields.api_key, true};
-    if (auto problem = normalise_gateway_config(config)) return GatewayTrial{false, 0, "Not sent: " + *problem + "."};
+    if (auto problem = normalise_gateway_config(config)) return GatewayTrial{false, 0, "Not sent: " + *problem + ".", {}};
     if (WhatsAppManager::format_phone_number(phone).size() < 10) {
-        return GatewayTrial{false, 0, "Not sent: the recipient's number is too short."};
+        return GatewayTrial{false, 0, "Not sent: the recipient's number is too short.",
+                            "settings.gateway_answer_short_number"};
     }
     WhatsAppManager manager(documents_(), std::nullopt, options_);
     manager.use_api_config(config.instance_name, config.evo_server, config.apicode);

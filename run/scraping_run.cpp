@@ -1,5 +1,6 @@
 #include "run/scraping_run.h"
 
+#include <QDateTime>
 #include <QtGlobal>
 
 #include "common/background_task.h"
@@ -41,7 +42,8 @@ RunEvents ScrapingRun::events() {
     const auto q = [](const std::string& text) { return QString::fromStdString(text); };
     RunEvents e;
     e.log = [channel, self, q](const std::string& message, LogLevel level) {
-        channel->post([self, m = q(message), level] { self->say(m, level); });
+        // The line keeps the time the worker said it, however long the post waits.
+        channel->post([self, m = q(message), level, at = QDateTime::currentDateTime()] { self->say(m, level, at); });
     };
     e.counters = [channel, self](const RunCounters& now) {
         channel->post([self, now] { emit self->counters_changed(now); });
@@ -88,13 +90,14 @@ bool ScrapingRun::start(RunParameters params) {
 
 std::optional<InterruptedRun> ScrapingRun::interrupted_run() {
     if (running() || worker_active()) return std::nullopt;
-    auto run = find_interrupted_run(*tasks_);
-    if (run && run->only_failed) mark_failed_offered(*tasks_);
-    return run;
+    // The offer of a finished run's failed searches counts as made once it is answered (resume):
+    // a question closed unanswered is asked again at the next start.
+    return find_interrupted_run(*tasks_);
 }
 
 bool ScrapingRun::resume(const InterruptedRun& run, bool retry_failed) {
     if (running() || worker_active()) return false;
+    if (run.only_failed) mark_failed_offered(*tasks_);
     // The offer of a finished run's failed searches is a retry, whichever button answered it.
     RunSource source = resume_run(tasks_, run, retry_failed || run.only_failed);
     if (source.queue->progress().pending() == 0) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -91,7 +92,8 @@ public:
     Options options;
 
 signals:
-    void log_line(const QString& message, qx::LogLevel level);
+    // `at`: when the line was said (on the worker, before it was posted here).
+    void log_line(const QString& message, qx::LogLevel level, const QDateTime& at);
     void counters_changed(const qx::RunCounters& counters);
     // The search moved to district `index` of `count` (from 1), shown as its row.
     void district_changed(const QString& row, qint64 index, qint64 count);
@@ -105,7 +107,9 @@ signals:
 private:
     RunEvents events();
     bool launch(RunParameters params, RunSource source, const ResumedFrom& resumed);
-    void say(const QString& message, LogLevel level) { emit log_line(message, level); }
+    void say(const QString& message, LogLevel level, const QDateTime& at = QDateTime::currentDateTime()) {
+        emit log_line(message, level, at);
+    }
 
     std::shared_ptr<Store> store_;
     const std::shared_ptr<RunState> state_ = std::make_shared<RunState>();

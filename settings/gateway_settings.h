@@ -18,7 +18,8 @@ struct GatewayFields {
 struct GatewayTrial {
     bool sent = false;
     int status = 0;
-    std::string meaning;
+    std::string meaning;      // in English
+    std::string meaning_key;  // its translation key (empty: none)
 };
 
 class GatewaySetup {

@@ -11,16 +11,35 @@
 #include "common/widgets/dialogs.h"
 #include "common/console.h"
 #include "common/text.h"
+#include "i18n/language_manager.h"
 #include "notify/run_notifications.h"
 
 namespace qx {
 
+namespace {
+
+QString text(const char* key, const char* english) {
+    return get_language_manager().get(key, QString::fromUtf8(english));
+}
+
+// A line under a field that says why OK is off; it never wraps, so the dialog widens to show it whole.
+QLabel* hint(const char* object_name, const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QLatin1String(object_name));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(ColorRecord{}.danger));
+    label->hide();
+    return label;
+}
+
+}  // namespace
+
 OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidget* parent)
     : QDialog(parent), id_(is_object_id(start.id) ? start.id : new_object_id()) {
     setObjectName("operator_profile_dialog");
-    setWindowTitle("QX5 - Quarrix PRO: Operator");
+    setWindowTitle(text("profile.title", "QX5 - Quarrix PRO: Operator"));
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel("Who operates this installation? The username is required.");
+    auto* intro = new QLabel(text("profile.intro", "Who operates this installation? The username is required."));
+    intro->setObjectName("profile_intro");
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
@@ -34,18 +53,20 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
     mobile_phone_edit->setPlaceholderText("+905XXXXXXXXX");
     email_edit = new QLineEdit(to_q(start.email));
     email_edit->setObjectName("email_edit");
+    email_edit->setPlaceholderText("name@example.com");
     company_name_edit = new QLineEdit(to_q(start.company_name));
     company_name_edit->setObjectName("company_name_edit");
-    form->addRow("Username:", username_edit);
-    form->addRow("Full name:", full_name_edit);
-    form->addRow("Mobile phone:", mobile_phone_edit);
-    mobile_phone_hint = new QLabel("The WhatsApp number needs at least 10 characters, e.g. +905XXXXXXXXX.");
-    mobile_phone_hint->setObjectName("mobile_phone_hint");
-    mobile_phone_hint->setStyleSheet(QStringLiteral("color: %1;").arg(ColorRecord{}.danger));
-    mobile_phone_hint->setWordWrap(true);
-    form->addRow(QString(), mobile_phone_hint);
-    form->addRow("E-mail:", email_edit);
-    form->addRow("Company:", company_name_edit);
+    form->addRow(text("profile.username", "Username:"), username_edit);
+    form->addRow(text("profile.full_name", "Full name:"), full_name_edit);
+    form->addRow(text("profile.mobile_phone", "Mobile phone:"), mobile_phone_edit);
+    mobile_phone_hint = hint("mobile_phone_hint", text("profile.mobile_phone_hint",
+                                                       "The WhatsApp number needs at least 10 characters, e.g. +905XXXXXXXXX."));
+    form->addRow(mobile_phone_hint);
+    form->addRow(text("profile.email", "E-mail:"), email_edit);
+    email_hint = hint("email_hint", text("profile.email_hint",
+                                         "An e-mail address looks like name@example.com; it may also stay empty."));
+    form->addRow(email_hint);
+    form->addRow(text("profile.company", "Company:"), company_name_edit);
     layout->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -53,11 +74,13 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
     cancel_button = buttons->button(QDialogButtonBox::Cancel);
     ok_button->setObjectName("ok_button");
     cancel_button->setObjectName("cancel_button");
+    cancel_button->setText(text("common.cancel", "Cancel"));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(username_edit, &QLineEdit::textChanged, this, &OperatorProfileDialog::update_ok);
-    connect(mobile_phone_edit, &QLineEdit::textChanged, this, &OperatorProfileDialog::update_ok);
+    for (QLineEdit* checked : {username_edit, mobile_phone_edit, email_edit}) {
+        connect(checked, &QLineEdit::textChanged, this, &OperatorProfileDialog::update_ok);
+    }
     update_ok();
     setMinimumWidth(420);
 }
@@ -65,8 +88,11 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
 void OperatorProfileDialog::update_ok() {
     const std::string phone = to_std(mobile_phone_edit->text().trimmed());
     const bool phone_ok = phone.empty() || is_whatsapp_recipient(phone);
+    const std::string email = to_std(email_edit->text().trimmed());
+    const bool email_ok = email.empty() || is_plausible_email(email);
     mobile_phone_hint->setVisible(!phone_ok);
-    ok_button->setEnabled(phone_ok && !username_edit->text().trimmed().isEmpty());
+    email_hint->setVisible(!email_ok);
+    ok_button->setEnabled(phone_ok && email_ok && !username_edit->text().trimmed().isEmpty());
 }
 
 OperatorProfile OperatorProfileDialog::profile() const {
@@ -98,7 +124,8 @@ std::optional<OperatorProfile> obtain_operator_profile(
     if (!save_operator_profile(path, *answer, &error)) {
         // The profile still serves this run; the dialog comes back at the next start.
         console_line("[ERROR] Operator profile could not be saved: " + error);
-        dialogs().warning(nullptr, "Operator profile", "The operator profile could not be saved:\n" + to_q(error));
+        dialogs().warning(nullptr, text("profile.box_title", "Operator profile"),
+                          get_language_manager().get("profile.not_saved", std::nullopt, {{"error", to_q(error)}}));
     }
     return answer;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Who operates this installation: asked at first start, edited later from the main window. The
 // username is required; the other fields may stay empty, but a mobile phone that is given must be
-// one the WhatsApp messages can go to. The profile gets a fresh `_id` unless it already had a valid
+// one the WhatsApp messages can go to, and an e-mail address must have a name, a host and a domain. The profile gets a fresh `_id` unless it already had a valid
 // one.
 #include <filesystem>
 #include <functional>
@@ -35,6 +35,8 @@ public:
     QPushButton* cancel_button = nullptr;
     // Says why OK is off while the mobile phone is not a usable recipient.
     QLabel* mobile_phone_hint = nullptr;
+    // The same while the e-mail address is not of the form name@host.domain.
+    QLabel* email_hint = nullptr;
 
 private:
     void update_ok();

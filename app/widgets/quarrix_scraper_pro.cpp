@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGridLayout>
 #include <QIcon>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -36,6 +40,7 @@
 #include "config/secure_config.h"
 #include "contract/contract_update.h"
 #include "history/widgets/data_history_viewer.h"
+#include "i18n/collation.h"
 #include "i18n/language_manager.h"
 #include "notify/gateway_setup.h"
 #include "notify/run_notifications.h"
@@ -51,16 +56,32 @@ namespace qx {
 
 const QString QuarrixScraperPro::ALL_PROVINCES = QStringLiteral("⚠ ALL PROVINCES (WARNING: Very long process!)");
 
+QSize main_window_size(const QSize& available) {
+    const QSize wanted(1200, 800);
+    return available.isValid() ? wanted.boundedTo(available) : wanted;
+}
+
 namespace {
-// Sorting by character code: UTF-8 byte order is code point order.
-bool code_point_less(const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); }
+// A panel that scrolls when the window is smaller than it; it never squeezes its widgets.
+QScrollArea* scrolling(QWidget* panel, Qt::ScrollBarPolicy horizontal) {
+    auto* area = new QScrollArea;
+    area->setObjectName(panel->objectName() + QStringLiteral("_scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(horizontal);
+    area->setWidget(panel);
+    return area;
+}
 }  // namespace
 
 QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string terminal_id_in, QWidget* parent)
     : QWidget(parent), ui_(std::make_shared<UiChannel>(this)) {
     // 1. The window.
     setWindowTitle("QX5 - Quarrix PRO");
-    setFixedSize(1200, 800);
+    // 1200 x 800 where the screen has room; a smaller screen (1366 x 768 less a task bar) gets a
+    // window that fits it, whose middle panels scroll. The window may be resized either way.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(main_window_size(screen ? screen->availableGeometry().size() : QSize()));
     const QString icon = QString::fromStdString((application_directory() / "images" / "QXP02.ico").string());
     if (QFile::exists(icon)) setWindowIcon(QIcon(icon));
 
@@ -96,6 +117,7 @@ QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string t
     create_modern_gui();
     update_ui_texts();
     connect_run();
+    update_button_states();
     bind_keys();
 
     // 8. Databases and the province list; the update check follows them.
@@ -189,20 +211,34 @@ void QuarrixScraperPro::show_database_error(const char* mongodb_text) {
 void QuarrixScraperPro::offer_interrupted_run() {
     const auto interrupted = run_->interrupted_run();
     if (!interrupted) return;
-    QStringList buttons{QStringLiteral("Resume"), QStringLiteral("Discard")};
-    if (interrupted->failed > 0) buttons.insert(1, QStringLiteral("Resume and retry failed"));
+    enum class Choice { Resume, RetryFailed, Discard };
+    std::vector<Choice> choices{Choice::Resume, Choice::Discard};
+    if (interrupted->failed > 0) choices.insert(choices.begin() + 1, Choice::RetryFailed);
+    QStringList buttons;
+    for (const Choice choice : choices) {
+        buttons << text(choice == Choice::Resume        ? "main_window.interrupted_resume"
+                        : choice == Choice::RetryFailed ? "main_window.interrupted_retry_failed"
+                                                        : "main_window.interrupted_discard");
+    }
     update_gate_.hold();
-    const int answer = dialogs().ask_buttons(this, QStringLiteral("Interrupted run"),
-                                             QString::fromStdString(interrupted->offer_text()), buttons);
+    const int answer = dialogs().ask_buttons(this, text("main_window.interrupted_title"),
+                                             interrupted_run_offer(*interrupted), buttons);
     update_gate_.release();
-    if (answer < 0) return;
-    const QString chosen = buttons[answer];
-    if (chosen == QLatin1String("Discard")) {
+    if (answer < 0 || answer >= static_cast<int>(choices.size())) return;
+    if (choices[answer] == Choice::Discard) {
         run_->discard_interrupted_run();
-        log(QStringLiteral("Interrupted run discarded"), LogLevel::Info);
+        log(text("main_window.interrupted_discarded"), LogLevel::Info);
         return;
     }
-    run_->resume(*interrupted, chosen != QLatin1String("Resume"));
+    run_->resume(*interrupted, choices[answer] == Choice::RetryFailed);
+}
+
+QString QuarrixScraperPro::interrupted_run_offer(const InterruptedRun& run) const {
+    if (run.only_failed) {
+        return language_manager->get("main_window.interrupted_offer_failed", std::nullopt, {{"count", run.failed}});
+    }
+    return language_manager->get("main_window.interrupted_offer", std::nullopt,
+                                 {{"done", run.completed}, {"total", run.total}});
 }
 
 bool QuarrixScraperPro::ask_to_quit() {
@@ -284,15 +320,19 @@ void QuarrixScraperPro::create_modern_gui() {
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
     grid->setColumnStretch(1, 1);
-    // The panels take the height the fixed window leaves, so the control panel and the status bar
-    // always stay in view.
+    // The panels take the height the window leaves and scroll within it, so the control panel and
+    // the status bar always stay in view.
     grid->setRowStretch(2, 1);
     header_ = new WindowHeader(*language_manager, [this] { update_ui_texts(); }, colors);
     grid->addWidget(header_, 0, 0, 1, 2);
 
     selection_ = new SelectionPanel;
     selection_->show_sectors(SECTORS);
-    grid->addWidget(selection_, 1, 0, 2, 1);
+    auto* selection_area = scrolling(selection_, Qt::ScrollBarAlwaysOff);
+    // As wide as the panel and its scroll bar: it scrolls up and down, never sideways.
+    selection_area->setMinimumWidth(selection_->sizeHint().width() +
+                                    selection_area->verticalScrollBar()->sizeHint().width());
+    grid->addWidget(selection_area, 1, 0, 2, 1);
     // 7 pixels between the selection panel and the statistics and log.
     grid->setHorizontalSpacing(7);
 
@@ -304,7 +344,8 @@ void QuarrixScraperPro::create_modern_gui() {
     log_view_ = new LogView(*activity_log_);
     column->addWidget(statistics_);
     column->addWidget(log_view_, 1);
-    grid->addWidget(results, 1, 1, 2, 1);
+    results->setObjectName("results_panel");
+    grid->addWidget(scrolling(results, Qt::ScrollBarAsNeeded), 1, 1, 2, 1);
 
     location_lists_ = new LocationLists(mongodb_manager, *selection_, *language_manager, thread_safe_log(),
                                         ALL_PROVINCES, this);
@@ -336,16 +377,20 @@ void QuarrixScraperPro::update_ui_texts() {
     const QString title = text("main_window.title");
     setWindowTitle(title);
     header_->set_title(title, text("main_window.subtitle"));
+    header_->retranslate(*language_manager);
+    status_bar_->retranslate(*language_manager);
     selection_->retranslate(*language_manager);
     statistics_->retranslate(*language_manager);
     log_view_->retranslate(*language_manager);
     controls_->retranslate(*language_manager, start_button_label());
     show_status();
 
-    // The sector list of the (new) language with the operator's own ones; a built-in sector
-    // removed and the selection go.
+    // The sector list of the (new) language with the operator's own ones, filtered by the search
+    // text in the entry; the sectors chosen stay chosen where the new list has them.
+    const QStringList chosen = selection_->selected_sector_rows();
     SECTORS = sectors_of_language();
-    selection_->show_sectors(SECTORS);
+    filter_sectors();
+    selection_->select_sectors(chosen);
 }
 
 void QuarrixScraperPro::show_status() {
@@ -405,7 +450,7 @@ QStringList QuarrixScraperPro::sectors_of_language() const {
         const QString sector = QString::fromStdString(own);
         if (!sectors.contains(sector, Qt::CaseSensitive)) sectors << sector;
     }
-    std::sort(sectors.begin(), sectors.end(), code_point_less);
+    sort_for_display(sectors, language_manager->get_current_language());
     return sectors;
 }
 
@@ -429,7 +474,7 @@ void QuarrixScraperPro::add_new_sector() {
         return;
     }
     SECTORS.append(new_sector);
-    std::sort(SECTORS.begin(), SECTORS.end(), code_point_less);
+    sort_for_display(SECTORS, language_manager->get_current_language());
     selection_->show_sectors(SECTORS);
     settings_manager->add_custom_sector(language_manager->get_current_language(), to_std(new_sector));
     log(QStringLiteral("Added new sector: %1").arg(new_sector), LogLevel::Success);
@@ -532,7 +577,9 @@ void QuarrixScraperPro::close_debug_console() {
 // --- run controls and secondary windows ---------------------------------------------------------
 
 void QuarrixScraperPro::connect_run() {
-    connect(run_, &ScrapingRun::log_line, this, [this](const QString& message, LogLevel level) { log(message, level); });
+    connect(run_, &ScrapingRun::log_line, this, [this](const QString& message, LogLevel level, const QDateTime& at) {
+        activity_log_->append(LogEntry{at, level, {}, message});
+    });
     connect(run_, &ScrapingRun::counters_changed, statistics_, &StatisticsPanel::show_counters);
     connect(run_, &ScrapingRun::district_changed, statistics_, &StatisticsPanel::show_district);
     connect(run_, &ScrapingRun::progress_changed, statistics_, &StatisticsPanel::set_progress);
@@ -585,6 +632,7 @@ void QuarrixScraperPro::update_button_states() {
     const bool running = run_->running();
     controls_->show_phase(running, run_->paused(), run_->stopping(), start_button_label());
     selection_->lock_location(running);
+    statistics_->show_filter(settings_manager->is_mobile_only_enabled());
     // A run that has just started says so until its end-of-run block says "Completed".
     if (running && !run_shown_running_) {
         run_shown_running_ = true;
@@ -605,10 +653,10 @@ void QuarrixScraperPro::export_to_excel() {
     hooks.warning = [this](const QString& title, const QString& text) { dialogs().warning(this, title, text); };
     hooks.error = [this](const QString& title, const QString& text) { dialogs().error(this, title, text); };
     hooks.save_file_name = [this](const QString& name, const QString& filter) {
-        return dialogs().get_save_file_name(this, QStringLiteral("Save As"), name, filter);
+        return dialogs().get_save_file_name(this, text("common.save_as"), name, filter);
     };
     auto* job = new RecordExport(mongodb_manager, user_data.id, std::move(hooks), this);
-    show_task_progress(this, job->task(), QStringLiteral("Exporting to Excel..."), QStringLiteral("Cancel"));
+    show_task_progress(this, job->task(), text("main_window.exporting"), text("common.cancel"));
     connect(job, &RecordExport::finished, job, &QObject::deleteLater);
     job->start();
 }
@@ -618,8 +666,12 @@ void QuarrixScraperPro::open_data_history() {
 }
 
 void QuarrixScraperPro::show_settings_dialog() {
-    qx::show_settings_dialog(this, settings_window, qx::get_settings_manager(), qx::get_language_manager(),
-                             std::make_shared<qx::StoreGatewaySetup>());
+    QWidget* dialog = qx::show_settings_dialog(this, settings_window, qx::get_settings_manager(),
+                                               qx::get_language_manager(), std::make_shared<qx::StoreGatewaySetup>());
+    // The filter card follows the mobile filter's switch once the dialog has gone.
+    if (dialog) {
+        connect(dialog, &QObject::destroyed, this, [this] { statistics_->show_filter(settings_manager->is_mobile_only_enabled()); });
+    }
 }
 
 void QuarrixScraperPro::edit_operator_profile() {
@@ -634,13 +686,14 @@ void QuarrixScraperPro::edit_operator_profile() {
         const OperatorProfile edited = dialog->profile();
         std::string error;
         if (!save_operator_profile(profile_path, edited, &error)) {
-            log(QStringLiteral("Operator profile could not be saved: %1").arg(to_q(error)), LogLevel::Error);
-            dialogs().error(this, "Operator profile", "The operator profile could not be saved:\n" + to_q(error));
+            log(language_manager->get("profile.not_saved_log", std::nullopt, {{"error", to_q(error)}}), LogLevel::Error);
+            dialogs().error(this, text("profile.box_title"),
+                            language_manager->get("profile.not_saved", std::nullopt, {{"error", to_q(error)}}));
             return;
         }
         user_data = edited;
         run_notifications_->set_user_data(user_data.to_json());
-        log(QStringLiteral("Operator profile saved"), LogLevel::Success);
+        log(text("profile.saved_log"), LogLevel::Success);
     });
     dialog->open();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -46,6 +47,10 @@ class UiChannel;
 class WindowHeader;
 struct UpdateCheckResult;
 
+// The size the main window opens with on a screen whose free area is `available`: 1200 x 800,
+// less where the screen is smaller (an invalid size: no screen known).
+QSize main_window_size(const QSize& available);
+
 class QuarrixScraperPro : public QWidget {
     Q_OBJECT
 
@@ -61,6 +66,8 @@ public:
     void connect_databases();
     // The error box text of a failed connection (see the .cpp).
     QString database_error_text(const char* mongodb_text) const;
+    // The question's text for a run the checkpoint holds, in the language in use.
+    QString interrupted_run_offer(const InterruptedRun& run) const;
     // Asks whether to quit; on OK restores the console streams and destroys the secondary windows,
     // ends a run still going (on a worker: the window hides at once) and then closes this window,
     // emitting `closed` (at once when no run is going). Answers whether the operator said OK.

@@ -88,6 +88,7 @@ void SelectionPanel::build_location_rows(QGridLayout* form) {
     country_label_ = caption("country_label", "Country:");
     country_combo_ = new QComboBox;
     country_combo_->setObjectName("country_combo");
+    // Named in the interface language (see retranslate).
     country_combo_->addItems({"Turkey", "Germany", "USA", "UK"});
     country_combo_->setCurrentIndex(0);
     fix_width(country_combo_);
@@ -154,6 +155,9 @@ void SelectionPanel::retranslate(const LanguageManager& texts) {
     add_sector_button_->setText(texts.get("main_window.add_sector"));
     remove_sector_button_->setText(texts.get("main_window.remove_sector"));
     sector_search_hint_->setText(texts.get("main_window.sector_search_hint"));
+    const char* const countries[] = {"main_window.country_turkey", "main_window.country_germany",
+                                     "main_window.country_usa", "main_window.country_uk"};
+    for (int i = 0; i < country_combo_->count() && i < 4; ++i) country_combo_->setItemText(i, texts.get(countries[i]));
 }
 
 void SelectionPanel::lock_location(bool locked) {
@@ -204,6 +208,13 @@ std::vector<RunLocation> SelectionPanel::selected_district_locations() const {
 void SelectionPanel::show_sectors(const QStringList& sectors) {
     sector_listbox_->clear();
     sector_listbox_->addItems(sectors);
+}
+
+void SelectionPanel::select_sectors(const QStringList& sectors) {
+    for (int i = 0; i < sector_listbox_->count(); ++i) {
+        QListWidgetItem* item = sector_listbox_->item(i);
+        if (sectors.contains(item->text())) item->setSelected(true);
+    }
 }
 
 QString SelectionPanel::sector_search() const { return sector_search_entry_->text(); }

@@ -49,6 +49,8 @@ public:
 
     // --- sectors ---
     void show_sectors(const QStringList& sectors);
+    // Selects the rows showing one of `sectors` (the others keep their state).
+    void select_sectors(const QStringList& sectors);
     QString sector_search() const;
     QStringList selected_sector_rows() const;
     // The first selected sector row, or -1.

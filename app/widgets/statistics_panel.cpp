@@ -21,7 +21,9 @@ StatisticsPanel::StatisticsPanel(const ColorRecord& colors, QWidget* parent) : Q
     saved_ = add_card(cards, 1, "total_saved_to_db", colors.success, "0");
     duplicates_ = add_card(cards, 2, "duplicates_skipped", colors.warning, "0");
     district_ = add_card(cards, 3, "current_district", colors.dark, "-");
+    // Only while a filter is on (see show_filter).
     filtered_ = add_card(cards, 4, "filtered", colors.warning, "0");
+    filtered_.frame->hide();
     // Apart from the saves: only a MongoDB run whose server was away has any.
     delivered_ = add_card(cards, 5, "delivered_from_outbox", colors.success, "0");
     delivered_.frame->hide();
@@ -71,12 +73,18 @@ void StatisticsPanel::show_counters(const RunCounters& counters) {
     saved_.value->setText(QString::number(counters.total_saved_to_db));
     duplicates_.value->setText(QString::number(counters.duplicates_skipped));
     filtered_.value->setText(QString::number(counters.filtered));
+    if (counters.filtered > 0) filtered_.frame->show();
     delivered_.value->setText(QString::number(counters.delivered_from_outbox));
     delivered_.frame->setVisible(counters.delivered_from_outbox > 0);
 }
 
 void StatisticsPanel::show_district(const QString& row, qint64 index, qint64 count) {
     district_.value->setText(QStringLiteral("%1 (%2/%3)").arg(row).arg(index).arg(count));
+}
+
+void StatisticsPanel::show_filter(bool on) {
+    // A run that has filtered keeps its count in view after the filter is turned off.
+    filtered_.frame->setVisible(on || filtered_.value->text() != QLatin1String("0"));
 }
 
 void StatisticsPanel::set_progress(int percent) { progress_bar_->setValue(percent); }

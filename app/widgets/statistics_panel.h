@@ -22,6 +22,8 @@ public:
     explicit StatisticsPanel(const ColorRecord& colors, QWidget* parent = nullptr);
 
     void show_counters(const RunCounters& counters);
+    // The "filtered" card is shown while a filter (mobile numbers only) is on.
+    void show_filter(bool on);
     // "row (index/count)" in the current-district card.
     void show_district(const QString& row, qint64 index, qint64 count);
     void set_progress(int percent);

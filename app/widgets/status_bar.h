@@ -16,13 +16,16 @@ class LanguageManager;
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
-    // The terminal id is shown once, in the language of the moment.
     StatusBar(const std::string& terminal_id, const LanguageManager& texts, const ColorRecord& colors,
               QWidget* parent = nullptr);
     void set_status(const QString& status);
+    // The terminal id's caption in the language now in use.
+    void retranslate(const LanguageManager& texts);
 
 private:
     QLabel* status_label_ = nullptr;
+    QLabel* terminal_label_ = nullptr;
+    std::string terminal_id_;
 };
 
 }  // namespace qx

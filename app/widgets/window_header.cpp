@@ -10,6 +10,7 @@
 
 #include "app/widgets/panel_parts.h"
 #include "common/app_dir.h"
+#include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
 
 namespace qx {
@@ -50,15 +51,22 @@ WindowHeader::WindowHeader(LanguageManager& languages, std::function<void()> lan
     language_selector_ = new LanguageSelector(languages, std::move(language_switched));
     language_selector_->setObjectName("language_selector");
     row->addWidget(language_selector_);
-    auto* profile_button = styled_button("profile_button", "Profile", ButtonStyle::Primary, 10);
-    auto* about_button = styled_button("about_button", "About", ButtonStyle::Primary, 10);
-    auto* settings_button = styled_button("settings_button", "Settings", ButtonStyle::Primary, 12);
-    row->addWidget(profile_button);
-    row->addWidget(about_button);
-    row->addWidget(settings_button);
-    connect(profile_button, &QPushButton::clicked, this, &WindowHeader::profile_clicked);
-    connect(about_button, &QPushButton::clicked, this, &WindowHeader::about_clicked);
-    connect(settings_button, &QPushButton::clicked, this, &WindowHeader::settings_clicked);
+    profile_button_ = styled_button("profile_button", QString(), ButtonStyle::Primary, 10);
+    about_button_ = styled_button("about_button", QString(), ButtonStyle::Primary, 10);
+    // "Settings" keeps its construction text in every language.
+    settings_button_ = styled_button("settings_button", "Settings", ButtonStyle::Primary, 12);
+    row->addWidget(profile_button_);
+    row->addWidget(about_button_);
+    row->addWidget(settings_button_);
+    connect(profile_button_, &QPushButton::clicked, this, &WindowHeader::profile_clicked);
+    connect(about_button_, &QPushButton::clicked, this, &WindowHeader::about_clicked);
+    connect(settings_button_, &QPushButton::clicked, this, &WindowHeader::settings_clicked);
+    retranslate(languages);
+}
+
+void WindowHeader::retranslate(const LanguageManager& texts) {
+    profile_button_->setText(texts.get("main_window.button_profile", QStringLiteral("Profile")));
+    about_button_->setText(texts.get("main_window.button_about", QStringLiteral("About")));
 }
 
 void WindowHeader::set_title(const QString& title, const QString& subtitle) {

@@ -24,6 +24,8 @@ public:
                  QWidget* parent = nullptr);
 
     void set_title(const QString& title, const QString& subtitle);
+    // The buttons' captions in the language now in use.
+    void retranslate(const LanguageManager& texts);
 
 signals:
     void profile_clicked();
@@ -35,6 +37,9 @@ private:
     QLabel* title_label_ = nullptr;
     QLabel* subtitle_label_ = nullptr;
     LanguageSelector* language_selector_ = nullptr;
+    QPushButton* profile_button_ = nullptr;
+    QPushButton* about_button_ = nullptr;
+    QPushButton* settings_button_ = nullptr;
 };
 
 }  // namespace qx

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 
 #include "common/console.h"
@@ -78,11 +79,22 @@ void LanguageSelector::on_language_changed(const QString& name) {
 }
 
 bool LanguageSelector::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress) {
-        showPopup();
+    if (watched != lineEdit()) return QComboBox::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // The list opens when the button comes up: opened on the press, the release that follows
+        // would land in the list and close it again at once.
         return true;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+            lineEdit()->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            showPopup();
+        }
+        return true;
+    default:
+        return QComboBox::eventFilter(watched, event);
     }
-    return QComboBox::eventFilter(watched, event);
 }
 
 }  // namespace qx

@@ -17,13 +17,6 @@ namespace {
 QString from(const std::string& text) { return QString::fromStdString(text); }
 std::string to(const QLineEdit* entry) { return entry->text().trimmed().toStdString(); }
 
-QString trial_text(const GatewayTrial& trial) {
-    const QString meaning = from(trial.meaning);
-    if (trial.sent) return QStringLiteral("Sent. %1").arg(meaning);
-    if (trial.status > 0) return QStringLiteral("Not sent (HTTP %1). %2").arg(trial.status).arg(meaning);
-    return meaning;
-}
-
 }  // namespace
 
 GatewayPanel::GatewayPanel(std::shared_ptr<GatewaySetup> setup, const LanguageManager& languages, QWidget* parent)
@@ -75,8 +68,8 @@ GatewayPanel::GatewayPanel(std::shared_ptr<GatewaySetup> setup, const LanguageMa
         disconnect(&watcher_, nullptr, this, nullptr);
         set_busy(false);
         if (!*result) {
-            show_answer(text("settings.gateway_unreadable", "The gateway settings could not be read: %1")
-                            .arg(from(*error)),
+            show_answer(text("settings.gateway_unreadable", "The gateway settings could not be read: {error}",
+                             {{"error", from(*error)}}),
                         false);
         } else if (**result) {
             const GatewayFields& stored = ***result;
@@ -93,8 +86,22 @@ GatewayPanel::GatewayPanel(std::shared_ptr<GatewaySetup> setup, const LanguageMa
 
 GatewayPanel::~GatewayPanel() { watcher_.waitForFinished(); }
 
-QString GatewayPanel::text(const char* key, const char* english) const {
-    return languages_.get(key, QString::fromUtf8(english));
+QString GatewayPanel::text(const char* key, const char* english, const NamedValues& values) const {
+    const QString pattern = languages_.get(key, QString::fromUtf8(english));
+    if (values.empty()) return pattern;
+    QString missing, error;
+    return fill_placeholders(pattern, values, &missing, &error);
+}
+
+QString GatewayPanel::trial_text(const GatewayTrial& trial) const {
+    const QString meaning = trial.meaning_key.empty() ? from(trial.meaning)
+                                                      : text(trial.meaning_key.c_str(), trial.meaning.c_str());
+    if (trial.sent) return text("settings.gateway_sent", "Sent. {meaning}", {{"meaning", meaning}});
+    if (trial.status > 0) {
+        return text("settings.gateway_not_sent", "Not sent (HTTP {status}). {meaning}",
+                    {{"status", trial.status}, {"meaning", meaning}});
+    }
+    return meaning;
 }
 
 GatewayFields GatewayPanel::fields() const {
@@ -127,7 +134,7 @@ void GatewayPanel::on_save_click() {
         disconnect(&watcher_, nullptr, this, nullptr);
         set_busy(false);
         if (*problem) {
-            show_answer(text("settings.gateway_not_saved", "Gateway not saved: %1").arg(from(**problem)), false);
+            show_answer(text("settings.gateway_not_saved", "Gateway not saved: {error}", {{"error", from(**problem)}}), false);
         } else {
             show_answer(text("settings.gateway_saved", "Gateway saved."), true);
         }

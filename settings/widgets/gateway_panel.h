@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QWidget>
 
+#include "i18n/language_manager.h"
 #include "settings/gateway_settings.h"
 
 class QLabel;
@@ -40,7 +41,10 @@ signals:
     void settled();
 
 private:
-    QString text(const char* key, const char* english) const;
+    // The key's text (`english` when the file lacks it) with its `{name}` placeholders filled.
+    QString text(const char* key, const char* english, const NamedValues& values = {}) const;
+    // A test message's outcome: sent or not, the HTTP status, and what the answer means.
+    QString trial_text(const GatewayTrial& trial) const;
     GatewayFields fields() const;
     void set_busy(bool busy);
     void show_answer(const QString& answer, bool good);

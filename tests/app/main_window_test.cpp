@@ -10,18 +10,27 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QCollator>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "app_test_support.h"
 #include "common/json_file.h"
+#include "i18n/collation.h"
+#include "run/local_run_queue.h"
+#include "store/task_manager.h"
 #include "i18n/language_manager.h"
 #include "i18n/widgets/language_selector.h"
 #include "config/secure_config.h"
@@ -42,7 +51,8 @@ qx::OperatorProfile tester() {
 }
 const std::string kTerminal = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
-// Provinces of the data file in the database's order (UTF-8 bytes), with their district names.
+// Provinces of the data file in the order the window shows them (English alphabetical order, the
+// interface language's), with their district names.
 struct Reference {
     std::vector<std::string> provinces;
     std::map<std::string, std::vector<std::string>> districts;
@@ -61,8 +71,12 @@ Reference reference() {
         ref.districts[by_id[d["province_id"].get<long long>()]].push_back(d["name"]);
         ++ref.district_count;
     }
-    std::sort(ref.provinces.begin(), ref.provinces.end());
-    for (auto& [name, list] : ref.districts) std::sort(list.begin(), list.end());
+    const QCollator collator = qx::interface_collator("en");
+    const auto alphabetical = [&collator](const std::string& a, const std::string& b) {
+        return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+    };
+    std::sort(ref.provinces.begin(), ref.provinces.end(), alphabetical);
+    for (auto& [name, list] : ref.districts) std::sort(list.begin(), list.end(), alphabetical);
     return ref;
 }
 
@@ -93,8 +107,9 @@ TEST_F(MainWindow, StartsConnectedWithAllProvincesFirstAndTheFirstProvinceChosen
     auto w = open();
     EXPECT_EQ(boxes->shown.size(), 0u);
     EXPECT_EQ(w->windowTitle(), "QX5 - Quarrix PRO");
-    EXPECT_EQ(w->size(), QSize(1200, 800));
-    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    // 1200 x 800 where the screen has room, never more than its free area.
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(w->size(), QSize(1200, 800).boundedTo(available));
 
     ASSERT_EQ(child<QComboBox>(*w, "province_combo")->count(), static_cast<int>(ref.provinces.size()) + 1);
     EXPECT_EQ(child<QComboBox>(*w, "province_combo")->itemText(0), QuarrixScraperPro::ALL_PROVINCES);
@@ -143,6 +158,114 @@ TEST_F(MainWindow, StartsConnectedWithAllProvincesFirstAndTheFirstProvinceChosen
     EXPECT_FALSE(child<QCheckBox>(*w, "headless_checkbox")->isVisibleTo(w.get()));
     EXPECT_EQ(w->max_scroll(), 20);
     EXPECT_TRUE(w->headless());
+}
+
+TEST(MainWindowSize, OpensAt1200x800WhereTheScreenHasRoomAndFitsASmallerOne) {
+    const struct {
+        QSize available;
+        QSize opened;
+    } cases[] = {
+        {{1920, 1040}, {1200, 800}},
+        {{1366, 728}, {1200, 728}},  // an office laptop less its task bar
+        {{1024, 600}, {1024, 600}},
+        {{}, {1200, 800}},           // no screen known
+    };
+    for (const auto& c : cases) EXPECT_EQ(qx::main_window_size(c.available), c.opened) << c.available.width() << "x" << c.available.height();
+}
+
+// Smaller than its panels need, the window keeps START and the status bar in view and lets the
+// panels scroll; it grows as well.
+TEST_F(MainWindow, ShrunkBelowItsPanelsTheWindowScrollsThemAndKeepsItsControlsInView) {
+    auto w = open();
+    w->show();
+    // Fits the free area of a 1366 x 768 screen.
+    EXPECT_LE(w->minimumSizeHint().width(), 1366);
+    EXPECT_LE(w->minimumSizeHint().height(), 728);
+    const auto settle = [&](QSize size) {
+        w->resize(size);
+        w->layout()->activate();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->size(), size);
+    };
+    const auto area_of = [&](QWidget* widget) { return QRect(widget->mapTo(w.get(), QPoint(0, 0)), widget->size()); };
+    settle(QSize(1000, 560));
+    auto* selection = child<QScrollArea>(*w, "settings_frame_scroll");
+    auto* results = child<QScrollArea>(*w, "results_panel_scroll");
+    for (const char* name : {"start_button", "stop_button", "history_button"}) {
+        QWidget* button = child<QPushButton>(*w, name);
+        EXPECT_TRUE(button->isVisible()) << name;
+        EXPECT_TRUE(w->rect().contains(area_of(button))) << name;
+        EXPECT_GE(area_of(button).top(), area_of(selection).bottom()) << name;
+        EXPECT_GE(area_of(button).top(), area_of(results).bottom()) << name;
+    }
+    QWidget* status = child<QLabel>(*w, "status_label");
+    EXPECT_TRUE(w->rect().contains(area_of(status)));
+    EXPECT_GT(area_of(status).top(), area_of(child<QPushButton>(*w, "start_button")).bottom());
+    EXPECT_GT(selection->verticalScrollBar()->maximum(), 0);  // the panel scrolls instead
+    EXPECT_FALSE(area_of(selection).intersects(area_of(results)));
+
+    settle(QSize(1600, 1000));
+    EXPECT_EQ(selection->verticalScrollBar()->maximum(), 0);
+}
+
+// The offer of a finished run's failed searches is made until it is answered: a box closed without
+// an answer asks again at the next start.
+TEST_F(MainWindow, AnUnansweredRetryOfferIsMadeAgainAtTheNextStart) {
+    {
+        auto tasks = std::make_shared<qx::TaskManager>("tasklist.json");
+        qx::RunParameters params;
+        params.province = "Adana";
+        params.districts = {"Ceyhan", "Kozan"};
+        params.sectors = {"Kafe"};
+        const qx::RunSource source = qx::new_run(tasks, params);
+        const auto first = source.queue->claim("W1");
+        source.queue->fail(*first, "W1", "the map showed a challenge page");
+        const auto second = source.queue->claim("W1");
+        source.queue->complete(*second, "W1", 3);
+    }
+    const auto offers = [&] {
+        boxes->clear();
+        boxes->answer_button(-1);  // closed without an answer
+        auto w = open();
+        std::vector<qx::ScriptedDialogs::Shown> shown;
+        for (const auto& box : boxes->shown) {
+            if (box.kind == qx::DialogKind::Buttons) shown.push_back(box);
+        }
+        return shown;
+    };
+    for (int start = 0; start < 2; ++start) {
+        const auto shown = offers();
+        ASSERT_EQ(shown.size(), 1u) << "start " << start;
+        EXPECT_EQ(shown[0].title, "Interrupted run");
+        EXPECT_EQ(shown[0].text, "Retry the failed searches (1)");
+    }
+    // Discarded, it is gone.
+    boxes->clear();
+    boxes->answer_button(2);
+    open();
+    EXPECT_TRUE(offers().empty());
+}
+
+// Four cards; the "filtered" one only while the mobile filter is on, or once a run has filtered.
+TEST_F(MainWindow, TheFilteredCardShowsOnlyWhileTheMobileFilterIsOn) {
+    for (const bool mobile_only : {false, true}) {
+        SCOPED_TRACE(mobile_only ? "filter on" : "filter off");
+        qx::get_settings_manager().set("data_collection.mobile_only", mobile_only);
+        auto w = open();
+        QWidget* card = child<QLabel>(*w, "stat_filtered")->parentWidget();
+        EXPECT_EQ(card->isVisibleTo(w.get()), mobile_only);
+        qx::get_settings_manager().set("data_collection.mobile_only", !mobile_only);
+        w->update_button_states();
+        EXPECT_EQ(card->isVisibleTo(w.get()), !mobile_only);
+        qx::get_settings_manager().set("data_collection.mobile_only", false);
+        w->update_button_states();
+        EXPECT_FALSE(card->isVisibleTo(w.get()));
+        qx::RunCounters counters;
+        counters.filtered = 2;
+        emit w->run().counters_changed(counters);
+        w->update_button_states();
+        EXPECT_TRUE(card->isVisibleTo(w.get()));
+    }
 }
 
 TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {
@@ -285,8 +408,8 @@ TEST_F(MainWindow, AddingASectorTrimsSortsAndRefusesRepeats) {
 
     boxes->answer_text(QStringLiteral("  Ayakkabı  "));
     w->add_new_sector();
-    const QStringList sorted{QStringLiteral("Ayakkabı"), "Berber", "Zeytin", QStringLiteral("Çiçekçi")};
-    EXPECT_EQ(w->SECTORS, sorted);  // code-point order puts Ç after Z
+    const QStringList sorted{QStringLiteral("Ayakkabı"), "Berber", QStringLiteral("Çiçekçi"), "Zeytin"};
+    EXPECT_EQ(w->SECTORS, sorted);  // alphabetical order, Ç beside C
     EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), sorted);  // the search text is not applied
     EXPECT_EQ(selected_count(child<QListWidget>(*w, "sector_listbox")), 0);
     EXPECT_EQ(log_messages(child<QPlainTextEdit>(*w, "log_text")).last(), QStringLiteral("Added new sector: Ayakkabı"));
@@ -522,6 +645,9 @@ TEST_F(MainWindowTexts, LanguageSwitchRelabelsAndReloadsTheSectorsKeepingTheSear
 
     const auto tr = *qx::read_json_file(dirs.app() / "languages" / "tr.json");
     const auto tr_sectors = *qx::read_json_file(dirs.app() / "sectors_tr.json");
+    const auto tr_text = [&tr](const char* group, const char* key) {
+        return QString::fromStdString(tr[group][key].get<std::string>());
+    };
     child<qx::LanguageSelector>(*w, "language_selector")->choose(QStringLiteral("Türkçe"));
 
     EXPECT_EQ(child<QLabel>(*w, "title_label")->text().toStdString(), tr["main_window"]["title"].get<std::string>());
@@ -530,18 +656,85 @@ TEST_F(MainWindowTexts, LanguageSwitchRelabelsAndReloadsTheSectorsKeepingTheSear
               QString::fromStdString(tr["main_window"]["button_start"].get<std::string>()).toUpper());
     EXPECT_EQ(child<QLabel>(*w, "status_label")->text().toStdString(), tr["main_window"]["status_idle"].get<std::string>());
     EXPECT_EQ(child<QLabel>(*w, "progress_label")->text().toStdString(), tr["main_window"]["status_idle"].get<std::string>());
-    EXPECT_EQ(child<QPushButton>(*w, "settings_button")->text(), "Settings");
-    EXPECT_EQ(child<QLabel>(*w, "terminal_label")->text(), "Terminal ID: 1b4e28ba...");  // set once, at construction
+    EXPECT_EQ(child<QPushButton>(*w, "settings_button")->text(), "Settings");  // its construction text
+    EXPECT_EQ(child<QPushButton>(*w, "profile_button")->text(), tr_text("main_window", "button_profile"));
+    EXPECT_EQ(child<QPushButton>(*w, "about_button")->text(), tr_text("main_window", "button_about"));
+    EXPECT_EQ(child<QLabel>(*w, "terminal_label")->text(), tr_text("status_bar", "terminal_id") + " 1b4e28ba...");
+    EXPECT_EQ(child<QComboBox>(*w, "country_combo")->itemText(0), QStringLiteral("Türkiye"));
 
-    // The Turkish sectors, all of them: the added one is gone, the search text stays unapplied.
+    // The Turkish sectors, all of them (the added one is gone), shown through the search text that
+    // stays in its entry: none of them holds "zzz".
     ASSERT_EQ(w->SECTORS.size(), static_cast<int>(tr_sectors["sectors"].size()));
-    EXPECT_EQ(w->SECTORS.first().toStdString(), tr_sectors["sectors"][0].get<std::string>());
-    EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), w->SECTORS);
+    EXPECT_TRUE(w->SECTORS.contains(QString::fromStdString(tr_sectors["sectors"][0].get<std::string>())));
     EXPECT_EQ(child<QLineEdit>(*w, "sector_search_entry")->text(), "zzz");
+    EXPECT_EQ(child<QListWidget>(*w, "sector_listbox")->count(), 0);
+    child<QLineEdit>(*w, "sector_search_entry")->clear();
+    EXPECT_EQ(items(child<QListWidget>(*w, "sector_listbox")), w->SECTORS);
 
     const auto saved = qx::read_json_file(dirs.app() / "language_config.json");
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["language"], "tr");
+}
+
+// A switch keeps the sectors chosen that the new language's list has too, and applies the search
+// text to the new list.
+TEST_F(MainWindowTexts, ASwitchKeepsTheChosenSectorsAndTheFilter) {
+    auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
+    auto* list = child<QListWidget>(*w, "sector_listbox");
+    for (const char* sector : {"Bar", "Catering", "Accountant"}) {
+        ASSERT_FALSE(list->findItems(sector, Qt::MatchExactly).isEmpty()) << sector;
+        list->findItems(sector, Qt::MatchExactly).front()->setSelected(true);
+    }
+    child<qx::LanguageSelector>(*w, "language_selector")->choose("Deutsch");
+    EXPECT_EQ(w->selected_sector_rows(), QStringList({"Bar", "Catering"}));
+
+    child<QLineEdit>(*w, "sector_search_entry")->setText("bar");
+    list->findItems("Bar", Qt::MatchExactly).front()->setSelected(true);
+    child<qx::LanguageSelector>(*w, "language_selector")->choose(QStringLiteral("Türkçe"));
+    QStringList expected;
+    for (const QString& sector : w->SECTORS) {
+        if (sector.contains("bar", Qt::CaseInsensitive)) expected << sector;
+    }
+    EXPECT_EQ(items(list), expected);
+    EXPECT_EQ(w->selected_sector_rows(), QStringList({"Bar"}));
+}
+
+// Sectors, provinces and districts follow the interface language's alphabet: Ç after C, Ş after S
+// in Turkish, where character codes put them after Z.
+TEST_F(MainWindowTexts, ListsAreInTheInterfaceLanguagesAlphabeticalOrder) {
+    auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
+    child<qx::LanguageSelector>(*w, "language_selector")->choose(QStringLiteral("Türkçe"));
+    const QStringList sectors = items(child<QListWidget>(*w, "sector_listbox"));
+    const auto sector_at = [&sectors](const char* name) { return static_cast<int>(sectors.indexOf(QString::fromUtf8(name))); };
+    ASSERT_GE(sector_at("Çiçekçi"), 0);
+    EXPECT_GT(sector_at("Çiçekçi"), sector_at("Cep Telefonu")) << sectors.join(", ").toStdString();
+    EXPECT_LT(sector_at("Çiçekçi"), sector_at("Dershane"));
+    EXPECT_LT(sector_at("Çilingir"), sector_at("Dershane"));
+
+    auto* provinces = child<QComboBox>(*w, "province_combo");
+    QStringList names;
+    for (int i = 1; i < provinces->count(); ++i) names << provinces->itemText(i);
+    const auto at = [&names](const char* name) { return static_cast<int>(names.indexOf(QString::fromUtf8(name))); };
+    ASSERT_GE(at("Çanakkale"), 0);
+    EXPECT_LT(at("Çanakkale"), at("Denizli"));
+    EXPECT_GT(at("Çanakkale"), at("Bursa"));
+    EXPECT_LT(at("İstanbul"), at("Kars"));
+    EXPECT_LT(at("Şanlıurfa"), at("Tokat"));
+    EXPECT_EQ(names.last(), QStringLiteral("Zonguldak"));
+}
+
+// The list opens from a click anywhere on the selector and stays open.
+TEST_F(MainWindowTexts, TheLanguageListOpensFromAClickOnTheName) {
+    auto w = std::make_unique<QuarrixScraperPro>(tester(), kTerminal);
+    wait_for_lists(*w);
+    w->show();
+    auto* selector = child<qx::LanguageSelector>(*w, "language_selector");
+    QTest::mouseClick(selector->lineEdit(), Qt::LeftButton, {}, selector->lineEdit()->rect().center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(selector->view()->isVisible());
+    selector->hidePopup();
 }
 
 TEST_F(MainWindowTexts, AFailedSwitchRelabelsNothingAndKeepsTheChoiceShown) {

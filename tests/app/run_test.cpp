@@ -577,6 +577,56 @@ TEST(Run, QuittingDuringARunEndsTheBrowserAndTheDriverBeforeTheWindowGoes) {
     EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
 }
 
+// Quitting at every phase of a run: the window goes out of sight at once, closes once the run has
+// ended with its browser and ChromeDriver, and is then destroyed as the process destroys it.
+TEST(Run, QuittingAtEveryPhaseOfARunClosesCleanly) {
+    const auto saved_once = [](RunWindow& r) {
+        for (const auto& m : r.messages()) {
+            if (m.endsWith(" - Saved!")) return true;
+        }
+        return false;
+    };
+    const struct {
+        const char* phase;
+        std::function<bool(RunWindow&)> reach;
+    } phases[] = {
+        {"starting", [](RunWindow& r) { return r->worker_active(); }},
+        {"reading a list",
+         [](RunWindow& r) { return wait_for([&] { return contains_prefix(r.messages(), "DISTRICT [1/1]"); }, 60); }},
+        {"saving", [&](RunWindow& r) { return wait_for([&] { return saved_once(r); }, 60); }},
+        {"paused",
+         [&](RunWindow& r) {
+             if (!wait_for([&] { return saved_once(r); }, 60)) return false;
+             child<QPushButton>(r.w(), "pause_button")->click();
+             return r->run().paused();
+         }},
+        {"stopping",
+         [&](RunWindow& r) {
+             if (!wait_for([&] { return saved_once(r); }, 60)) return false;
+             r.boxes->answer(true);  // "Are you sure you want to stop scraping?"
+             child<QPushButton>(r.w(), "stop_button")->click();
+             return r->run().stopping();
+         }},
+    };
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.phase);
+        RunWindow r;
+        r.choose(1, {"Manav qxcount30"});
+        child<QPushButton>(r.w(), "start_button")->click();
+        ASSERT_TRUE(phase.reach(r));
+        bool closed = false;
+        QObject::connect(&r.w(), &QuarrixScraperPro::closed, [&] { closed = true; });
+        r.boxes->answer(true);  // "Do you want to quit?"
+        ASSERT_TRUE(r->on_closing());
+        EXPECT_FALSE(r->isVisible());
+        ASSERT_TRUE(wait_for([&] { return closed; }, 20));
+        EXPECT_FALSE(r->worker_active());
+        r.destroy_window();
+        pump(0.2);
+        EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
+    }
+}
+
 TEST(Run, QuittingWhileTheWorkerReadsADrippingWebsiteEndsAtOnce) {
     RunWindow r;
     // Every listing's website answers one byte a second.

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -28,6 +29,8 @@
 
 namespace qx::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 OperatorProfile operator_profile() {
     return {"65d4e5f60718293a4b5c6d7e", "doors", "Door Operator", "+905327778899", "", ""};
@@ -250,6 +253,67 @@ TEST_F(SecondaryWindows, AboutNamesTheVersionTheStoreAndTheConfigurationButNoPas
                   " and the process environment");
     child<QPushButton>(w, "about_button")->click();
     EXPECT_EQ(w.findChildren<AboutBox*>().size(), 1);
+}
+
+// An e-mail address needs a name, a host and a domain ("ayse@" is none); an empty one is allowed.
+// The hints under the fields show whole, never clipped.
+TEST_F(SecondaryWindows, TheProfileRefusesAnUnfinishedEmailAddressAndShowsItsHintsWhole) {
+    OperatorProfileDialog dialog(operator_profile());
+    dialog.show();
+    auto* email = child<QLineEdit>(dialog, "email_edit");
+    auto* ok = child<QPushButton>(dialog, "ok_button");
+    auto* email_hint = child<QLabel>(dialog, "email_hint");
+    const struct {
+        const char* email;
+        bool accepted;
+    } cases[] = {
+        {"", true},
+        {"ayse@firma.com.tr", true},
+        {"  ayse@firma.com  ", true},
+        {"ayse@", false},
+        {"ayse", false},
+        {"@firma.com", false},
+        {"ayse@firma", false},
+        {"ayse@firma.", false},
+        {"ay se@firma.com", false},
+        {"ayse@@firma.com", false},
+    };
+    for (const auto& c : cases) {
+        email->setText(c.email);
+        EXPECT_EQ(ok->isEnabled(), c.accepted) << c.email;
+        EXPECT_EQ(email_hint->isVisibleTo(&dialog), !c.accepted) << c.email;
+        EXPECT_EQ(is_plausible_email(QString::fromUtf8(c.email).trimmed().toStdString()) || !*c.email, c.accepted) << c.email;
+    }
+
+    email->setText("ayse@");
+    child<QLineEdit>(dialog, "mobile_phone_edit")->setText("+90532");
+    for (const char* name : {"mobile_phone_hint", "email_hint"}) {
+        auto* hint = child<QLabel>(dialog, name);
+        dialog.layout()->activate();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(hint->isVisible()) << name;
+        EXPECT_GE(hint->width(), hint->sizeHint().width()) << name;
+        EXPECT_GE(hint->height(), hint->sizeHint().height()) << name;
+        EXPECT_TRUE(dialog.rect().contains(QRect(hint->mapTo(&dialog, QPoint(0, 0)), hint->size()))) << name;
+    }
+}
+
+// Installed, the configuration comes from the working folder's files, then /etc/quarrix's: the box
+// names the enciphered file of the first folder that has one, else every `.env` in reading order.
+TEST_F(SecondaryWindows, TheAboutBoxNamesTheConfigurationFoldersInTheOrderTheyAreRead) {
+    const fs::path first = dirs.work() / "first", second = dirs.work() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const QString env_first = QString::fromStdString((first / ".env").string());
+    const QString env_second = QString::fromStdString((second / ".env").string());
+    EXPECT_EQ(configuration_location({first, second}), env_first + ", then " + env_second + " and the process environment");
+    EXPECT_EQ(configuration_location({first}), env_first + " and the process environment");
+    write_file(second / SecureConfig::TOKEN_FILE, "token");
+    EXPECT_EQ(configuration_location({first, second}),
+              QString::fromStdString((second / SecureConfig::TOKEN_FILE).string()) + " (enciphered)");
+    write_file(first / SecureConfig::TOKEN_FILE, "token");
+    EXPECT_EQ(configuration_location({first, second}),
+              QString::fromStdString((first / SecureConfig::TOKEN_FILE).string()) + " (enciphered)");
 }
 
 // The error box of a failed connection that stays open while the update service answers: the update
