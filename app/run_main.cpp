@@ -10,7 +10,8 @@
 // Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone
 // (also a store that cannot be written: its searches wait in the checkpoint); 2 bad arguments (or no
 // operator profile, or a run code that cannot be joined); 3 the store cannot be reached; 130 Ctrl+C
-// (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once).
+// (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once). After Ctrl+C the
+// run's last WhatsApp messages get one gateway time-out in all; a second Ctrl+C drops them.
 #include <signal.h>
 
 #include <algorithm>
@@ -63,7 +64,8 @@ const char* const USAGE =
     "  --lease SECONDS     with --share: how long a search stays a silent workstation's (default 60)\n"
     "  --join CODE         join a team's shared run by its code (MongoDB deployments)\n"
     "  --headless          browsers without a window\n"
-    "  --no-notify         send no WhatsApp messages for this run\n"
+    "  --no-notify         send no WhatsApp messages for this run (after Ctrl+C the last ones get\n"
+    "                      10 s in all; a second Ctrl+C drops them)\n"
     "The operator is the working directory's operator_profile.json; the store and the map address\n"
     "come from the configuration, as for the window.\n";
 
