@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/text.h"
@@ -625,6 +627,27 @@ TEST(Run, QuittingAtEveryPhaseOfARunClosesCleanly) {
         pump(0.2);
         EXPECT_TRUE(browser_and_driver_processes().empty()) << describe(browser_and_driver_processes());
     }
+}
+
+// A line keeps the time the worker said it, however long the window took to show it.
+TEST(Run, LogLinesKeepTheTimeTheWorkerSaidThem) {
+    RunWindow r;
+    r.choose(1, {"Manav qxcount30"});
+    child<QPushButton>(r.w(), "start_button")->click();
+    ASSERT_TRUE(wait_for([&] { return contains_prefix(r.messages(), "DISTRICT [1/1]"); }, 60));
+    const std::size_t before = r->activity_log().entries().size();
+    // The window is busy for two seconds while the worker goes on.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const QDateTime free_again = QDateTime::currentDateTime();
+    pump(0.5);
+    const auto entries = r->activity_log().entries();
+    ASSERT_GT(entries.size(), before + 1);
+    int said_while_busy = 0;
+    for (std::size_t i = before; i < entries.size(); ++i) said_while_busy += entries[i].time.msecsTo(free_again) > 500;
+    EXPECT_GT(said_while_busy, 0);
+    r.boxes->answer(true);
+    child<QPushButton>(r.w(), "stop_button")->click();
+    ASSERT_TRUE(r.wait_until_idle(60));
 }
 
 TEST(Run, QuittingWhileTheWorkerReadsADrippingWebsiteEndsAtOnce) {
