@@ -1,7 +1,10 @@
 // A main window that starts a run at once and copies every activity-log line, as it appears in
-// the window, to standard output. The parent test kills it in the middle of the run.
+// the window, to standard output. The parent test kills it in the middle of the run, or, with a
+// phase (starting, list, saving, paused, stopping), the child quits by its window's close button
+// at that phase and ends as the program does: the window closes, the event loop returns, the window
+// and then the program's statics go.
 //
-//   app_run_child <chromedriver> <district rows to select> <sector>
+//   app_run_child <chromedriver> <district rows to select> <sector> [phase]
 //
 // The environment carries the rest: QX_APP_DIR, the database login, MAPS_BASE_URL.
 #include <cstdio>
@@ -35,7 +38,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    qx::set_dialogs(std::make_shared<qx::ScriptedDialogs>());
+    auto dialogs = std::make_shared<qx::ScriptedDialogs>();
+    qx::set_dialogs(dialogs);
+    const std::string phase = argc > 4 ? argv[4] : "";
     qx::QuarrixScraperPro::update_check_on_start = false;
 
     qx::OperatorProfile profile{"65c3d4e5f60718293a4b5c6d", "killed", "Killed Operator", "+905324445566", "", ""};
@@ -77,5 +82,37 @@ int main(int argc, char** argv) {
     });
     mirror.start(10);
     QTimer::singleShot(0, [&] { child<QPushButton>(window, "start_button")->click(); });
-    return app.exec();
+
+    QObject::connect(&window, &qx::QuarrixScraperPro::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    bool asked = false;
+    QTimer quitter;
+    QObject::connect(&quitter, &QTimer::timeout, [&] {
+        if (phase.empty() || asked) return;
+        const QString log = child<QPlainTextEdit>(window, "log_text")->toPlainText();
+        const bool saved = log.contains(" - Saved!");
+        bool now = false;
+        if (phase == "starting") now = window.worker_active();
+        else if (phase == "list") now = log.contains("DISTRICT [1/");
+        else if (phase == "saving") now = saved;
+        else if (phase == "paused" && saved) {
+            child<QPushButton>(window, "pause_button")->click();
+            now = window.run().paused();
+        } else if (phase == "stopping" && saved) {
+            dialogs->answer(true);  // "Are you sure you want to stop scraping?"
+            child<QPushButton>(window, "stop_button")->click();
+            now = window.run().stopping();
+        }
+        if (!now) return;
+        asked = true;
+        std::fprintf(stdout, "[child] quitting while %s\n", phase.c_str());
+        std::fflush(stdout);
+        dialogs->answer(true);  // "Do you want to quit?"
+        window.close();
+    });
+    quitter.start(5);
+    window.show();
+    const int status = app.exec();
+    std::fprintf(stdout, "[child] event loop ended\n");
+    std::fflush(stdout);
+    return status;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -86,6 +87,58 @@ TEST(RunKill, EverySavedLineIsStoredAndNoBrowserOutlivesTheProgram) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < gone_by);
     EXPECT_TRUE(left.empty()) << describe(left);
+}
+
+
+// Quitting by the window's close button at every phase of a run, in a process of its own: the
+// program ends by itself with status 0 (no terminate, no crash while its window and statics go),
+// and nothing it started outlives it.
+TEST(RunKill, QuittingAtEveryPhaseOfARunEndsTheProgramCleanly) {
+    AppDirs dirs;
+    use_reference_database();
+    MapSite site;
+    ASSERT_GT(site.start(), 0);
+    CountingDriver driver;
+    for (const char* phase : {"starting", "list", "saving", "paused", "stopping"}) {
+        SCOPED_TRACE(phase);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MAPS_BASE_URL", QString::fromStdString(site.base_url()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(QString::fromStdString(dirs.work().string()));
+        child.start(QString::fromStdString((bin_dir() / "app_run_child").string()),
+                    {QString::fromStdString(driver.options().configured_driver), "1", "Kasap qxcount40", phase});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        const pid_t pid = static_cast<pid_t>(child.processId());
+        std::vector<pid_t> family;
+        QString out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (child.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+            child.waitForReadyRead(50);
+            out += QString::fromUtf8(child.readAllStandardOutput());
+            if (!out.contains("[child] quitting")) {
+                for (pid_t p : descendants(pid)) {
+                    if (std::find(family.begin(), family.end(), p) == family.end()) family.push_back(p);
+                }
+            }
+        }
+        if (child.state() == QProcess::Running) ::kill(pid, SIGKILL);
+        child.waitForFinished(10000);
+        out += QString::fromUtf8(child.readAllStandardOutput());
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        const std::string log = out.right(3000).toStdString() + "\n--- stderr:\n" + err.right(3000).toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[child] quitting while %1").arg(phase))) << log;
+        EXPECT_TRUE(out.contains("[child] event loop ended")) << log;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << log;
+        EXPECT_EQ(child.exitCode(), 0) << log;
+        EXPECT_FALSE(err.contains("terminate called")) << log;
+        std::vector<pid_t> left;
+        for (pid_t p : family) {
+            if (process_alive(p)) left.push_back(p);
+        }
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
 }
 
 }  // namespace
