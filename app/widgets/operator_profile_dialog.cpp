@@ -74,6 +74,7 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
     cancel_button = buttons->button(QDialogButtonBox::Cancel);
     ok_button->setObjectName("ok_button");
     cancel_button->setObjectName("cancel_button");
+    ok_button->setText(text("common.ok", "OK"));
     cancel_button->setText(text("common.cancel", "Cancel"));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
