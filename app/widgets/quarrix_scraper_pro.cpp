@@ -328,8 +328,8 @@ void QuarrixScraperPro::create_modern_gui() {
 
     selection_ = new SelectionPanel;
     selection_->show_sectors(SECTORS);
-    auto* selection_area = scrolling(selection_, Qt::ScrollBarAlwaysOff);
-    // As wide as the panel and its scroll bar: it scrolls up and down, never sideways.
+    auto* selection_area = scrolling(selection_, Qt::ScrollBarAsNeeded);
+    // As wide as the panel and its scroll bar: it scrolls up and down, sideways only when squeezed.
     selection_area->setMinimumWidth(selection_->sizeHint().width() +
                                     selection_area->verticalScrollBar()->sizeHint().width());
     grid->addWidget(selection_area, 1, 0, 2, 1);

@@ -22,7 +22,7 @@ StatusBar::StatusBar(const std::string& terminal_id, const LanguageManager& text
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(20);
-    status_label_ = new QLabel(texts.get("main_window.status_idle"));
+    status_label_ = new QLabel("Ready");
     status_label_->setObjectName("status_label");
     status_label_->setFont(ui_font("Arial", 9, true));
     status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(colors.success));
