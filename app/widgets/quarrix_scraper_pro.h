@@ -196,7 +196,7 @@ private:
     QString text(const char* key) const;
     // The status label while a run goes on, else idle.
     void show_status();
-    // The language's built-in sectors with the operator's own ones for it, in code-point order.
+    // The language's built-in sectors with the operator's own ones for it, in its alphabetical order.
     QStringList sectors_of_language() const;
     bool ask_to_quit();
     void quit_confirmed();
