@@ -83,7 +83,8 @@ OperatorProfileDialog::OperatorProfileDialog(const OperatorProfile& start, QWidg
         connect(checked, &QLineEdit::textChanged, this, &OperatorProfileDialog::update_ok);
     }
     update_ok();
-    setMinimumWidth(420);
+    // No fixed minimum width: the dialog widens to show a hint whole.
+    intro->setMinimumWidth(400);
 }
 
 void OperatorProfileDialog::update_ok() {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFile>
 #include <QGridLayout>
 #include <QIcon>
@@ -668,9 +669,9 @@ void QuarrixScraperPro::open_data_history() {
 void QuarrixScraperPro::show_settings_dialog() {
     QWidget* dialog = qx::show_settings_dialog(this, settings_window, qx::get_settings_manager(),
                                                qx::get_language_manager(), std::make_shared<qx::StoreGatewaySetup>());
-    // The filter card follows the mobile filter's switch once the dialog has gone.
-    if (dialog) {
-        connect(dialog, &QObject::destroyed, this, [this] { statistics_->show_filter(settings_manager->is_mobile_only_enabled()); });
+    // The filter card follows the mobile filter's switch once the dialog is answered.
+    if (auto* settings = qobject_cast<QDialog*>(dialog)) {
+        connect(settings, &QDialog::finished, this, [this] { statistics_->show_filter(settings_manager->is_mobile_only_enabled()); });
     }
 }
 

@@ -188,7 +188,7 @@ TEST_F(MainWindow, ShrunkBelowItsPanelsTheWindowScrollsThemAndKeepsItsControlsIn
         EXPECT_EQ(w->size(), size);
     };
     const auto area_of = [&](QWidget* widget) { return QRect(widget->mapTo(w.get(), QPoint(0, 0)), widget->size()); };
-    settle(QSize(1000, 560));
+    settle(QSize(1200, 480));
     auto* selection = child<QScrollArea>(*w, "settings_frame_scroll");
     auto* results = child<QScrollArea>(*w, "results_panel_scroll");
     for (const char* name : {"start_button", "stop_button", "history_button"}) {
