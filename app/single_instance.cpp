@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #ifdef _WIN32
@@ -19,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -56,7 +58,32 @@ long parse_pid(const std::string& text) {
 
 void at_exit_cleanup() { cleanup_lock_file(); }
 
+#ifndef _WIN32
+// The lock is trusted only as a plain file of this user: in a shared temporary folder anyone may
+// have put a file (or a link to one) under its name.
+void refuse_foreign_lock(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(path.string() + " is not a plain file");
+    if (st.st_uid != ::geteuid()) throw std::runtime_error(path.string() + " belongs to another user");
+}
+
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user that only they may enter.
+std::optional<std::filesystem::path> runtime_directory() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || *dir != '/') return std::nullopt;
+    struct stat st {};
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(dir);
+}
+#else
+void refuse_foreign_lock(const std::filesystem::path&) {}
+#endif
+
 std::string read_lock_text(const std::filesystem::path& path) {
+    refuse_foreign_lock(path);
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -68,7 +95,7 @@ int create_exclusive(const std::filesystem::path& path) {
 #ifdef _WIN32
     return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #endif
 }
 
@@ -93,10 +120,18 @@ void close_fd(int fd) {
 }  // namespace
 
 std::filesystem::path lock_file_path() {
+#ifndef _WIN32
+    if (const auto runtime = runtime_directory()) return *runtime / "quarrix_scraper_pro.lock";
+#endif
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
     if (ec) dir = "/tmp";
+#ifdef _WIN32
     return dir / "quarrix_scraper_pro.lock";
+#else
+    // One lock per user: another account's window does not stop this one.
+    return dir / ("quarrix_scraper_pro-" + std::to_string(::geteuid()) + ".lock");
+#endif
 }
 
 bool tasklist_lists_pid(const std::string& tasklist_output, const std::string& pid_text) {
@@ -141,7 +176,7 @@ bool check_single_instance(const std::filesystem::path& lock_path) {
     std::lock_guard lock(lock_mutex);
     try {
         std::error_code ec;
-        if (std::filesystem::exists(lock_path, ec)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(lock_path, ec))) {
             if (lock_holder_alive(read_lock_text(lock_path))) return false;
             std::filesystem::remove(lock_path, ec);  // stale
         }

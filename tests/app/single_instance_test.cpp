@@ -1,11 +1,16 @@
-// The single-instance lock: live holders keep it, stale and malformed locks are replaced, and the
-// lock file goes at exit.
+// The single-instance lock: one per user, live holders keep it, stale and malformed locks are
+// replaced, another user's file is never trusted, and the lock file goes at exit.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,12 +53,91 @@ protected:
     std::filesystem::path lock = dir / "quarrix_scraper_pro.lock";
 };
 
-TEST_F(SingleInstance, LockPathIsInTheTemporaryDirectory) {
-    const char* before = std::getenv("TMPDIR");
-    const std::string saved = before ? before : "";
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
-    EXPECT_EQ(qx::lock_file_path(), lock);
-    if (before) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+// Sets an environment variable for one scope; unset when `value` is null.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* before = std::getenv(name);
+        if (before) saved_ = before;
+        had_ = before != nullptr;
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_) ::setenv(name_, saved_.c_str(), 1); else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+// One lock per user: in the user's private runtime folder, else in the temporary folder under a
+// name that carries the user's id. A runtime folder that is not private to the user is passed by.
+TEST_F(SingleInstance, LockPathIsPerUser) {
+    const auto runtime = dir / "run";
+    const auto shared = dir / "shared";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(shared);
+    ::chmod(runtime.c_str(), 0700);
+    ::chmod(shared.c_str(), 0755);
+    const std::string per_user = "quarrix_scraper_pro-" + std::to_string(::geteuid()) + ".lock";
+    struct Row {
+        const char* what;
+        std::optional<std::string> runtime_dir;
+        std::filesystem::path expected;
+    };
+    const std::vector<Row> rows{
+        {"runtime folder", runtime.string(), runtime / "quarrix_scraper_pro.lock"},
+        {"no runtime folder", std::nullopt, dir / per_user},
+        {"empty runtime folder", std::string(), dir / per_user},
+        {"relative runtime folder", std::string("run"), dir / per_user},
+        {"missing runtime folder", (dir / "gone").string(), dir / per_user},
+        {"runtime folder others may enter", shared.string(), dir / per_user},
+    };
+    ScopedEnv tmp("TMPDIR", dir.path().c_str());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", row.runtime_dir ? row.runtime_dir->c_str() : nullptr);
+        EXPECT_EQ(qx::lock_file_path(), row.expected);
+    }
+}
+
+TEST_F(SingleInstance, TheLockFileIsPrivateToItsUser) {
+    ASSERT_TRUE(qx::check_single_instance(lock));
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Another account's file under the lock's name (holding a live process number, or a link to some
+// file) neither stops this user's window nor is touched: the window starts without a lock.
+TEST_F(SingleInstance, ALockOfAnotherUserOrALinkIsRefusedAndLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const auto target = dir / "target";
+    write_file(target, "keep");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string content;
+    };
+    const std::vector<Case> cases{
+        {"another user's file naming init", [&] { write_file(lock, "1"); ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); }, "1"},
+        {"a link to another file", [&] { std::filesystem::create_symlink(target, lock); }, "keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(lock);
+        c.make();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(qx::check_single_instance(lock));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[ERROR] Failed to check single instance: " + lock.string()), std::string::npos) << out;
+        EXPECT_EQ(read_file(lock), c.content);
+        qx::cleanup_lock_file();
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+        EXPECT_EQ(read_file(target), "keep");
+    }
 }
 
 TEST_F(SingleInstance, FirstInstanceWritesItsPidWithoutLineEndAndRemovesItAtCleanup) {
