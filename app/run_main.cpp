@@ -9,9 +9,10 @@
 //
 // Exit status: 0 a completed run; 1 a run that ended with an error or with searches left undone
 // (also a store that cannot be written: its searches wait in the checkpoint); 2 bad arguments (or no
-// operator profile, or a run code that cannot be joined); 3 the store cannot be reached; 130 Ctrl+C
-// (after the run has stopped cleanly; a second Ctrl+C ends the browsers at once). After Ctrl+C the
-// run's last WhatsApp messages get one gateway time-out in all; a second Ctrl+C drops them.
+// operator profile, or a run code that cannot be joined); 3 the store cannot be reached; 130 Ctrl+C,
+// SIGTERM or SIGHUP (after the run has stopped cleanly; a second one ends the browsers at once).
+// After Ctrl+C the run's last WhatsApp messages get one gateway time-out in all; a second Ctrl+C
+// drops them.
 #include <signal.h>
 
 #include <algorithm>
@@ -66,8 +67,8 @@ const char* const USAGE =
     "  --headless          browsers without a window\n"
     "  --no-notify         send no WhatsApp messages for this run (after Ctrl+C the last ones get\n"
     "                      10 s in all; a second Ctrl+C drops them)\n"
-    "The operator is the working directory's operator_profile.json; the store and the map address\n"
-    "come from the configuration, as for the window.\n";
+    "The operator is the working directory's operator_profile.json (quarrix-admin profile makes it);\n"
+    "the store and the map address come from the configuration, as for the window.\n";
 
 std::atomic<int> interrupts{0};
 extern "C" void on_interrupt(int) { interrupts.fetch_add(1); }
@@ -331,7 +332,7 @@ int main(int argc, char** argv) {
     const auto profile = load_operator_profile(operator_profile_path());
     if (!profile) {
         std::cerr << "quarrix-run: no operator profile in " << operator_profile_path().string()
-                  << " (start the window once to make it)\n";
+                  << " (make it with quarrix-admin profile, or start the window once)\n";
         return 2;
     }
     const std::string terminal = load_or_create_installation_id(installation_id_path());
@@ -451,6 +452,7 @@ int main(int argc, char** argv) {
     auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
     ::signal(SIGINT, on_interrupt);
     ::signal(SIGTERM, on_interrupt);
+    ::signal(SIGHUP, on_interrupt);  // the terminal or the session went away: stop as for SIGTERM
     // A file-size limit makes a write fail (and the run stop cleanly) instead of killing the process.
     ::signal(SIGXFSZ, SIG_IGN);
     state->control.start();

@@ -287,6 +287,8 @@ bool QuarrixScraperPro::on_closing() {
     return true;
 }
 
+void QuarrixScraperPro::quit_without_asking() { quit_confirmed(); }
+
 void QuarrixScraperPro::closeEvent(QCloseEvent* event) {
     if (closing_confirmed_) {
         event->accept();

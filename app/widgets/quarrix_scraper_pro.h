@@ -72,6 +72,9 @@ public:
     // ends a run still going (on a worker: the window hides at once) and then closes this window,
     // emitting `closed` (at once when no run is going). Answers whether the operator said OK.
     bool on_closing();
+    // Quits as after OK in that question, without asking: the session ends (SIGTERM, SIGHUP) and
+    // nobody may be there to answer.
+    void quit_without_asking();
 
     // --- layout and selection ---
     void setup_styles();

@@ -8,14 +8,24 @@
 #include "common/widgets/dialogs.h"
 #include "app/widgets/operator_profile_dialog.h"
 #include "app/widgets/quarrix_scraper_pro.h"
+#include "common/console.h"
+#include "common/termination_signals.h"
 #include "common/widgets/styles.h"
 #include "i18n/language_manager.h"
 #include "i18n/sectors.h"
 
 namespace qx {
 
+void close_on_termination_signals(TerminationSignals& termination, QuarrixScraperPro*& window) {
+    QObject::connect(&termination, &TerminationSignals::received, &termination, [&window](int signal_number) {
+        console_line("[INFO] " + TerminationSignals::name_of(signal_number).toStdString() + " received: closing");
+        if (window) window->quit_without_asking();
+        else QCoreApplication::quit();
+    });
+}
+
 int run_quarrix(QApplication& app, const StartupOptions& options) {
-    // 1. One copy per machine.
+    // 1. One copy per user.
     const bool may_run =
         options.lock_path ? check_single_instance(*options.lock_path) : check_single_instance();
     if (!may_run) {
@@ -26,6 +36,10 @@ int run_quarrix(QApplication& app, const StartupOptions& options) {
                                                  "Only one instance can run at a time on the same system.")));
         return 1;
     }
+
+    QuarrixScraperPro* shown = nullptr;
+    TerminationSignals termination;
+    close_on_termination_signals(termination, shown);
 
     use_fusion_style();
     read_startup_sectors();
@@ -41,10 +55,12 @@ int run_quarrix(QApplication& app, const StartupOptions& options) {
     auto window = std::make_unique<QuarrixScraperPro>(*profile, terminal_id);
     window->profile_path = profile_path;
     QObject::connect(window.get(), &QuarrixScraperPro::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    shown = window.get();
     window->show();
     if (options.on_shown) options.on_shown(*window);
     if (!options.run_event_loop) return 0;
     const int code = app.exec();
+    shown = nullptr;
     window.reset();
     return code;
 }

@@ -13,6 +13,7 @@ class QApplication;
 namespace qx {
 
 class QuarrixScraperPro;
+class TerminationSignals;
 
 struct StartupOptions {
     std::optional<std::filesystem::path> lock_path;            // default: lock_file_path()
@@ -25,6 +26,10 @@ struct StartupOptions {
     // False: return right after on_shown instead of running the event loop (benchmarks, tests).
     bool run_event_loop = true;
 };
+
+// SIGTERM and SIGHUP close `window` as its close button does after OK (a run stops, its checkpoint
+// is written, the browsers end), without asking; before there is a window they end the event loop.
+void close_on_termination_signals(TerminationSignals& termination, QuarrixScraperPro*& window);
 
 // Exit codes: 0 normal end (also when the operator cancels the first-start dialog), 1 another
 // instance runs.
