@@ -87,7 +87,7 @@ ChosenContract choose_map_contract(const ContractFolder& folder, const std::stri
         LoadedContract loaded = load_map_contract(beside);
         if (!loaded.problem.empty()) chosen.lines.push_back(loaded.problem);
         chosen.contract = std::move(loaded.contract);
-        chosen.in_use = {loaded.version, ContractSource::BesideProgram};
+        chosen.in_use = {loaded.version, ContractSource::BesideProgram, installed_layout() ? beside.string() : ""};
     }
     KeptContract kept = read_kept_contract(folder.current(), public_key);
     if (!kept.problem.empty()) {

@@ -180,9 +180,10 @@ LoadedContract load_map_contract(const std::filesystem::path& file) {
 }
 
 std::string describe_contract(const ContractInUse& in_use) {
-    const char* source = in_use.source == ContractSource::Update          ? "update"
-                         : in_use.source == ContractSource::BesideProgram ? "file beside the program"
-                                                                          : "built in";
+    const std::string source = in_use.source == ContractSource::Update ? "update"
+                               : in_use.source == ContractSource::BuiltIn ? "built in"
+                               : !in_use.file.empty()                     ? in_use.file
+                                                                          : "file beside the program";
     return "version " + std::to_string(in_use.version) + " (" + source + ")";
 }
 

@@ -83,8 +83,11 @@ enum class ContractSource { BuiltIn, BesideProgram, Update };
 struct ContractInUse {
     std::int64_t version = 0;
     ContractSource source = ContractSource::BuiltIn;
+    // The shipped file's path when it does not lie beside the program (installed: in the data folder).
+    std::string file{};
 };
-// "version 3 (update)", "version 0 (built in)", "version 1 (file beside the program)".
+// "version 3 (update)", "version 0 (built in)", "version 1 (file beside the program)", installed
+// "version 1 (/usr/share/quarrix/map_contract.json)".
 std::string describe_contract(const ContractInUse& in_use);
 // "[CONTRACT] Page contract version 1 (file beside the program)": the contract in use, for the log.
 std::string contract_in_use_line();

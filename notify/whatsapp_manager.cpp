@@ -1,5 +1,7 @@
 #include "notify/whatsapp_manager.h"
 
+#include <atomic>
+
 #include <cctype>
 #include <exception>
 #include <vector>
@@ -70,6 +72,10 @@ ordered_json redact_json(const ordered_json& value, const std::string& key) {
     return value;
 }
 
+// Said once per process: the window and quarrix-run look again at each run's start (a gateway set
+// up meanwhile is taken), and an installation without a gateway need not hear it every time.
+std::atomic<bool> no_gateway_said{false};
+
 ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
@@ -111,7 +117,7 @@ bool WhatsAppManager::load_api_config() {
             return settle(GatewayStatus::ReadFailed);
         }
         if (!found->has_value()) {
-            console_line("[ERROR] No active WhatsApp API configuration found");
+            if (!no_gateway_said.exchange(true)) console_line("[ERROR] No active WhatsApp API configuration found");
             return settle(GatewayStatus::NoActiveGateway);
         }
         const ordered_json& document = **found;

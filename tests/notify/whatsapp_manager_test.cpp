@@ -80,6 +80,16 @@ TEST_F(WhatsAppManagerTest, WithoutAnActiveConfigurationEveryMessageIsRefused) {
     auto manager = make(quick());
     EXPECT_TRUE(console.has_line("[ERROR] No active WhatsApp API configuration found")) << console.text();
     EXPECT_FALSE(manager->is_configured());
+    // Looked at again (each run's start) and by a second notifier: the line stays one per process.
+    EXPECT_FALSE(manager->load_api_config());
+    EXPECT_FALSE(make(quick())->is_configured());
+    const std::string said = console.text();
+    std::size_t lines = 0;
+    for (auto at = said.find("No active WhatsApp API configuration found"); at != std::string::npos;
+         at = said.find("No active WhatsApp API configuration found", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << said;
 
     const ordered_json not_configured{{"error", "API not configured"}};
     const ordered_json stats{{"total_collected", 1}};
