@@ -1,5 +1,6 @@
 #include "common/app_dir.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@ namespace qx {
 namespace {
 std::mutex dir_mutex;
 std::filesystem::path override_dir;
+std::atomic<bool> user_files_in_working_folder{false};
 
 bool overridden() {
     {
@@ -59,8 +61,11 @@ void set_application_directory(const std::filesystem::path& dir) {
 bool installed_layout() { return !overridden() && installed_data_directory().has_value(); }
 
 std::filesystem::path user_files_directory() {
-    return installed_layout() ? std::filesystem::current_path() : application_directory();
+    const bool working_folder = installed_layout() || user_files_in_working_folder.load();
+    return working_folder ? std::filesystem::current_path() : application_directory();
 }
+
+void keep_user_files_in_working_folder(bool keep) { user_files_in_working_folder = keep; }
 
 std::vector<std::filesystem::path> configuration_directories() {
     if (installed_layout()) return {std::filesystem::current_path(), "/etc/quarrix"};

@@ -15,8 +15,11 @@ void set_application_directory(const std::filesystem::path& dir);
 bool installed_layout();
 
 // Where the program keeps files it writes beside its settings (the language choice): the working
-// folder once installed, since /usr/share is not the user's; the application directory otherwise.
+// folder once installed (/usr/share is not the user's) or when one was chosen (--workdir); the
+// application directory otherwise.
 std::filesystem::path user_files_directory();
+// A working folder was chosen (--workdir): the user's files stay in it in the build tree too.
+void keep_user_files_in_working_folder(bool keep = true);
 
 // Folders that hold configuration (.env, config.enc), the first one winning: installed, the working
 // folder and then /etc/quarrix; otherwise the application directory.

@@ -41,6 +41,26 @@ std::string prepare_folder(const fs::path& dir) {
     return {};
 }
 
+// The working folder's files hold the operator's profile, settings, listings and configuration:
+// what the program makes there is the user's alone.
+void keep_new_files_private() { ::umask(077); }
+
+// The data folder is the program's own: what an earlier version left readable by others in it is
+// closed too. (A folder named with --workdir may be shared on purpose, and is left as it is.)
+void close_data_folder(const fs::path& dir) {
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    std::error_code ec;
+    fs::permissions(dir, others, fs::perm_options::remove, ec);
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (ec) break;
+        if ((fs::is_regular_file(status) || fs::is_directory(status)) && (status.permissions() & others) != fs::perms::none) {
+            fs::permissions(it->path(), others, fs::perm_options::remove, ec);
+        }
+        ec.clear();
+    }
+}
+
 }  // namespace
 
 std::string default_user_folder() {
@@ -52,6 +72,8 @@ std::string default_user_folder() {
 
 ProgramStart start_program(int& argc, char** argv, const char* name, const char* usage) {
     std::optional<fs::path> workdir;
+    std::error_code cwd_error;
+    const std::string started_in = fs::current_path(cwd_error).string();
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -79,16 +101,25 @@ ProgramStart start_program(int& argc, char** argv, const char* name, const char*
     argc = kept;
     argv[argc] = nullptr;
 
-    if (!workdir) {
-        if (!installed_layout()) return {};
+    ProgramStart started;
+    started.started_in = started_in;
+    if (workdir) {
+        keep_user_files_in_working_folder();
+    } else {
+        if (!installed_layout()) return started;
         workdir = default_user_folder();
+        started.in_data_folder = true;
     }
     const fs::path dir = workdir->lexically_normal();
     std::string reason = prepare_folder(dir);
     std::error_code ec;
     if (reason.empty()) fs::current_path(dir, ec);
     if (reason.empty() && ec) reason = ec.message();
-    if (reason.empty()) return {};
+    if (reason.empty()) {
+        keep_new_files_private();
+        if (started.in_data_folder) close_data_folder(dir);
+        return started;
+    }
     const std::string error = "cannot use the working folder " + dir.string() + ": " + reason;
     std::cerr << name << ": " << error << "\n";
     return {2, error};

@@ -165,8 +165,15 @@ std::optional<OutputFormat> output_format_option(const std::string& value) {
     return std::nullopt;
 }
 
+namespace {
+std::string in_folder(const std::filesystem::path& folder, const std::string& name) {
+    return folder.empty() ? name : (folder / name).string();
+}
+}  // namespace
+
 std::string finish_console_harvest(const std::vector<BusinessRecord>& results, std::istream& in, std::ostream& out,
-                                   const std::atomic<bool>* interrupt, std::optional<OutputFormat> format) {
+                                   const std::atomic<bool>* interrupt, std::optional<OutputFormat> format,
+                                   const std::filesystem::path& folder) {
     if (is_set(interrupt)) throw HarvestInterrupted{};
     if (results.empty()) {
         line(out, "\n[UYARI] Hiç sonuç bulunamadı!");
@@ -182,16 +189,19 @@ std::string finish_console_harvest(const std::vector<BusinessRecord>& results, s
         if (is_set(interrupt)) throw HarvestInterrupted{};
         format = choose_output_format(answer);
     }
-    return *format == OutputFormat::Csv ? save_to_csv(results, {}, out) : save_to_excel(results, {}, out);
+    return *format == OutputFormat::Csv ? save_to_csv(results, in_folder(folder, default_output_filename(".csv")), out)
+                                        : save_to_excel(results, in_folder(folder, default_output_filename(".xlsx")), out);
 }
 
-std::string save_partial_results(const std::vector<BusinessRecord>& results, OutputFormat format, std::ostream& out) {
+std::string save_partial_results(const std::vector<BusinessRecord>& results, OutputFormat format, std::ostream& out,
+                                 const std::filesystem::path& folder) {
     if (results.empty()) return {};
     line(out, "\n[UYARI] Tarama yarıda kaldı; şimdiye kadar toplanan " + std::to_string(results.size()) +
                   " kayıt kısmi dosyaya yazılıyor");
     try {
-        return format == OutputFormat::Csv ? save_to_csv(results, default_output_filename("_partial.csv"), out)
-                                           : save_to_excel(results, default_output_filename("_partial.xlsx"), out);
+        return format == OutputFormat::Csv
+                   ? save_to_csv(results, in_folder(folder, default_output_filename("_partial.csv")), out)
+                   : save_to_excel(results, in_folder(folder, default_output_filename("_partial.xlsx")), out);
     } catch (const std::exception& error) {
         line(out, std::string("[UYARI] Kısmi dosya yazılamadı: ") + error.what());
         return {};
@@ -298,7 +308,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
             line(out, "\n[UYARI] Okunamayan ilçeler: " + names);
             status = HARVEST_FAILED;
         }
-        finish_console_harvest(walk->results(), in, out, options.interrupt, options.format);
+        finish_console_harvest(walk->results(), in, out, options.interrupt, options.format, options.output_folder);
         finished = true;
     } catch (const HarvestInterrupted&) {
         line(out, interrupted_line);
@@ -315,7 +325,9 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
         status = HARVEST_FAILED;
     }
     // Before the browser is closed: a second Ctrl+C during the close must not cost the rows.
-    if (!finished && walk) save_partial_results(walk->results(), options.format.value_or(OutputFormat::Excel), out);
+    if (!finished && walk) {
+        save_partial_results(walk->results(), options.format.value_or(OutputFormat::Excel), out, options.output_folder);
+    }
     if (scraper) scraper->close();
     return status;
 }

@@ -7,6 +7,7 @@
 // whole flow runs in tests.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <streambuf>
@@ -74,15 +75,18 @@ std::optional<OutputFormat> output_format_option(const std::string& value);
 // The end of a run: with records the total, the format question (not asked when `format` is given)
 // and the file (its name is returned); without records the warning and no file. Throws
 // HarvestInterrupted when the flag is set before the file is written, and the writer's failure
-// when the file cannot be written.
+// when the file cannot be written. The file goes into `folder` (empty: the current directory, under
+// its bare name).
 std::string finish_console_harvest(const std::vector<BusinessRecord>& results, std::istream& in, std::ostream& out,
                                    const std::atomic<bool>* interrupt = nullptr,
-                                   std::optional<OutputFormat> format = std::nullopt);
+                                   std::optional<OutputFormat> format = std::nullopt,
+                                   const std::filesystem::path& folder = {});
 
 // After a run that did not come to its end: the rows gathered so far, without asking, in
 // google_maps_veriler_<date>_<time>_partial.xlsx (or .csv), with a line saying so. Nothing without
 // rows. A failure to write is reported on `out`, never thrown. Returns the name written.
-std::string save_partial_results(const std::vector<BusinessRecord>& results, OutputFormat format, std::ostream& out);
+std::string save_partial_results(const std::vector<BusinessRecord>& results, OutputFormat format, std::ostream& out,
+                                 const std::filesystem::path& folder = {});
 
 struct ConsoleHarvestOptions {
     bool headless = false;                                // default: a visible browser window
@@ -94,6 +98,8 @@ struct ConsoleHarvestOptions {
     // --format: answers the format question of a normal end, and is the partial file's format
     // (nothing: the question is asked, and a partial file is an Excel file).
     std::optional<OutputFormat> format;
+    // Where the file goes; the program gives a whole path, so its line names where the file is.
+    std::filesystem::path output_folder;  // empty: the current directory
 };
 
 // Exit codes of run_console_harvest.

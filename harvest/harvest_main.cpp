@@ -1,7 +1,10 @@
 // quarrix-harvest: the harvesting engine on its own, from a terminal. Asks for a province, the
-// districts and a sector, harvests the map and writes an Excel or CSV file in the working
-// directory. Needs no database, settings window or notifier.
+// districts and a sector, harvests the map and writes an Excel or CSV file in the folder it was
+// started in. Needs no database, settings window or notifier.
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,17 +25,33 @@ const char* const USAGE =
     "  --check     one search, then whether the map's pages still keep what the program reads\n"
     "              (exit 0: they do; 3: they do not; default search: \"restoran, Kadıköy, İstanbul\")\n"
     "Asks for province, districts and sector, then writes google_maps_veriler_<date>_<time>.xlsx\n"
-    "or .csv in the working directory. When the run cannot go on (Ctrl+C, the map's pages changed,\n"
-    "a failure), the rows gathered so far are written to google_maps_veriler_<date>_<time>_partial\n"
-    "(.xlsx, or .csv with --format csv). Exit status: 0 done, 1 failure (also when a district could\n"
-    "not be read), 2 bad arguments, 3 the map's pages changed, 130 Ctrl+C.\n";
+    "or .csv in the folder it was started in and prints the file's whole path (with --workdir DIR:\n"
+    "in DIR; installed, when the folder it was started in cannot be written: in the working folder,\n"
+    "with a line saying so). When the run cannot go on (Ctrl+C, the map's pages changed, a failure),\n"
+    "the rows gathered so far are written to google_maps_veriler_<date>_<time>_partial (.xlsx, or\n"
+    ".csv with --format csv). Exit status: 0 done, 1 failure (also when a district could not be\n"
+    "read), 2 bad arguments, 3 the map's pages changed, 130 Ctrl+C.\n";
+
+namespace fs = std::filesystem;
+
+// The folder the file goes to: the one the user started the program in, as the help says; the
+// working folder when --workdir chose one, or when the started-in folder cannot be written.
+fs::path output_folder(const qx::ProgramStart& start) {
+    std::error_code ec;
+    const fs::path working = fs::current_path(ec);
+    if (!start.in_data_folder) return working;
+    if (!start.started_in.empty() && ::access(start.started_in.c_str(), W_OK | X_OK) == 0) return start.started_in;
+    const std::string started_in = start.started_in.empty() ? "?" : start.started_in;
+    std::cout << "[UYARI] Başlatılan klasöre yazılamıyor (" << started_in << "); dosya veri klasörüne yazılacak: "
+              << working.string() << std::endl;
+    return working;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto start = qx::start_program(argc, argv, "quarrix-harvest", USAGE); start.exit_status) {
-        return *start.exit_status;
-    }
+    const qx::ProgramStart start = qx::start_program(argc, argv, "quarrix-harvest", USAGE);
+    if (start.exit_status) return *start.exit_status;
     bool headless = false;
     bool check = false;
     std::optional<qx::OutputFormat> format;
@@ -84,6 +103,7 @@ int main(int argc, char** argv) {
     options.headless = headless;
     options.interrupt = &qx::interrupt_flag();
     options.format = format;
+    options.output_folder = output_folder(start);
     if (speed) {
         options.scraper_timing = qx::paced_timing(*speed, options.scraper_timing);
         options.timing.scroll_sleep = speed->scroll;

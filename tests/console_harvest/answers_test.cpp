@@ -193,6 +193,26 @@ TEST_F(FinishTest, APartialFileThatCannotBeWrittenIsReportedNotThrown) {
     EXPECT_NE(out.str().find("[UYARI] Kısmi dosya yazılamadı: "), std::string::npos) << out.str();
 }
 
+// The program names its output folder: the file goes there, and the line gives its whole path.
+TEST_F(FinishTest, AnOutputFolderTakesTheFileAndItsWholePathIsSaid) {
+    const auto folder = dir_.path() / "out";
+    std::filesystem::create_directory(folder);
+    for (const auto format : {OutputFormat::Csv, OutputFormat::Excel}) {
+        std::istringstream in;
+        std::ostringstream out;
+        const std::string file = finish_console_harvest(two_records(), in, out, nullptr, format, folder);
+        EXPECT_EQ(std::filesystem::path(file).parent_path(), folder);
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_NE(out.str().find("[OK] 2 kayıt '" + file + "' dosyasına kaydedildi"), std::string::npos) << out.str();
+
+        std::ostringstream partial_out;
+        const std::string partial = save_partial_results(two_records(), format, partial_out, folder);
+        EXPECT_EQ(std::filesystem::path(partial).parent_path(), folder);
+        EXPECT_NE(partial_out.str().find("'" + partial + "'"), std::string::npos) << partial_out.str();
+    }
+    EXPECT_TRUE(file_names(dir_.path()) == std::vector<std::string>{"out"}) << "nothing in the current folder";
+}
+
 TEST(ConsoleInput, GivesUpWhenTheWakeDescriptorBecomesReadable) {
     int input[2], wake[2];
     ASSERT_EQ(::pipe(input), 0);

@@ -200,8 +200,8 @@ protected:
             << written[0];
         const std::string count = std::to_string(names.size());
         EXPECT_NE(text.find("\n[UYARI] Tarama yarıda kaldı; şimdiye kadar toplanan " + count +
-                            " kayıt kısmi dosyaya yazılıyor\n\n[OK] " + count + " kayıt '" + written[0] +
-                            "' dosyasına kaydedildi\n"),
+                            " kayıt kısmi dosyaya yazılıyor\n\n[OK] " + count + " kayıt '" +
+                            (std::filesystem::canonical(dir.path()) / written[0]).string() + "' dosyasına kaydedildi\n"),
                   std::string::npos)
             << text;
         EXPECT_EQ(text.find("Kayıt formatı (excel/csv)"), std::string::npos) << "nothing is asked:\n" << text;
@@ -343,7 +343,11 @@ TEST_F(ProgramTest, AFullRunWithTheProductWaitsWritesTheChosenFile) {
     const auto written = file_names(dir.path());
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(std::filesystem::path(written[0]).extension(), ".csv");
-    EXPECT_NE(text.find("\n[OK] 5 kayıt '" + written[0] + "' dosyasına kaydedildi\n"), std::string::npos) << text;
+    // The program names the file by its whole path.
+    EXPECT_NE(text.find("\n[OK] 5 kayıt '" + (std::filesystem::canonical(dir.path()) / written[0]).string() +
+                        "' dosyasına kaydedildi\n"),
+              std::string::npos)
+        << text;
     std::string error;
     const Rows rows = read_csv(dir.path() / written[0], &error);
     ASSERT_EQ(error, "");
