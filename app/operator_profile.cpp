@@ -14,6 +14,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "notify/run_notifications.h"
 
 namespace qx {
 
@@ -45,6 +46,21 @@ bool is_plausible_email(const std::string& text) {
 }
 
 bool OperatorProfile::valid() const { return is_object_id(id) && !trim(username).empty(); }
+
+std::string OperatorProfile::problem() const {
+    if (trim(username).empty()) return "the username is required";
+    const std::string phone = trim(mobile_phone);
+    if (!phone.empty() && !is_whatsapp_recipient(phone)) {
+        return "the WhatsApp number needs at least 10 characters, e.g. +905XXXXXXXXX";
+    }
+    const std::string address = trim(email);
+    if (!address.empty() && !is_plausible_email(address)) return "the e-mail address is not one (name@example.com)";
+    return {};
+}
+
+OperatorProfile OperatorProfile::trimmed() const {
+    return {trim(id), trim(username), trim(full_name), trim(mobile_phone), trim(email), trim(company_name)};
+}
 
 std::filesystem::path operator_profile_path() { return std::filesystem::current_path() / "operator_profile.json"; }
 std::filesystem::path installation_id_path() { return std::filesystem::current_path() / "terminal_id.txt"; }

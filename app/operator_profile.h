@@ -24,6 +24,12 @@ struct OperatorProfile {
     static OperatorProfile from_json(const ordered_json& object);
     // A profile the application can run with: an ObjectId text and a username.
     bool valid() const;
+    // What the profile dialog and `quarrix-admin profile` refuse, as one sentence; empty when the
+    // entered profile may be saved: a username is required, and a mobile phone that is given must
+    // be one the WhatsApp messages can go to, an e-mail address that is given must look like one.
+    std::string problem() const;
+    // Every field with its surrounding white space removed, as the dialog takes it.
+    OperatorProfile trimmed() const;
 
     bool operator==(const OperatorProfile&) const = default;
 };
