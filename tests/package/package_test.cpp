@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <QImage>
@@ -44,7 +46,7 @@ struct Outcome {
 // Runs `program` with the test's environment minus what points the programs at the build tree,
 // plus `env`; `as_nobody` drops root to the unprivileged user, whom file modes bind.
 Outcome run(const fs::path& program, const QStringList& args, const std::map<QString, QString>& env = {},
-            const fs::path& cwd = {}, bool as_nobody = false, int seconds = 60) {
+            const fs::path& cwd = {}, bool as_nobody = false, int seconds = 60, const std::string& input = {}) {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QX_APP_DIR", "MAPS_BASE_URL", "XDG_DATA_HOME"}) e.remove(name);
     for (const auto& [k, v] : env) e.insert(k, v);
@@ -59,6 +61,8 @@ Outcome run(const fs::path& program, const QStringList& args, const std::map<QSt
     }
     p.start(exe, all);
     if (!p.waitForStarted(10000)) return {};
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
     if (!p.waitForFinished(seconds * 1000)) {
         p.kill();
         p.waitForFinished(5000);
@@ -155,7 +159,8 @@ TEST_F(Package, IsNamedByTheVersionAndHoldsExactlyTheProgramsTheirDataAndTheDesk
     for (const std::string& file : std::vector<std::string>{
              "usr/share/applications/" + kAppId + ".desktop", "usr/share/metainfo/" + kAppId + ".metainfo.xml",
              "usr/share/doc/quarrix/copyright", "usr/share/doc/quarrix/changelog.gz",
-             "usr/share/doc/quarrix/examples/quarrix-run.service", "usr/share/doc/quarrix/examples/quarrix-run.timer"}) {
+             "usr/share/doc/quarrix/examples/quarrix-run.service", "usr/share/doc/quarrix/examples/quarrix-run.timer",
+             "etc/quarrix/.env"}) {
         expected.insert(file);
     }
     EXPECT_EQ(files_below(root()), expected);
@@ -168,6 +173,43 @@ TEST_F(Package, IsNamedByTheVersionAndHoldsExactlyTheProgramsTheirDataAndTheDesk
         EXPECT_EQ(icon.height(), size);
     }
     for (const auto& program : kPrograms) EXPECT_EQ(mode_of(installed(program)), 0755u) << program;
+
+    // The site-wide configuration: an example with nothing active, a conffile, root's and not
+    // writable by others.
+    const fs::path env = root() / "etc/quarrix/.env";
+    EXPECT_EQ(mode_of(env), 0644u);
+    EXPECT_EQ(mode_of(root() / "etc/quarrix"), 0755u);
+    struct stat st {};
+    ASSERT_EQ(::stat(env.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    std::istringstream lines(read_file(env));
+    std::string line;
+    int examples = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(line.empty() || line[0] == '#') << "active line: " << line;
+        if (line.rfind("#MONGODB_URI=", 0) == 0 || line.rfind("#MAPS_BASE_URL", 0) == 0) ++examples;
+    }
+    EXPECT_GE(examples, 1);
+    EXPECT_EQ(run("dpkg-deb", {"-I", QString::fromStdString(deb_.string()), "conffiles"}).out, "/etc/quarrix/.env\n");
+}
+
+// Release hardening in every program, and no compiler notes.
+TEST_F(Package, TheProgramsAreHardenedAndCarryNoCommentSection) {
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program);
+        const QString file = QString::fromStdString(installed(program).string());
+        const std::string sections = run("readelf", {"-S", "-W", file}).out;
+        EXPECT_THAT(sections, ::testing::Not(HasSubstr(".comment")));
+        const std::string dynamic = run("readelf", {"-d", "-W", file}).out;
+        EXPECT_THAT(dynamic, HasSubstr("BIND_NOW"));
+        EXPECT_THAT(dynamic, HasSubstr("PIE"));
+        const std::string segments = run("readelf", {"-l", "-W", file}).out;
+        EXPECT_THAT(segments, HasSubstr("GNU_RELRO"));
+        const std::string symbols = run("readelf", {"--dyn-syms", "-W", file}).out;
+        EXPECT_THAT(symbols, HasSubstr("__stack_chk_fail"));
+        EXPECT_THAT(symbols, ::testing::ContainsRegex("__[a-z]+_chk"));  // a fortified call
+    }
 }
 
 TEST_F(Package, EveryProgramAnswersVersionAndHelpFromTheUnpackedRoot) {
@@ -202,6 +244,19 @@ TEST_F(Package, DesktopEntryAppStreamMetadataAndPackagePassTheirCheckers) {
     const Outcome lintian = run("lintian", {"--fail-on", "error", QString::fromStdString(deb_.string())}, {}, {}, false, 300);
     EXPECT_EQ(lintian.status, 0) << lintian.all();
     EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("E: "))) << lintian.all();
+    EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("hardening-"))) << lintian.all();
+    EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("binary-has-unneeded-section"))) << lintian.all();
+    // The systemd examples: sound units (only the program itself is missing on this machine).
+    const QString examples = QString::fromStdString((root() / "usr/share/doc/quarrix/examples").string());
+    const Outcome units = run("systemd-analyze", {"verify", "--man=no", examples + "/quarrix-run.service", examples + "/quarrix-run.timer"});
+    std::istringstream complaints(units.all());
+    std::string complaint;
+    while (std::getline(complaints, complaint)) {
+        EXPECT_THAT(complaint, HasSubstr("/usr/bin/quarrix-run is not executable")) << units.all();
+    }
+    const std::string service = read_file(root() / "usr/share/doc/quarrix/examples/quarrix-run.service");
+    EXPECT_THAT(service, ::testing::Not(HasSubstr("network-online.target")));
+    EXPECT_THAT(service, HasSubstr("ExecStartPre="));
     std::cout << "lintian:\n" << lintian.all();  // the warnings, for the record
 }
 
@@ -257,7 +312,7 @@ TEST_F(Package, TheWorkingFolderFollowsTheLayoutXdgAndWorkdir) {
             continue;
         }
         EXPECT_EQ(o.err, "quarrix-run: no operator profile in " + (row.folder / "operator_profile.json").string() +
-                             " (start the window once to make it)\n");
+                             " (make it with quarrix-admin profile, or start the window once)\n");
         if (row.made && !existed) {
             EXPECT_EQ(mode_of(row.folder), 0700u);
         }
@@ -315,6 +370,88 @@ TEST_F(Package, AnUnattendedRunFromTheUnpackedRootStoresTheListingsInItsWorkingF
     sqlite3_finalize(q);
     sqlite3_close(db);
     EXPECT_EQ(provinces, 81) << seeded.all();
+}
+
+// A timer host: the operator profile made without a window; the data folder's files closed to
+// other users (an earlier version left them 0644); the shipped page contract named by its path.
+TEST_F(Package, AProfileWithoutAWindowAndAPrivateDataFolder) {
+    const fs::path home = work_ / "home";
+    const fs::path data = home / ".local/share/quarrix";
+    fs::create_directories(data / "page_contract");
+    write_file(data / "user_settings.json", "{}");
+    write_file(data / "page_contract" / "map_contract.json", "{}");
+    ::chmod(data.c_str(), 0755);
+    ::chmod((data / "page_contract").c_str(), 0755);
+    ::chmod((data / "user_settings.json").c_str(), 0644);
+    ::chmod((data / "page_contract" / "map_contract.json").c_str(), 0664);
+    const std::map<QString, QString> env{{"HOME", QString::fromStdString(home.string())}};
+
+    const Outcome made = run(installed("quarrix-admin"), {"profile", "--username", "paket", "--mobile-phone", "+905321112233"}, env);
+    ASSERT_EQ(made.status, 0) << made.all();
+    EXPECT_THAT(made.out, HasSubstr("[OK] Operator profile made: " + (data / "operator_profile.json").string()));
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "page_contract"), 0700u);
+    EXPECT_EQ(mode_of(data / "user_settings.json"), 0600u);
+    EXPECT_EQ(mode_of(data / "page_contract" / "map_contract.json"), 0600u);
+    EXPECT_EQ(mode_of(data / "operator_profile.json"), 0600u);
+
+    const Outcome resumed = run(installed("quarrix-run"), {"--resume"}, env);
+    EXPECT_EQ(resumed.status, 2);
+    EXPECT_THAT(resumed.err, HasSubstr("holds no interrupted run to resume")) << resumed.all();
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
+        }
+    }
+
+    fs::remove_all(data / "page_contract");
+    const Outcome contract = run(installed("quarrix-admin"), {"contract"}, env);
+    EXPECT_THAT(contract.out, HasSubstr("[CONTRACT] Page contract version ")) << contract.all();
+    EXPECT_THAT(contract.out, HasSubstr("(" + (fs::canonical(root()) / "usr/share/quarrix/map_contract.json").string() + ")"))
+        << contract.all();
+}
+
+// quarrix-harvest installed: the file goes to the folder it was started in, and its whole path is
+// printed; when that folder cannot be written (here: it is gone), to the data folder, with a line
+// saying so. The log names the shipped contract by its path.
+TEST_F(Package, TheConsoleHarvestWritesWhereItWasStartedElseInTheDataFolder) {
+    MapSite site;
+    ASSERT_GT(site.start(), 0);
+    const fs::path home = work_ / "home";
+    const fs::path data = home / ".local/share/quarrix";
+    const std::map<QString, QString> env{{"HOME", QString::fromStdString(home.string())},
+                                         {"MAPS_BASE_URL", QString::fromStdString(site.base_url())}};
+    const std::string contract = "[CONTRACT] Page contract version ";
+    const std::string shipped = "(" + (fs::canonical(root()) / "usr/share/quarrix/map_contract.json").string() + ")";
+    struct Row {
+        const char* what;
+        bool gone;
+    };
+    for (const Row& row : {Row{"a writable folder", false}, Row{"a folder that is gone", true}}) {
+        SCOPED_TRACE(row.what);
+        const fs::path caller = work_ / (row.gone ? "gone" : "caller");
+        fs::create_directories(caller);
+        const QString script = row.gone ? "cd \"$1\" && rmdir \"$1\" && exec \"$2\" --headless --format csv --speed rapid"
+                                        : "cd \"$1\" && exec \"$2\" --headless --format csv --speed rapid";
+        const Outcome o = run("sh", {"-c", script, "sh", QString::fromStdString(caller.string()),
+                                     QString::fromStdString(installed("quarrix-harvest").string())},
+                              env, {}, false, 240, "Testili\nAlpha\nKasap qxcount2\n");
+        ASSERT_EQ(o.status, 0) << o.all();
+        EXPECT_THAT(o.out, HasSubstr(contract));
+        EXPECT_THAT(o.out, HasSubstr(shipped));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.out, m, std::regex("\\[OK\\] 2 kayıt '([^']+)' dosyasına kaydedildi"))) << o.out;
+        const fs::path file = m[1].str();
+        EXPECT_TRUE(file.is_absolute()) << file;
+        EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(file.parent_path(), row.gone ? fs::canonical(data) : fs::canonical(caller));
+        if (row.gone) {
+            EXPECT_THAT(o.out, HasSubstr("[UYARI] Başlatılan klasöre yazılamıyor ("));
+            EXPECT_THAT(o.out, HasSubstr("); dosya veri klasörüne yazılacak: " + fs::canonical(data).string()));
+        } else {
+            EXPECT_THAT(o.out, ::testing::Not(HasSubstr("[UYARI] Başlatılan klasöre")));
+        }
+    }
 }
 
 }  // namespace
