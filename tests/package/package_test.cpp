@@ -194,13 +194,16 @@ TEST_F(Package, IsNamedByTheVersionAndHoldsExactlyTheProgramsTheirDataAndTheDesk
     EXPECT_EQ(run("dpkg-deb", {"-I", QString::fromStdString(deb_.string()), "conffiles"}).out, "/etc/quarrix/.env\n");
 }
 
-// Release hardening in every program, and no compiler notes.
+// Release hardening in every program (a release build's), and no compiler notes in any.
 TEST_F(Package, TheProgramsAreHardenedAndCarryNoCommentSection) {
+    for (const auto& program : kPrograms) {
+        const QString file = QString::fromStdString(installed(program).string());
+        EXPECT_THAT(run("readelf", {"-S", "-W", file}).out, ::testing::Not(HasSubstr(".comment"))) << program;
+    }
+    if (!QX_HARDENED) GTEST_SKIP() << "this build type carries no release hardening (make the package from a Release build)";
     for (const auto& program : kPrograms) {
         SCOPED_TRACE(program);
         const QString file = QString::fromStdString(installed(program).string());
-        const std::string sections = run("readelf", {"-S", "-W", file}).out;
-        EXPECT_THAT(sections, ::testing::Not(HasSubstr(".comment")));
         const std::string dynamic = run("readelf", {"-d", "-W", file}).out;
         EXPECT_THAT(dynamic, HasSubstr("BIND_NOW"));
         EXPECT_THAT(dynamic, HasSubstr("PIE"));
@@ -244,7 +247,9 @@ TEST_F(Package, DesktopEntryAppStreamMetadataAndPackagePassTheirCheckers) {
     const Outcome lintian = run("lintian", {"--fail-on", "error", QString::fromStdString(deb_.string())}, {}, {}, false, 300);
     EXPECT_EQ(lintian.status, 0) << lintian.all();
     EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("E: "))) << lintian.all();
-    EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("hardening-"))) << lintian.all();
+    if (QX_HARDENED) {
+        EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("hardening-"))) << lintian.all();
+    }
     EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("binary-has-unneeded-section"))) << lintian.all();
     // The systemd examples: sound units (only the program itself is missing on this machine).
     const QString examples = QString::fromStdString((root() / "usr/share/doc/quarrix/examples").string());
