@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -44,9 +46,11 @@ protected:
 TEST_F(Startup, ASecondCopyShowsTheErrorBoxAndLeavesTheFirstCopysLockAlone) {
     // The first copy: the real program, with its temporary directory and working directory here.
     ASSERT_TRUE(qx::save_operator_profile(dirs.work() / "operator_profile.json", profile()));
-    const auto lock = dirs.work() / "quarrix_scraper_pro.lock";
+    // Without a runtime folder the lock is the user's own name in the temporary directory.
+    const auto lock = dirs.work() / ("quarrix_scraper_pro-" + std::to_string(::geteuid()) + ".lock");
     QProcess first;
     auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
     env.insert("TMPDIR", QString::fromStdString(dirs.work().string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     first.setProcessEnvironment(env);
