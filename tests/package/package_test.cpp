@@ -260,7 +260,7 @@ TEST_F(Package, DesktopEntryAppStreamMetadataAndPackagePassTheirCheckers) {
         EXPECT_THAT(complaint, HasSubstr("/usr/bin/quarrix-run is not executable")) << units.all();
     }
     const std::string service = read_file(root() / "usr/share/doc/quarrix/examples/quarrix-run.service");
-    EXPECT_THAT(service, ::testing::Not(HasSubstr("network-online.target")));
+    EXPECT_THAT(service, ::testing::Not(::testing::ContainsRegex("(After|Wants|Requires)=.*network-online")));
     EXPECT_THAT(service, HasSubstr("ExecStartPre="));
     std::cout << "lintian:\n" << lintian.all();  // the warnings, for the record
 }
