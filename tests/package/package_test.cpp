@@ -244,7 +244,7 @@ TEST_F(Package, DesktopEntryAppStreamMetadataAndPackagePassTheirCheckers) {
     const Outcome appstream = run("appstreamcli", {"validate", "--no-net",
         QString::fromStdString((root() / "usr/share/metainfo" / (kAppId + ".metainfo.xml")).string())});
     EXPECT_EQ(appstream.status, 0) << appstream.all();
-    const Outcome lintian = run("lintian", {"--fail-on", "error", QString::fromStdString(deb_.string())}, {}, {}, false, 300);
+    const Outcome lintian = run("lintian", {"--info", "--fail-on", "error", QString::fromStdString(deb_.string())}, {}, {}, false, 300);
     EXPECT_EQ(lintian.status, 0) << lintian.all();
     EXPECT_THAT(lintian.out, ::testing::Not(HasSubstr("E: "))) << lintian.all();
     if (QX_HARDENED) {
