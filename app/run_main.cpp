@@ -34,6 +34,7 @@
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
 #include "notify/whatsapp_manager.h"
+#include "proxy/proxy_rotation.h"
 #include "run/local_run_queue.h"
 #include "run/run_controller.h"
 #include "settings/settings_manager.h"
@@ -65,6 +66,13 @@ const char* const USAGE =
     "  --lease SECONDS     with --share: how long a search stays a silent workstation's (default 60)\n"
     "  --join CODE         join a team's shared run by its code (MongoDB deployments)\n"
     "  --headless          browsers without a window\n"
+    "  --proxies FILE      proxies the browsers take turns on, one a line: http://host:port,\n"
+    "                      https://host:port, socks4://host:port or socks5://host:port (blank lines\n"
+    "                      and lines that begin with # are passed over); default: the settings'\n"
+    "                      network.proxies, else none (direct). A proxy that cannot be reached is\n"
+    "                      set aside; an unusual-traffic page sends the browser to the next one.\n"
+    "                      Proxies that need a user name and password are refused. Website e-mail\n"
+    "                      lookups always go direct.\n"
     "  --no-notify         send no WhatsApp messages for this run (after Ctrl+C the last ones get\n"
     "                      10 s in all; a second Ctrl+C drops them)\n"
     "The operator is the working directory's operator_profile.json (quarrix-admin profile makes it);\n"
@@ -98,6 +106,7 @@ struct Options {
     bool notify = true;
     std::string speed;        // empty: the settings' mode (none with --test-waits)
     std::string checkpoint = "tasklist.json";
+    std::string proxies;      // --proxies FILE; empty: the settings' list
     std::string join;
     bool share = false;
     int lease_seconds = 60;
@@ -141,13 +150,14 @@ std::optional<Options> parse(int argc, char** argv) {
             if (!v || !default_speed_mode(*v)) return fail("--speed needs rapid, fast, slow or turtle");
             o.speed = *v;
         } else if (arg == "--province" || arg == "--districts" || arg == "--sectors" || arg == "--checkpoint" ||
-                   arg == "--join") {
+                   arg == "--join" || arg == "--proxies") {
             const auto v = value();
             if (!v || v->empty()) return fail(arg + " needs a value");
             if (arg == "--province") o.province = *v;
             else if (arg == "--districts") o.districts = *v;
             else if (arg == "--sectors") o.sectors = split_list(*v);
             else if (arg == "--checkpoint") o.checkpoint = *v;
+            else if (arg == "--proxies") o.proxies = *v;
             else o.join = *v;
         } else if (arg == "--browsers") {
             const auto n = number(1, SettingsManager::kMaxBrowsers);
@@ -329,6 +339,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto options = parse(argc, argv);
     if (!options) return 2;
+    // Before anything is opened: a proxy list that cannot be used is the operator's to mend.
+    const ProxyChoice proxies = proxies_to_use(options->proxies, get_settings_manager().get_proxies());
+    if (!proxies.errors.empty()) {
+        for (const auto& error : proxies.errors) std::cerr << "quarrix-run: " << error << "\n";
+        return 2;
+    }
     const auto profile = load_operator_profile(operator_profile_path());
     if (!profile) {
         std::cerr << "quarrix-run: no operator profile in " << operator_profile_path().string()
@@ -456,7 +472,11 @@ int main(int argc, char** argv) {
     // A file-size limit makes a write fail (and the run stop cleanly) instead of killing the process.
     ::signal(SIGXFSZ, SIG_IGN);
     state->control.start();
-    controller->start(params, default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}),
+    const auto rotation =
+        proxies.proxies.empty() ? nullptr : std::make_shared<ProxyRotation>(proxies.proxies, hooks.log);
+    controller->start(params,
+                      default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}, std::nullopt,
+                                              rotation),
                       options->test_waits ? test_run_timing() : RunTiming{}, source);
     bool stopping = false;
     while (!controller->reap(std::chrono::milliseconds(100))) {

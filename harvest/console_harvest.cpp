@@ -291,6 +291,7 @@ int run_console_harvest(std::istream& in, std::ostream& out, const ConsoleHarves
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
         scraper->set_interrupt(options.interrupt);
+        scraper->set_proxies(options.proxies);
         walk.emplace(*scraper, out, options.timing, options.interrupt);
         walk->check_interrupt();
         scraper->setup_driver();
@@ -375,6 +376,7 @@ int run_contract_check(const std::string& query, std::ostream& out, const Consol
         scraper.emplace(options.headless, options.scraper_timing,
                         options.driver_options ? *options.driver_options : DriverManagerOptions::from_config());
         scraper->set_interrupt(options.interrupt);
+        scraper->set_proxies(options.proxies);
         scraper->setup_driver();
         scraper->search_location(parts[2], parts[1], parts[0]);
         const SearchPageCheck page = scraper->check_search_page();

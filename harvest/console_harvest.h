@@ -94,6 +94,7 @@ struct ConsoleHarvestOptions {
     ConsoleHarvestTiming timing{};
     ScraperTiming scraper_timing{};
     std::optional<DriverManagerOptions> driver_options;  // nothing: from the configuration source
+    std::shared_ptr<ProxyRotation> proxies;               // --proxies; nothing: the browser goes direct
     const std::atomic<bool>* interrupt = nullptr;         // set by Ctrl+C
     // --format: answers the format question of a normal end, and is the partial file's format
     // (nothing: the question is asked, and a partial file is an Excel file).

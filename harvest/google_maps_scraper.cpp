@@ -76,6 +76,9 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode)
 nlohmann::json GoogleMapsScraper::capabilities(const std::string& profile_dir) const {
     nlohmann::json args = chrome_arguments(headless_);
     if (!profile_dir.empty()) args.push_back("--user-data-dir=" + profile_dir);
+    if (proxy_in_use_) {
+        for (const auto& arg : chromium_proxy_arguments(*proxy_in_use_)) args.push_back(arg);
+    }
     nlohmann::json chrome = {
         {"args", args},
         {"excludeSwitches", nlohmann::json::array({"enable-automation"})},
@@ -118,6 +121,7 @@ void GoogleMapsScraper::end_browser() {
         process_->stop();
         process_.reset();
     }
+    proxy_in_use_.reset();
 }
 
 void GoogleMapsScraper::pause(std::chrono::milliseconds duration) const { sleep_watching(duration, interrupt_); }
@@ -137,6 +141,7 @@ void GoogleMapsScraper::maximize() {
 
 void GoogleMapsScraper::setup_driver() {
     end_browser();
+    if (proxies_) proxy_in_use_ = proxies_->choose(maps_base_url());
 
     ChromeDriverManager manager(driver_options_);
     const fs::path driver_path = repair_driver_path(manager.install());

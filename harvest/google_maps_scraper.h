@@ -18,6 +18,7 @@
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
 #include "harvest/webdriver.h"
+#include "proxy/proxy_rotation.h"
 #include "store/business_record.h"
 
 namespace qx {
@@ -56,8 +57,9 @@ public:
     GoogleMapsScraper(const GoogleMapsScraper&) = delete;
     GoogleMapsScraper& operator=(const GoogleMapsScraper&) = delete;
 
-    // Starts ChromeDriver and a browser session (ending an open one first). Every failure
-    // (driver search or download, driver start, browser start) reaches the caller.
+    // Starts ChromeDriver and a browser session (ending an open one first), on the next proxy of
+    // set_proxies() when there is one. Every failure (no proxy left, driver search or download,
+    // driver start, browser start) reaches the caller.
     void setup_driver();
     // Opens the map search for "sektor, ilce, il" and waits up to timing.feed_wait for the result
     // list. Only a failed navigation reaches the caller.
@@ -98,6 +100,13 @@ public:
     static std::string search_url(const std::string& base, const std::string& il, const std::string& ilce,
                                   const std::string& sektor);
 
+    // The proxies browser starts take turns on (shared with the run's other engines); none: the
+    // browser connects directly. Website e-mail lookups always go direct.
+    void set_proxies(std::shared_ptr<ProxyRotation> proxies) { proxies_ = std::move(proxies); }
+    const std::shared_ptr<ProxyRotation>& proxies() const { return proxies_; }
+    // The proxy of the open browser; nothing without proxies or browser.
+    const std::optional<Proxy>& proxy_in_use() const { return proxy_in_use_; }
+
     bool has_driver() const { return driver_ != nullptr; }
     // The open browser session; throws InvalidSessionIdError before setup_driver and after close.
     webdriver::Session& browser() const;
@@ -132,6 +141,8 @@ private:
     const std::atomic<bool>* interrupt_ = nullptr;
     std::unique_ptr<ChromeDriverProcess> process_;
     std::string last_opened_name_;  // the console reader's previous element, for look-alike names
+    std::shared_ptr<ProxyRotation> proxies_;
+    std::optional<Proxy> proxy_in_use_;
 };
 
 }  // namespace qx

@@ -13,15 +13,22 @@
 #include "contract/contract_update.h"
 #include "harvest/console_harvest.h"
 #include "harvest/speed_mode.h"
+#include "proxy/proxy_rotation.h"
+#include "settings/settings_manager.h"
 
 namespace {
 
 const char* const USAGE =
-    "usage: quarrix-harvest [--headless] [--format xlsx|csv] [--check [\"SECTOR, DISTRICT, PROVINCE\"]]\n"
+    "usage: quarrix-harvest [--headless] [--format xlsx|csv] [--speed MODE] [--proxies FILE] [--check [\"SECTOR, DISTRICT, PROVINCE\"]]\n"
     "  --headless  run the browser without a window (for machines without a display)\n"
     "  --format    the file's format, so that it is not asked at the end\n"
     "  --speed     rapid, fast, slow or turtle: the pauses after a scroll, a click and a search\n"
     "              (default: the fixed waits)\n"
+    "  --proxies FILE  proxies the browser takes turns on, one a line: http://host:port,\n"
+    "              https://host:port, socks4://host:port or socks5://host:port (blank lines and\n"
+    "              lines that begin with # are passed over); default: the settings' network.proxies,\n"
+    "              else none. A proxy that cannot be reached is set aside; one that needs a user\n"
+    "              name and password is refused. Website e-mail lookups go direct.\n"
     "  --check     one search, then whether the map's pages still keep what the program reads\n"
     "              (exit 0: they do; 3: they do not; default search: \"restoran, Kadıköy, İstanbul\")\n"
     "Asks for province, districts and sector, then writes google_maps_veriler_<date>_<time>.xlsx\n"
@@ -57,6 +64,7 @@ int main(int argc, char** argv) {
     std::optional<qx::OutputFormat> format;
     std::string check_query = "restoran, Kadıköy, İstanbul";
     std::optional<qx::SpeedMode> speed;
+    std::string proxy_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless") {
@@ -73,6 +81,12 @@ int main(int argc, char** argv) {
                 std::cerr << "quarrix-harvest: --speed takes rapid, fast, slow or turtle\n" << USAGE;
                 return 2;
             }
+        } else if (arg == "--proxies") {
+            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
+                std::cerr << "quarrix-harvest: --proxies takes a file\n" << USAGE;
+                return 2;
+            }
+            proxy_file = argv[++i];
         } else if (arg == "--check") {
             check = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') check_query = argv[++i];
@@ -81,6 +95,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    const qx::ProxyChoice proxy_choice = qx::proxies_to_use(proxy_file, qx::get_settings_manager().get_proxies());
+    if (!proxy_choice.errors.empty()) {
+        for (const auto& error : proxy_choice.errors) std::cerr << "quarrix-harvest: " << error << "\n";
+        return 2;
+    }
+    const auto proxies =
+        proxy_choice.proxies.empty() ? nullptr : std::make_shared<qx::ProxyRotation>(proxy_choice.proxies);
 
     // Ctrl+C ends the run in order (interrupt line, the partial file, browser and driver closed).
     qx::install_interrupt_handler();
@@ -93,6 +115,7 @@ int main(int argc, char** argv) {
         qx::ConsoleHarvestOptions options;
         options.headless = headless;
         options.interrupt = &qx::interrupt_flag();
+        options.proxies = proxies;
         return qx::run_contract_check(check_query, std::cout, options);
     }
 
@@ -102,6 +125,7 @@ int main(int argc, char** argv) {
     qx::ConsoleHarvestOptions options;
     options.headless = headless;
     options.interrupt = &qx::interrupt_flag();
+    options.proxies = proxies;
     options.format = format;
     options.output_folder = output_folder(start);
     if (speed) {

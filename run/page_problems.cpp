@@ -53,6 +53,7 @@ bool RunController::answer_page_problem(Worker& w, Run& run, const std::string& 
         }
         break;
     case PageProblem::Challenge:
+        if (next_proxy_after_traffic(w, run, location, found.cause)) return s.is_running() && !w.browser_gone;
         if (tries.backoffs < run.timing.challenge_backoff.size()) {
             const auto wait = run.timing.challenge_backoff[tries.backoffs++];
             log(w, "[PAGE CHECK] " + location + ": the map showed " + found.cause + "; backing off for " +
@@ -68,6 +69,7 @@ bool RunController::answer_page_problem(Worker& w, Run& run, const std::string& 
         break;
     case PageProblem::Unreadable:
     case PageProblem::None:
+        if (next_proxy_after_failure(w, run)) return s.is_running() && !w.browser_gone;
         if (!tries.searched_again) {
             tries.searched_again = true;
             log(w, "[PAGE CHECK] " + location + ": the map showed " + found.cause + "; the search is made once more",

@@ -108,10 +108,13 @@ void RunState::add(const RunCounters& c) {
     delivered_from_outbox += c.delivered_from_outbox;
 }
 
-ScraperFactory default_scraper_factory(ScraperTiming timing, std::optional<DriverManagerOptions> driver_options) {
-    return [timing, driver_options](bool headless) {
-        return std::make_unique<GoogleMapsScraper>(headless, timing,
-                                                   driver_options ? *driver_options : DriverManagerOptions::from_config());
+ScraperFactory default_scraper_factory(ScraperTiming timing, std::optional<DriverManagerOptions> driver_options,
+                                       std::shared_ptr<ProxyRotation> proxies) {
+    return [timing, driver_options, proxies](bool headless) {
+        auto engine = std::make_unique<GoogleMapsScraper>(
+            headless, timing, driver_options ? *driver_options : DriverManagerOptions::from_config());
+        engine->set_proxies(proxies);
+        return engine;
     };
 }
 

@@ -40,6 +40,7 @@ namespace qx {
 
 class GoogleMapsScraper;
 class LeaseKeeper;
+class ProxyRotation;
 class Store;
 
 // What the run's threads share: its phase (one owner: `control`) and its live counters. The UI
@@ -156,10 +157,12 @@ struct RunEvents {
 // The units of a run in list order: districts outside, sectors inside (index = district × sectors + sector).
 std::vector<RunUnit> plan_units(const RunParameters& params);
 
-// Makes the engine of a run: GoogleMapsScraper(headless, timing, driver options).
+// Makes the engine of a run: GoogleMapsScraper(headless, timing, driver options), its browsers
+// started on `proxies` in turn when given.
 using ScraperFactory = std::function<std::unique_ptr<GoogleMapsScraper>(bool headless)>;
 ScraperFactory default_scraper_factory(ScraperTiming timing = {},
-                                       std::optional<DriverManagerOptions> driver_options = std::nullopt);
+                                       std::optional<DriverManagerOptions> driver_options = std::nullopt,
+                                       std::shared_ptr<ProxyRotation> proxies = nullptr);
 
 // "a, b, c" for up to three sectors; "a, b, c... (+2 more)" for five.
 std::string sector_summary(const std::vector<std::string>& sectors);
@@ -250,6 +253,12 @@ private:
     // true when the search is to be made again, false when it is given up (marked failed).
     bool answer_page_problem(Worker& w, Run& run, const std::string& location, const SectorSearch& found,
                              PageAttempts& tries);
+    // An unusual-traffic page met through a proxy: the browser starts again on the next proxy at
+    // once. False (nothing done) without proxies, or when every proxy met such a page lately.
+    bool next_proxy_after_traffic(Worker& w, const Run& run, const std::string& location, const std::string& seen);
+    // A page that is not the map's: when the browser's proxy no longer carries a connection to the
+    // map, it is set aside and the browser starts again on the next one. False when not so.
+    bool next_proxy_after_failure(Worker& w, const Run& run);
     // Closes the browser, waits `wait` (a STOP ends the wait) and starts a fresh one.
     bool back_off(Worker& w, Run& run, std::chrono::milliseconds wait);
     // Counts searches that ended on page problems in a row; enough of them end the run.

@@ -7,6 +7,7 @@
 #include "common/ui_channel.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
+#include "proxy/proxy_rotation.h"
 #include "settings/settings_manager.h"
 #include "store/task_manager.h"
 
@@ -118,6 +119,12 @@ bool ScrapingRun::launch(RunParameters params, RunSource source, const ResumedFr
     params.browser_count = get_settings_manager().get_browser_count();
     params.offer_page_pause = !params.headless;
     if (options.pacing) params.pacing = options.pacing();
+    // A list the operator cannot have meant (a proxy with a password, a typo) starts no browser.
+    const ProxyChoice proxies = proxies_to_use({}, get_settings_manager().get_proxies());
+    for (const auto& error : proxies.errors) {
+        say(QString::fromStdString("[PROXY] " + error + ": the run does not start (Settings, Network)"), LogLevel::Error);
+    }
+    if (!proxies.errors.empty()) return false;
     if (!state_->control.start()) return false;
     emit state_changed();
 
@@ -129,7 +136,9 @@ bool ScrapingRun::launch(RunParameters params, RunSource source, const ResumedFr
         notifications->notify_task_started(province, count, sectors_str, resumed);
     });
 
-    const ScraperFactory factory = default_scraper_factory(options.scraper_timing, options.driver_options);
+    const auto rotation =
+        proxies.proxies.empty() ? nullptr : std::make_shared<ProxyRotation>(proxies.proxies, events().log);
+    const ScraperFactory factory = default_scraper_factory(options.scraper_timing, options.driver_options, rotation);
     if (!controller_->start(std::move(params), factory, options.run_timing, std::move(source))) {
         state_->control.finish();
         emit state_changed();

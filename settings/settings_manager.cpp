@@ -193,6 +193,8 @@ ordered_json& SettingsManager::group_locked(const std::string& group) {
     return settings_[group];
 }
 
+std::vector<std::string> SettingsManager::get_proxies() const { return texts_at("network.proxies"); }
+
 std::vector<std::string> SettingsManager::get_history_shown_columns() const { return texts_at("history.shown_columns"); }
 
 void SettingsManager::set_history_shown_columns(const std::vector<std::string>& columns) {

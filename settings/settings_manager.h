@@ -63,6 +63,10 @@ public:
     // Stores and saves at once.
     void set_history_shown_columns(const std::vector<std::string>& columns);
     std::string get_sendora_email() const;
+    // `network.proxies`: the proxy entries the browsers take turns on ("http://host:port",
+    // "socks5://host:port"), texts only, as stored; none when missing or not a list (the browsers
+    // then connect directly).
+    std::vector<std::string> get_proxies() const;
     // `custom_sectors.<language>`: the sectors the operator added for a language, in stored order;
     // none when missing or not a list. Reset to defaults clears them; an import keeps its own.
     std::vector<std::string> get_custom_sectors(const std::string& language) const;

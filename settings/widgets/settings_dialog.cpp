@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -20,12 +21,14 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <map>
 
 #include "common/widgets/dialogs.h"
 #include "settings/widgets/gateway_panel.h"
 #include "common/widgets/styles.h"
 #include "common/app_dir.h"
 #include "common/console.h"
+#include "proxy/proxy_entry.h"
 
 namespace qx {
 namespace {
@@ -169,6 +172,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, Langu
     tabs_->addTab(build_performance_tab(), text("settings.performance_tab", "Performance"));
     tabs_->addTab(build_data_tab(), text("settings.data_tab", "Data"));
     tabs_->addTab(build_notifications_tab(), text("settings.notifications_tab", "Notifications"));
+    tabs_->addTab(build_network_tab(), text("settings.network_tab", "Network"));
     if (gateway) {
         gateway_panel_ = new GatewayPanel(std::move(gateway), languages_);
         tabs_->addTab(gateway_panel_, text("settings.gateway_tab", "WhatsApp Gateway"));
@@ -346,6 +350,63 @@ QWidget* SettingsDialog::build_notifications_tab() {
     return page;
 }
 
+QWidget* SettingsDialog::build_network_tab() {
+    QWidget* page = make_page();
+    auto* page_layout = static_cast<QVBoxLayout*>(page->layout());
+    QFrame* card = make_card(12);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+    layout->addWidget(make_section_title(text("settings.proxies", "Proxies")));
+    layout->addSpacing(5);
+    auto* description = make_description(
+        text("settings.proxies_desc", "One a line: http://host:port, https://host:port, socks4://host:port or "
+                                      "socks5://host:port. Each browser starts on the next one in turn. Empty: "
+                                      "the browsers connect directly. E-mail lookups always go direct."));
+    description->setContentsMargins(0, 0, 0, 0);
+    description->setWordWrap(true);
+    layout->addWidget(description);
+    layout->addSpacing(8);
+    proxies_edit_ = new QPlainTextEdit;
+    proxies_edit_->setObjectName("proxies");
+    proxies_edit_->setFont(font_of("Consolas", 9));
+    proxies_edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QStringList lines;
+    for (const auto& entry : settings_.get_proxies()) lines << QString::fromStdString(entry);
+    proxies_edit_->setPlainText(lines.join('\n'));
+    layout->addWidget(proxies_edit_, 1);
+    page_layout->addWidget(card, 1);
+    return page;
+}
+
+bool SettingsDialog::proxy_entries(std::vector<std::string>& entries) {
+    entries.clear();
+    for (const QString& line : proxies_edit_->toPlainText().split('\n')) {
+        const QString entry = line.trimmed();
+        if (!entry.isEmpty()) entries.push_back(entry.toStdString());
+    }
+    const ProxyList list = parse_proxy_list(entries);
+    if (list.ok()) return true;
+    static const std::map<ProxyRefusal, std::pair<const char*, const char*>> reasons = {
+        {ProxyRefusal::Credentials,
+         {"settings.proxy_credentials",
+          "A proxy with a user name and password cannot be used: the browser takes a proxy only on its command "
+          "line, which cannot carry them. Let the proxy admit this computer by its address instead."}},
+        {ProxyRefusal::UnknownScheme, {"settings.proxy_scheme", "The scheme must be http, https, socks4 or socks5."}},
+        {ProxyRefusal::NoHost, {"settings.proxy_host", "The host is missing."}},
+        {ProxyRefusal::BadPort, {"settings.proxy_port", "The port must be a number from 1 to 65535."}},
+        {ProxyRefusal::ExtraParts, {"settings.proxy_path", "Only scheme://host:port, without a path."}},
+        {ProxyRefusal::Malformed, {"settings.proxy_malformed", "Not an address of the form scheme://host:port."}},
+    };
+    const ProxyListProblem& first = list.problems.front();
+    const auto& [key, english] = reasons.at(first.refusal);
+    const QString message = languages_.get("settings.proxy_invalid", QString("This proxy cannot be used: {entry}"),
+                                           {{"entry", first.shown}}) +
+                            "\n\n" + text(key, english);
+    dialogs().error(this, text("common.error", "Error"), message);
+    tabs_->setCurrentWidget(proxies_edit_->parentWidget()->parentWidget());
+    proxies_edit_->setFocus();
+    return false;
+}
+
 QRadioButton* SettingsDialog::speed_button(const std::string& mode) const {
     for (std::size_t i = 0; i < SPEED_MODES.size(); ++i) {
         if (mode == SPEED_MODES[i]) return speed_buttons_[i];
@@ -383,8 +444,12 @@ void SettingsDialog::on_save_click() {
         mobile_prefix_entry_->setFocus();
         return;
     }
+    std::vector<std::string> proxies;
+    if (!proxy_entries(proxies)) return;
     try {
         settings_.set_speed_mode(speed_mode_);
+        // Like the browser count: written only once it differs, so a file without it stays so.
+        if (proxies != settings_.get_proxies()) settings_.set("network.proxies", proxies);
         // Written only once it differs from what is in force, so a file without it stays without it.
         if (browser_count_spin_->value() != settings_.get_browser_count()) {
             settings_.set("performance.browser_count", browser_count_spin_->value());

@@ -1,10 +1,12 @@
 #pragma once
 // The window in which the operator edits the settings store: speed mode (with the delays of the
-// chosen mode), e-mail collection, mobile-only with its prefix, WhatsApp and its six event switches.
+// chosen mode), e-mail collection, mobile-only with its prefix, WhatsApp and its six event switches,
+// and the proxies the browsers take turns on.
 // Controls reach the store only through Save; Cancel and the close button write nothing.
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QPointer>
@@ -16,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
 class QPushButton;
 class QRadioButton;
@@ -60,6 +63,8 @@ public:
     QLineEdit* mobile_prefix_entry() const { return mobile_prefix_entry_; }
     QSpinBox* browser_count_spin() const { return browser_count_spin_; }
     QCheckBox* whatsapp_checkbox() const { return whatsapp_checkbox_; }
+    // The Network tab's proxy list, one entry a line (`network.proxies`).
+    QPlainTextEdit* proxies_edit() const { return proxies_edit_; }
     QCheckBox* event_checkbox(const std::string& event) const;
     QPushButton* save_button() const { return save_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
@@ -71,6 +76,10 @@ private:
     QWidget* build_performance_tab();
     QWidget* build_data_tab();
     QWidget* build_notifications_tab();
+    QWidget* build_network_tab();
+    // The proxy list's lines that hold an entry, trimmed; an error box and false when one of them
+    // cannot be used.
+    bool proxy_entries(std::vector<std::string>& entries);
 
     SettingsManager& settings_;
     LanguageManager& languages_;
@@ -84,6 +93,7 @@ private:
     QSpinBox* browser_count_spin_ = nullptr;
     QCheckBox* whatsapp_checkbox_ = nullptr;
     std::array<QCheckBox*, 6> event_checkboxes_{};
+    QPlainTextEdit* proxies_edit_ = nullptr;
     QPushButton* save_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
     QPushButton* reset_button_ = nullptr;

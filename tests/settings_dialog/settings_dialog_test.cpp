@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QSpinBox>
 #include <QTest>
@@ -93,10 +94,12 @@ TEST_F(SettingsDialogTest, OpensOnTheStoredValuesWithItsTexts) {
     EXPECT_EQ(dialog_->findChild<QLabel*>("heading")->text(), "Settings");
 
     QTabWidget* tabs = dialog_->tabs();
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), "Performance");
     EXPECT_EQ(tabs->tabText(1), "Data");
     EXPECT_EQ(tabs->tabText(2), "Notifications");
+    EXPECT_EQ(tabs->tabText(3), "Network");
+    EXPECT_EQ(dialog_->proxies_edit()->toPlainText(), "");
     EXPECT_EQ(dialog_->reset_button()->text(), "Reset");
     EXPECT_EQ(dialog_->save_button()->text(), "Save");
     EXPECT_EQ(dialog_->cancel_button()->text(), "Cancel");
@@ -286,6 +289,51 @@ TEST_F(SettingsDialogTest, TheBrowserCountIsWrittenOnlyOnceItIsChanged) {
     EXPECT_EQ(settings_->get_browser_count(), 3);
     open();
     EXPECT_EQ(dialog_->browser_count_spin()->value(), 3);
+}
+
+TEST_F(SettingsDialogTest, TheProxyListIsShownAndSavedOneALineAndOnlyOnceItIsChanged) {
+    open();
+    dialog_->on_save_click();
+    EXPECT_FALSE(file_contents().contains("network"));
+
+    open();
+    dialog_->proxies_edit()->setPlainText("  http://127.0.0.1:3128  \n\n# spare\nsocks5://127.0.0.1:1080\n");
+    dialog_->on_save_click();
+    const std::vector<std::string> saved{"http://127.0.0.1:3128", "# spare", "socks5://127.0.0.1:1080"};
+    EXPECT_EQ(file_contents()["network"]["proxies"], ordered_json(saved));
+    EXPECT_EQ(settings_->get_proxies(), saved);
+    open();
+    EXPECT_EQ(dialog_->proxies_edit()->toPlainText(), "http://127.0.0.1:3128\n# spare\nsocks5://127.0.0.1:1080");
+}
+
+TEST_F(SettingsDialogTest, AProxyWithAPasswordOrAFaultIsRefusedAndNothingIsSaved) {
+    const struct {
+        const char* typed;
+        const char* text;
+    } cases[] = {
+        {"http://127.0.0.1:3128\nhttp://scott:tiger@127.0.0.1:3129",
+         "This proxy cannot be used: http://***@127.0.0.1:3129\n\nA proxy with a user name and password cannot be "
+         "used: the browser takes a proxy only on its command line, which cannot carry them. Let the proxy admit "
+         "this computer by its address instead."},
+        {"127.0.0.1", "This proxy cannot be used: 127.0.0.1\n\nThe port must be a number from 1 to 65535."},
+        {"ftp://127.0.0.1:21", "This proxy cannot be used: ftp://127.0.0.1:21\n\nThe scheme must be http, https, socks4 or socks5."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        open();
+        boxes_->shown.clear();
+        dialog_->proxies_edit()->setPlainText(c.typed);
+        dialog_->on_save_click();
+        ASSERT_EQ(boxes_->shown.size(), 1u);
+        EXPECT_EQ(boxes_->shown[0].kind, DialogKind::Error);
+        EXPECT_EQ(boxes_->shown[0].text.toStdString(), c.text);
+        EXPECT_TRUE(dialog_);
+        EXPECT_EQ(dialog_->tabs()->currentIndex(), 3);
+        EXPECT_FALSE(std::filesystem::exists(settings_file()));
+        EXPECT_TRUE(settings_->get_proxies().empty());
+        dialog_->close();
+        flush();
+    }
 }
 
 TEST_F(SettingsDialogTest, AnEmptiedPrefixIsSavedEmpty) {
