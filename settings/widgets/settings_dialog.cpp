@@ -172,11 +172,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, SettingsManager& settings, Langu
     tabs_->addTab(build_performance_tab(), text("settings.performance_tab", "Performance"));
     tabs_->addTab(build_data_tab(), text("settings.data_tab", "Data"));
     tabs_->addTab(build_notifications_tab(), text("settings.notifications_tab", "Notifications"));
-    tabs_->addTab(build_network_tab(), text("settings.network_tab", "Network"));
     if (gateway) {
         gateway_panel_ = new GatewayPanel(std::move(gateway), languages_);
         tabs_->addTab(gateway_panel_, text("settings.gateway_tab", "WhatsApp Gateway"));
     }
+    tabs_->addTab(build_network_tab(), text("settings.network_tab", "Network"));
     layout->addWidget(tabs_, 1);
     layout->addSpacing(12);
 

@@ -104,7 +104,7 @@ protected:
 TEST_F(GatewayPanelTest, PageOnlyWithAGatewaySetup) {
     SettingsDialog plain(nullptr, get_settings_manager(), get_language_manager());
     EXPECT_EQ(plain.gateway_panel(), nullptr);
-    EXPECT_EQ(plain.tabs()->count(), 3);
+    EXPECT_EQ(plain.tabs()->count(), 4);  // Performance, Data, Notifications, Network
 }
 
 // The gateway's answer in words: its status and a short meaning, never its body, which here echoes
