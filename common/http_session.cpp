@@ -1,9 +1,14 @@
 #include "common/http_session.h"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
+
+#include "common/console.h"
 
 namespace qx {
 namespace {
@@ -16,13 +21,137 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::i
               "the abort flags are set from a signal handler");
 
 struct Transfer {
-    std::string* body;
-    std::size_t cap;
+    std::string* body = nullptr;
+    std::size_t cap = 0;
     bool too_large = false;
     bool abortable = true;
     unsigned generation = abort_generation.load();
     const std::atomic<bool>* cancel = nullptr;
+    CURL* curl = nullptr;
+    const AddressGuard* guard = nullptr;
+    RedirectRule rule = RedirectRule::Web;
+    std::string previous_url;  // the hop before the current one
+    std::string refusal;       // why a hop was not made; set once
+    bool guard_refused = false;
 };
+
+std::string lower_text(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string current_url(CURL* curl) {
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? url : "";
+}
+
+std::string scheme_of(const std::string& url) {
+    const auto end = url.find("://");
+    return end == std::string::npos ? std::string() : lower_text(url.substr(0, end));
+}
+
+const char* environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// Whether libcurl sends this address through a proxy from the environment (its own rules:
+// http_proxy for http, https_proxy/HTTPS_PROXY for https, ALL_PROXY, all but what no_proxy names).
+bool through_environment_proxy(const std::string& url) {
+    const std::string scheme = scheme_of(url);
+    const char* proxy = scheme == "http" ? environment_value("http_proxy")
+                        : scheme == "https" ? (environment_value("https_proxy") ? environment_value("https_proxy")
+                                                                                  : environment_value("HTTPS_PROXY"))
+                                            : nullptr;
+    if (!proxy) proxy = environment_value("all_proxy") ? environment_value("all_proxy") : environment_value("ALL_PROXY");
+    if (!proxy) return false;
+    const char* no_proxy = environment_value("no_proxy") ? environment_value("no_proxy") : environment_value("NO_PROXY");
+    if (!no_proxy) return true;
+    const std::string host = url_host(url);
+    const std::string list = lower_text(no_proxy);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        std::string entry = list.substr(start, comma - start);
+        start = comma + 1;
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        if (entry == "*") return false;
+        if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+        if (entry.empty()) continue;
+        if (host == entry || (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                              host[host.size() - entry.size() - 1] == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void refuse(Transfer& transfer, const std::string& why, bool by_guard) {
+    if (!transfer.refusal.empty()) return;
+    transfer.refusal = why;
+    transfer.guard_refused = by_guard;
+}
+
+// Whether the hop to `url` over a connection to `peer` may go on (refusal noted otherwise).
+bool hop_allowed(Transfer& transfer, const std::string& url, const std::string& peer, bool socket_checked) {
+    const bool proxied = through_environment_proxy(url);
+    if (transfer.guard && transfer.guard->active()) {
+        // Through a proxy the connection is the proxy's: an address written in the URL is all that
+        // can be checked. A reused connection opened no socket: its address is checked before the request.
+        const std::string checked = proxied ? url_host(url) : peer;
+        if (!socket_checked || proxied) {
+            if (const auto why = non_public_address_kind(checked) ? transfer.guard->refusal(checked) : std::nullopt) {
+                refuse(transfer, *why, true);
+                return false;
+            }
+        }
+    }
+    if (transfer.rule == RedirectRule::HttpsOnly && scheme_of(url) != "https") {
+        const bool loopback_hop = scheme_of(url) == "http" && is_loopback_name(url_host(url)) &&
+                                  (proxied || peer.empty() || is_loopback_name(peer));
+        const bool from_loopback = transfer.previous_url.empty() || is_loopback_name(url_host(transfer.previous_url));
+        if (!loopback_hop || !from_loopback) {
+            refuse(transfer,
+                   "plain http to " + url +
+                       (transfer.previous_url.empty() ? std::string() : " (redirected from " + transfer.previous_url + ")") +
+                       " is refused: only https is followed",
+                   false);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every connection the transfer opens, the first hop's and each redirect's, before it is made: the
+// address after name resolution is the one checked, so no DNS answer can point past the guard.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    char host[NI_MAXHOST] = {0};
+    if (::getnameinfo(&address->addr, address->addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+        refuse(*transfer, "the address could not be read", true);
+        return CURL_SOCKET_BAD;
+    }
+    const std::string url = current_url(transfer->curl);
+    if (transfer->guard && transfer->guard->active() && !through_environment_proxy(url)) {
+        if (const auto why = transfer->guard->refusal(host)) {
+            refuse(*transfer, *why, true);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    if (!hop_allowed(*transfer, url, through_environment_proxy(url) ? std::string() : host, true)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Before each request (first hop and every redirect), on its connection, new or kept.
+int before_request(void* user, char* primary_ip, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string url = current_url(transfer->curl);
+    if (!hop_allowed(*transfer, url, primary_ip ? primary_ip : "", false)) return CURL_PREREQFUNC_ABORT;
+    transfer->previous_url = url;
+    return CURL_PREREQFUNC_OK;
+}
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* transfer = static_cast<Transfer*>(user);
@@ -82,6 +211,11 @@ void HttpSession::set_header(const std::string& name, const std::string& value) 
     headers_[name] = value;
 }
 
+void HttpSession::set_address_guard(AddressGuard guard) {
+    std::lock_guard lock(mutex_);
+    guard_ = std::move(guard);
+}
+
 void HttpSession::set_ca_file(const std::string& path) {
     std::lock_guard lock(mutex_);
     ca_file_ = path;
@@ -114,7 +248,14 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
         response.error_text = "transfers refused: the program is ending";
         return response;
     }
-    Transfer transfer{&response.body, options.max_body_bytes, false, abortable_, abort_generation.load(), cancel_};
+    Transfer transfer;
+    transfer.body = &response.body;
+    transfer.cap = options.max_body_bytes;
+    transfer.abortable = abortable_;
+    transfer.cancel = cancel_;
+    transfer.curl = curl;
+    transfer.guard = &guard_;
+    transfer.rule = options.redirect_rule;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -136,6 +277,10 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_request);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -170,7 +315,15 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
 
-    if (transfer.too_large) {
+    if (!transfer.refusal.empty() && code != CURLE_OK) {
+        response.error = HttpError::Refused;
+        response.error_text = transfer.refusal;
+        response.body.clear();
+        if (transfer.guard_refused) {
+            console_line("[LOOKUP] Not fetched: " + current_url(curl) + " (" + transfer.refusal +
+                         (guard_.note().empty() ? "" : "; " + guard_.note()) + ")");
+        }
+    } else if (transfer.too_large) {
         response.error = HttpError::TooLarge;
         response.error_text = "response body larger than " + std::to_string(options.max_body_bytes) + " bytes";
     } else if (code != CURLE_OK) {

@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/net_address.h"
+
 namespace qx {
+
+// Where a redirect may lead. Web: any http or https address. HttpsOnly: https, and plain http only
+// from a loopback address to a loopback address (the update service, the page contract and the
+// driver download, whose answers are trusted or run; a test server on this machine has no TLS).
+// The first address is held to the same rule.
+enum class RedirectRule { Web, HttpsOnly };
 
 struct HttpOptions {
     std::chrono::milliseconds timeout{30000};          // whole transfer, connect included
@@ -18,9 +26,11 @@ struct HttpOptions {
     bool follow_redirects = true;
     long max_redirects = 10;
     std::size_t max_body_bytes = 0;                     // 0: no cap
+    RedirectRule redirect_rule = RedirectRule::Web;
 };
 
-enum class HttpError { None, Timeout, Connection, Tls, TooLarge, Aborted, Other };
+// Refused: the session's address guard or the redirect rule kept the request from going out.
+enum class HttpError { None, Timeout, Connection, Tls, TooLarge, Aborted, Refused, Other };
 
 struct HttpResponse {
     long status = 0;                 // 0 when no HTTP answer arrived
@@ -51,6 +61,11 @@ public:
     // While `*cancel` is set, every transfer of this session ends at once with HttpError::Aborted
     // and none starts (one run's lookups, ended without touching the rest of the process).
     void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+    // Connections of this session, the first hop's and every redirect's, are checked on the socket
+    // (after name resolution, so a DNS answer cannot slip past): an address the guard refuses is
+    // not connected to, the transfer ends with HttpError::Refused and one console line says so.
+    // Through a proxy the socket is the proxy's; then only an address written in the URL is checked.
+    void set_address_guard(AddressGuard guard);
     const std::atomic<bool>* cancel() const { return cancel_; }
 
     HttpResponse get(const std::string& url, const HttpOptions& options = {});
@@ -68,6 +83,7 @@ private:
     std::string ca_file_;
     bool abortable_ = true;
     const std::atomic<bool>* cancel_ = nullptr;
+    AddressGuard guard_;
 };
 
 // Aborts every transfer in progress in this process, in every abortable session, within about a second

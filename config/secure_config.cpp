@@ -13,6 +13,7 @@
 
 #include "common/app_dir.h"
 #include "common/console.h"
+#include "common/file_trust.h"
 #include "config/fernet.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ std::optional<SecureConfig::Config> cache;
 
 std::mutex env_file_mutex;                // guards the one below
 std::set<std::string> env_file_keys;      // names that a `.env` file set in the environment
+std::set<std::string> env_file_values;    // of those, the ones whose value came from the file
 
 // Strict UTF-8 to QString (a leading byte-order mark is dropped); nothing when not UTF-8.
 std::optional<QString> decode_utf8(const std::string& bytes) {
@@ -89,6 +91,7 @@ const std::vector<std::pair<std::string, std::string>>& SecureConfig::environmen
         {"CHROME_BINARY", ""},
         {"CHROMEDRIVER_DOWNLOAD_URL", ""},
         {"QUARRIX_DB_PATH", ""},
+        {"LOOKUP_PRIVATE_ADDRESSES", ""},
     };
     return defaults;
 }
@@ -117,6 +120,12 @@ SecureConfig::Config SecureConfig::parse_config_text(const std::string& text) {
 void SecureConfig::load_env_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
+    // A .env names programs to run and where passwords go: only a file that no one else could
+    // have written is read. Root's own files count in the system's folder.
+    const bool system_file = path.parent_path() == system_configuration_directory();
+    if (const auto why = untrusted_reason(path, system_file ? TrustedOwner::UserOrRoot : TrustedOwner::User)) {
+        throw std::runtime_error(*why);
+    }
     const auto text = decode_utf8(read_whole_file(path));
     if (!text) throw std::runtime_error(path.string() + " is not UTF-8 text");
     for (const QString& raw : text->split(u'\n')) {
@@ -126,10 +135,21 @@ void SecureConfig::load_env_file(const std::filesystem::path& path) {
         if (eq <= 0) continue;
         const std::string key = line.left(eq).trimmed().toStdString();
         if (key.empty()) continue;
-        ::setenv(key.c_str(), unquote(line.mid(eq + 1).trimmed()).c_str(), /*overwrite=*/0);
         std::lock_guard lock(env_file_mutex);
+        if (!std::getenv(key.c_str())) env_file_values.insert(key);
+        ::setenv(key.c_str(), unquote(line.mid(eq + 1).trimmed()).c_str(), /*overwrite=*/0);
         env_file_keys.insert(key);
     }
+}
+
+std::optional<std::string> SecureConfig::own_environment_value(const std::string& key) {
+    {
+        std::lock_guard lock(env_file_mutex);
+        if (env_file_values.count(key)) return std::nullopt;
+    }
+    const char* value = std::getenv(key.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 std::vector<std::string> SecureConfig::child_environment() {

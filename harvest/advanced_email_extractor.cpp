@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "config/secure_config.h"
 #include "harvest/email_decoding.h"
 #include "settings/settings_manager.h"
 
@@ -161,6 +162,25 @@ AdvancedEmailExtractor::AdvancedEmailExtractor(HttpSession* session, EmailFetchL
         session_ = owned_session_.get();
     }
     session_->set_header("User-Agent", user_agent);
+    session_->set_address_guard(lookup_address_guard());
+}
+
+AddressGuard lookup_address_guard() {
+    std::string setting;
+    try {
+        setting = get_config("LOOKUP_PRIVATE_ADDRESSES");
+    } catch (const std::exception& error) {
+        console_line(std::string("[LOOKUP] Could not read the configuration: ") + error.what());
+    }
+    AddressGuard guard = AddressGuard::from_setting(setting);
+    guard.set_note("LOOKUP_PRIVATE_ADDRESSES allows such addresses");
+    return guard;
+}
+
+bool same_site(const std::string& site_url, const std::string& page_url) {
+    const auto bare = [](std::string host) { return host.rfind("www.", 0) == 0 ? host.substr(4) : host; };
+    const std::string site = bare(url_host(site_url));
+    return !site.empty() && site == bare(url_host(page_url));
 }
 
 namespace {
@@ -221,7 +241,10 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
         std::vector<std::string> candidates;
         for (const char* sitemap : {"/sitemap.xml", "/sitemap_index.xml"}) {
             if (!fetch_page(*session_, base + sitemap, limits_.sitemap, limits_.max_body_bytes, text)) continue;
-            for (auto& page : sitemap_contact_pages(text)) candidates.push_back(std::move(page));
+            for (auto& page : sitemap_contact_pages(text)) {
+                // A sitemap may name any host; only the site's own pages are fetched.
+                if (same_site(url, page)) candidates.push_back(std::move(page));
+            }
         }
         for (const auto& path : common_contact_paths()) candidates.push_back(base + path);
 
@@ -342,6 +365,7 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
         }
 
         console_line(prefix + "Trying METHOD 2: Simple HTTP + regex...");
+        session.set_address_guard(lookup_address_guard());
         try {
             const std::string email = simple_http_method(url, session, limits);
             if (!email.empty()) return email;

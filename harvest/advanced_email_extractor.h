@@ -86,6 +86,13 @@ std::string extract_email_from_website(
     const std::string& url, HttpSession& session, const EmailFetchLimits& limits = {},
     const std::vector<std::string>& filter_domains = AdvancedEmailExtractor::default_filter_domains());
 
+// The address guard of website fetches: loopback, private, link-local and unique-local addresses
+// refused unless the LOOKUP_PRIVATE_ADDRESSES setting allows them ("all", or a list of networks).
+AddressGuard lookup_address_guard();
+
+// Whether a sitemap's page belongs to the site: the same host, its "www." and bare forms being one.
+bool same_site(const std::string& site_url, const std::string& page_url);
+
 // The settings switch, asked anew at every call.
 bool is_email_collection_enabled_now();
 

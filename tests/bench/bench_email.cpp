@@ -2,6 +2,7 @@
 // engine itself spends (connections, up to eight fetches, pattern search, ranking), with no
 // network delay in it. Goal: under 50 ms per website.
 #include <QCoreApplication>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -51,6 +52,7 @@ Result measure(int rounds, Fn&& fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::setenv("LOOKUP_PRIVATE_ADDRESSES", "all", 0);  // the fixture websites are on this machine
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
     qx::get_settings_manager().set("data_collection.collect_emails", true);

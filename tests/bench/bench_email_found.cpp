@@ -2,6 +2,7 @@
 // none), the share of listings whose stored e-mail was found on the site rather than made up from
 // its host: once as the list harvester stores it, once as the console harvest does.
 #include <QCoreApplication>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -32,6 +33,7 @@ std::string awkward_page() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::setenv("LOOKUP_PRIVATE_ADDRESSES", "all", 0);  // the fixture websites are on this machine
     QCoreApplication app(argc, argv);
     qx::get_settings_manager().set("data_collection.collect_emails", true);
 

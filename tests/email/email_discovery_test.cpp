@@ -201,6 +201,41 @@ TEST_F(Method1OnNamedHost, ContactPagesNamedBySitemapsAreReadFirst) {
                                             "/en/Contact-Page", "/contact", "/iletisim", "/bize-ulasin"));
 }
 
+// A sitemap may name any host; only the site's own pages (its www. and bare forms being one site)
+// are fetched, so a listed website cannot steer the lookup elsewhere.
+TEST_F(Method1OnNamedHost, SitemapPagesOnOtherHostsAreNotFetched) {
+    site.set_page("/sitemap.xml",
+                  {.body = "<urlset><url><loc>http://intranet.example/iletisim</loc></url>"
+                           "<url><loc>http://firma.com.tr.evil.example/contact</loc></url>"
+                           "<url><loc>http://www.firma.com.tr/kurumsal/iletisim</loc></url></urlset>",
+                   .content_type = "application/xml"},
+                  "firma.com.tr");
+    site.set_html("/iletisim", html("gizli@intranet.example"), "intranet.example");
+    site.set_html("/contact", html("tuzak@evil.example"), "firma.com.tr.evil.example");
+    site.set_html("/kurumsal/iletisim", html("bilgi@firma.com.tr"), "www.firma.com.tr");
+    EXPECT_EQ(extractor.extract_email("http://firma.com.tr"), "bilgi@firma.com.tr");
+    for (const auto& request : site.requests()) {
+        EXPECT_NE(request.host, "intranet.example");
+        EXPECT_NE(request.host, "firma.com.tr.evil.example");
+    }
+    EXPECT_TRUE(qx::same_site("https://www.firma.com.tr:443/", "http://firma.com.tr/iletisim"));
+    EXPECT_FALSE(qx::same_site("http://firma.com.tr", "http://evilfirma.com.tr/iletisim"));
+}
+
+// Without the allowance a lookup reaches nothing on this machine or its network: one line a refusal.
+TEST(Method1, WithoutTheAllowanceThisMachineIsNotLookedUp) {
+    WebsiteFixture site;
+    site.set_html("/", html("bilgi@firma.com.tr"));
+    AdvancedEmailExtractor extractor(nullptr, quick_limits());
+    extractor.session().set_address_guard(qx::AddressGuard::from_setting(""));
+    ConsoleCapture console;
+    EXPECT_EQ(extractor.extract_email(site.url("/")), "");
+    EXPECT_EQ(site.request_count(), 0u);
+    std::size_t refusals = 0;
+    for (const auto& line : console.lines()) refusals += line.rfind("[LOOKUP] Not fetched: http://127.0.0.1:", 0) == 0;
+    EXPECT_EQ(refusals, 8u) << "home, two sitemaps, five contact pages";
+}
+
 TEST(Method1, FetchesAtMostEightPagesAndPassesOverFailures) {
     WebsiteFixture site;  // nothing but 404s
     AdvancedEmailExtractor extractor(nullptr, quick_limits());

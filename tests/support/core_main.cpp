@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     ::setenv("QX_APP_DIR", QX_BIN_DIR, 0);
+    // The fixture websites, gateway and services listen on this machine; lookups may reach it.
+    ::setenv("LOOKUP_PRIVATE_ADDRESSES", "all", 0);
     ::testing::InitGoogleMock(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
