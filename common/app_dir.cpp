@@ -67,8 +67,10 @@ std::filesystem::path user_files_directory() {
 
 void keep_user_files_in_working_folder(bool keep) { user_files_in_working_folder = keep; }
 
+std::filesystem::path system_configuration_directory() { return "/etc/quarrix"; }
+
 std::vector<std::filesystem::path> configuration_directories() {
-    if (installed_layout()) return {std::filesystem::current_path(), "/etc/quarrix"};
+    if (installed_layout()) return {std::filesystem::current_path(), system_configuration_directory()};
     return {application_directory()};
 }
 

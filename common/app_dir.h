@@ -21,6 +21,9 @@ std::filesystem::path user_files_directory();
 // A working folder was chosen (--workdir): the user's files stay in it in the build tree too.
 void keep_user_files_in_working_folder(bool keep = true);
 
+// The system's configuration folder, /etc/quarrix: written by the administrator only.
+std::filesystem::path system_configuration_directory();
+
 // Folders that hold configuration (.env, config.enc), the first one winning: installed, the working
 // folder and then /etc/quarrix; otherwise the application directory.
 std::vector<std::filesystem::path> configuration_directories();

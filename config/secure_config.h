@@ -58,11 +58,17 @@ public:
     // the first "=", the last of equal keys wins.
     static Config parse_config_text(const std::string& text);
     // Loads a `.env` file into the environment without overriding what is set. A missing file is
-    // no error; an unreadable one throws std::runtime_error.
+    // no error; an unreadable one throws std::runtime_error, and so does one that someone else
+    // could have written (not the user's, or root's in /etc/quarrix, or writable by group or
+    // others), with the way to fix it.
     static void load_env_file(const std::filesystem::path& path);
     // The keys of the environment source with their defaults, in table order.
     static const std::vector<std::pair<std::string, std::string>>& environment_defaults();
     static std::optional<std::string> environment_default(const std::string& key);
+
+    // `key` from the environment the process was started with: nothing when unset or when a `.env`
+    // file put it there (a working folder's `.env` must not name the keys that guard the program).
+    static std::optional<std::string> own_environment_value(const std::string& key);
 
     // The process environment as NAME=VALUE texts, without the configuration keys: those of the
     // environment source and every name a `.env` file put there. What child processes get, so

@@ -12,7 +12,7 @@ namespace {
 
 bool write_atomically(const std::filesystem::path& file, const std::string& bytes, std::string* error) {
     QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly) ||
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.commit()) {
         if (error) *error = file.string() + ": " + out.errorString().toStdString();
         return false;
@@ -44,20 +44,53 @@ std::filesystem::path ContractFolder::signature_of(const std::filesystem::path& 
     return signature;
 }
 
-std::string contract_public_key() {
-    std::string configured;
-    try {
-        configured = get_config("CONTRACT_PUBLIC_KEY");
-    } catch (const std::exception&) {
-        configured.clear();  // an unreadable configuration leaves the shipped key
-    }
-    if (configured.empty()) return read_whole_file(application_directory() / "contract_key.pem").value_or("");
+namespace {
+
+// A configured key: PEM text (its line breaks may be written as \n, as a one-line .env value must)
+// or the path of a PEM file.
+std::string key_from_value(std::string configured) {
     if (configured.find("-----BEGIN") == std::string::npos) return read_whole_file(configured).value_or("");
-    // A .env value is one line: its line breaks may be written as \n.
     for (std::size_t at = configured.find("\\n"); at != std::string::npos; at = configured.find("\\n", at + 1)) {
         configured.replace(at, 2, "\n");
     }
     return configured;
+}
+
+}  // namespace
+
+std::string contract_public_key_from(const std::optional<std::string>& environment_value,
+                                     const std::filesystem::path& system_folder,
+                                     const std::filesystem::path& program_folder) {
+    if (environment_value && !environment_value->empty()) return key_from_value(*environment_value);
+    if (const auto text = read_whole_file(system_folder / ".env")) {
+        const auto config = SecureConfig::parse_config_text(*text);
+        if (const auto it = config.find("CONTRACT_PUBLIC_KEY"); it != config.end() && !it->second.empty()) {
+            std::string value = it->second;
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+            return key_from_value(value);
+        }
+    }
+    if (auto key = read_whole_file(system_folder / "contract_key.pem")) return *key;
+    return read_whole_file(program_folder / "contract_key.pem").value_or("");
+}
+
+std::string contract_public_key() {
+    return contract_public_key_from(SecureConfig::own_environment_value("CONTRACT_PUBLIC_KEY"),
+                                     system_configuration_directory(), application_directory());
+}
+
+std::string compact_signature(const std::string& signature) {
+    std::string out;
+    for (char c : signature) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+    }
+    return out;
+}
+
+std::string kept_signature(const ContractFolder& folder) {
+    return compact_signature(read_whole_file(ContractFolder::signature_of(folder.current())).value_or(""));
 }
 
 KeptContract read_kept_contract(const std::filesystem::path& file, const std::string& public_key) {
@@ -116,11 +149,14 @@ bool keep_contract(const ContractFolder& folder, const std::string& bytes, const
            write_atomically(folder.current(), bytes, error);
 }
 
-std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error) {
+std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error,
+                                               const std::string& public_key) {
     std::error_code ec;
     if (!std::filesystem::exists(folder.current(), ec)) return std::nullopt;
-    const auto bytes = read_whole_file(folder.current());
-    const std::int64_t left = bytes ? parse_map_contract(*bytes).version : 0;
+    // Nothing is read from a file before its signature holds: a forged "version 999999" would bar
+    // every genuine update.
+    const KeptContract kept = read_kept_contract(folder.current(), public_key);
+    const std::int64_t left = kept.parsed ? kept.parsed->version : 0;
     if (std::filesystem::exists(folder.previous(), ec)) {
         if (!move_pair(folder.previous(), folder.current(), error)) return std::nullopt;
     } else {
@@ -129,7 +165,7 @@ std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std
     ContractState state = read_contract_state(folder);
     state.withdrawn_version = std::max(state.withdrawn_version, left);
     if (!write_contract_state(folder, state) && error) *error = "cannot write " + folder.state().string();
-    return left;
+    return left;  // 0 when the file left was not a genuine update
 }
 
 ContractState read_contract_state(const ContractFolder& folder) {

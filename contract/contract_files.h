@@ -26,10 +26,16 @@ struct ContractFolder {
     static std::filesystem::path signature_of(const std::filesystem::path& file);
 };
 
-// The public key (PEM) that verifies updates: the configuration key CONTRACT_PUBLIC_KEY (the PEM
-// text, "\n" escapes allowed, or the path of a PEM file), else contract_key.pem beside the program.
-// Empty when neither is there.
+// The public key (PEM) that verifies updates, from places only the installation's owner writes:
+// CONTRACT_PUBLIC_KEY in the process's own environment (the PEM text, "\n" escapes allowed, or the
+// path of a PEM file; a value a .env file put there does not count), else CONTRACT_PUBLIC_KEY in
+// /etc/quarrix/.env or /etc/quarrix/contract_key.pem, else contract_key.pem beside the program.
+// Never from the working folder, which steers much less than the key would. Empty when none is there.
 std::string contract_public_key();
+// The same with the places given (tests).
+std::string contract_public_key_from(const std::optional<std::string>& environment_value,
+                                     const std::filesystem::path& system_folder,
+                                     const std::filesystem::path& program_folder);
 
 // A kept update read back and verified: its bytes parsed, or why it cannot be used.
 struct KeptContract {
@@ -55,7 +61,15 @@ bool keep_contract(const ContractFolder& folder, const std::string& bytes, const
 // Returns to the previous contract: the previous update, or, when the update replaced no update,
 // the file beside the program or the built-in values. The version left is remembered, so it is not
 // fetched again. Nothing when there is no update to leave; else the version left.
-std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error);
+// Only a kept update whose signature holds names a version to remember: a file changed on disk
+// rolls back without barring any version.
+std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error,
+                                               const std::string& public_key = contract_public_key());
+
+// The signature kept with the update in use, blanks and line breaks taken out; empty when none.
+std::string kept_signature(const ContractFolder& folder);
+// A signature as compared: without blanks and line breaks.
+std::string compact_signature(const std::string& signature);
 
 // The folder's state file.
 struct ContractState {

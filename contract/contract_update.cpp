@@ -44,6 +44,7 @@ std::optional<std::string> fetch_contract(const std::string& address, std::chron
     http.timeout = timeout;
     http.connect_timeout = timeout;
     http.max_body_bytes = MAX_CONTRACT_BYTES;
+    http.redirect_rule = RedirectRule::HttpsOnly;  // the first address is checked; so is every one it leads to
     HttpSession session;
     HttpResponse response = session.get(address, http);
     if (response.error == HttpError::TooLarge || response.body.size() > MAX_CONTRACT_BYTES) {
@@ -60,7 +61,21 @@ std::optional<std::string> fetch_contract(const std::string& address, std::chron
     return std::nullopt;
 }
 
+bool offer_already_kept(const ContractOffer& offer, const ContractFolder& folder) {
+    const std::string kept = kept_signature(folder);
+    return !kept.empty() && kept == compact_signature(offer.signature);
+}
+
 }  // namespace
+
+bool contract_fetch_due(const ContractFolder& folder, std::chrono::seconds interval) {
+    ContractState state = read_contract_state(folder);
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (state.checked_at > 0 && now >= state.checked_at && now - state.checked_at < interval.count()) return false;
+    state.checked_at = now;
+    write_contract_state(folder, state);
+    return true;
+}
 
 ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractUpdateOptions& options) {
     std::string why;
@@ -96,26 +111,27 @@ std::optional<ContractOutcome> refresh_page_contract(ContractUpdateOptions optio
         return ContractOutcome{false, checker.address().reason, LogLevel::Warning};
     }
     if (checker.address().status != UpdateAddress::Status::Usable) return std::nullopt;
-    ContractState state = read_contract_state(options.folder);
-    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    if (state.checked_at > 0 && now >= state.checked_at && now - state.checked_at < interval.count()) return std::nullopt;
     // Asked is asked, answered or not: a silent service costs its time-out once an hour at most.
-    state.checked_at = now;
-    write_contract_state(options.folder, state);
+    if (!contract_fetch_due(options.folder, interval)) return std::nullopt;
 
     const auto started = std::chrono::steady_clock::now();
     const auto result = checker.check_for_updates();
     if (!result || !result->page_contract) return std::nullopt;
+    if (offer_already_kept(*result->page_contract, options.folder)) return std::nullopt;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     options.timeout = std::max(options.timeout - spent, std::chrono::milliseconds(1));
     options.service_url = checker.api_url();
     return apply_contract_offer(*result->page_contract, options);
 }
 
-UpdateAnswerFn contract_offer_taker(LogCallback log) {
-    return [log = std::move(log)](const UpdateCheckResult& result) {
+UpdateAnswerFn contract_offer_taker(LogCallback log, std::chrono::seconds interval) {
+    return [log = std::move(log), interval](const UpdateCheckResult& result) {
         if (!result.page_contract) return;
         ContractUpdateOptions options;
+        // The one already kept: nothing to fetch and nothing to say.
+        if (offer_already_kept(*result.page_contract, options.folder)) return;
+        // Another offer is fetched at most once an hour, by the window as by the console programs.
+        if (!contract_fetch_due(options.folder, interval)) return;
         options.service_url = resolve_update_address(default_update_api_url()).url;
         const ContractOutcome outcome = apply_contract_offer(*result.page_contract, options);
         log(outcome.line, outcome.level);

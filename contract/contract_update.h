@@ -34,14 +34,20 @@ ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractU
 
 // The console programs, before their first search: asks the update service when it was not asked
 // within `interval` (the whole ask, contract fetch included, within options.timeout) and takes an
-// offered contract. Nothing when the service was not asked, failed (its own lines are printed) or
-// offered no contract; a refused service address gives its reason line.
+// offered contract. Nothing when the service was not asked, failed (its own lines are printed),
+// offered no contract or offered the one already kept; a refused service address gives its reason line.
 std::optional<ContractOutcome> refresh_page_contract(ContractUpdateOptions options = {},
                                                      const std::string& api_url = default_update_api_url(),
                                                      std::chrono::seconds interval = std::chrono::hours(1));
 
 // For the window's background update check: takes the contract its answer offers, if any, and logs
-// what became of it (on the check's thread).
-UpdateAnswerFn contract_offer_taker(LogCallback log);
+// what became of it (on the check's thread). An offer whose signature is the kept update's is
+// neither fetched nor logged; another is fetched at most once per `interval`, shared with the
+// console programs' asks.
+UpdateAnswerFn contract_offer_taker(LogCallback log, std::chrono::seconds interval = std::chrono::hours(1));
+
+// True (and the time noted in the folder's state) when the contract was not asked for within
+// `interval`; false otherwise.
+bool contract_fetch_due(const ContractFolder& folder, std::chrono::seconds interval);
 
 }  // namespace qx

@@ -1,5 +1,6 @@
 #include "harvest/driver_manager.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include "common/console.h"
+#include "common/file_trust.h"
 #include "common/http_session.h"
 #include "harvest/harvest_config.h"
 #include "config/secure_config.h"
@@ -76,6 +78,14 @@ bool download_url_allowed(const std::string& url) {
     return std::regex_match(url, loopback);
 }
 
+// The driver file, its folder and the cache folder must each be the user's and writable by no one else.
+std::optional<std::string> untrusted_driver(const fs::path& driver, const fs::path& cache) {
+    for (const fs::path& path : {driver, driver.parent_path(), cache}) {
+        if (auto why = untrusted_reason(path)) return why;
+    }
+    return std::nullopt;
+}
+
 std::optional<fs::path> find_file_named(const fs::path& dir, const std::string& name) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -103,13 +113,17 @@ ChromeDriverManager::ChromeDriverManager(DriverManagerOptions options) : options
 
 fs::path ChromeDriverManager::cache_dir() const {
     if (!options_.cache_dir.empty()) return options_.cache_dir;
+    // A program is run from here: never a shared folder such as /tmp, where anyone could plant one.
+    // The home comes from the password database, not from HOME, which a service may leave unset or
+    // pointing elsewhere; the XDG base directory rules ignore a relative XDG_CACHE_HOME.
     fs::path base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
         base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = fs::path(home) / ".cache";
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) {
+        base = fs::path(pw->pw_dir) / ".cache";
     } else {
-        base = fs::temp_directory_path();
+        throw DriverManagerError("No home folder for the ChromeDriver cache (user " + std::to_string(::geteuid()) +
+                                 " has none in the password database); set CHROMEDRIVER_PATH");
     }
     return base / "quarrix" / "chromedriver";
 }
@@ -190,13 +204,24 @@ std::optional<std::string> ChromeDriverManager::browser_version() {
 
 std::optional<fs::path> ChromeDriverManager::find_in_cache(int major) {
     std::error_code ec;
-    const fs::path dir = cache_dir();
+    fs::path dir;
+    try {
+        dir = cache_dir();
+    } catch (const DriverManagerError&) {
+        return std::nullopt;  // no cache without a home; the other places are still looked at
+    }
     if (!fs::is_directory(dir, ec)) return std::nullopt;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         if (major >= 0 && major_of(name) != major) continue;
         const fs::path driver = entry.path() / kDriverName;
-        if (is_executable_file(driver)) return driver;
+        if (!is_executable_file(driver)) continue;
+        // A driver someone else could have put or changed there is not run.
+        if (const auto why = untrusted_driver(driver, dir)) {
+            console_line("[WARNING] " + *why + "; the cached ChromeDriver is not used");
+            continue;
+        }
+        return driver;
     }
     return std::nullopt;
 }
@@ -279,6 +304,7 @@ fs::path ChromeDriverManager::download(const std::string& version) {
     HttpOptions http_options;
     http_options.timeout = std::chrono::minutes(5);
     http_options.max_body_bytes = 300u * 1024 * 1024;
+    http_options.redirect_rule = RedirectRule::HttpsOnly;  // the file is run: a redirect must keep TLS
     const HttpResponse response = http.get(url, http_options);
     if (!response.ok()) {
         fs::remove_all(dir, ec);

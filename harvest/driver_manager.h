@@ -23,7 +23,7 @@ struct DriverManagerOptions {
     std::string configured_driver;    // CHROMEDRIVER_PATH
     std::string browser_binary;       // CHROME_BINARY; empty: look for chromium / chrome
     std::string download_url;         // CHROMEDRIVER_DOWNLOAD_URL template
-    std::filesystem::path cache_dir;  // empty: $XDG_CACHE_HOME or ~/.cache, + quarrix/chromedriver
+    std::filesystem::path cache_dir;  // empty: $XDG_CACHE_HOME or the user's ~/.cache, + quarrix/chromedriver
     std::vector<std::filesystem::path> standard_locations = {
         "/usr/bin/chromedriver", "/usr/lib/chromium/chromedriver", "/usr/lib/chromium-browser/chromedriver",
         "/usr/local/bin/chromedriver", "/opt/google/chrome/chromedriver", "/snap/bin/chromium.chromedriver"};

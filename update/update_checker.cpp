@@ -102,6 +102,8 @@ std::optional<UpdateCheckResult> UpdateChecker::check_for_updates() const {
         options.timeout = timeout_;
         options.connect_timeout = timeout_;
         options.max_body_bytes = MAX_ANSWER_BYTES;
+        // A forged answer could announce a "critical update" of someone else's: redirects keep https.
+        options.redirect_rule = RedirectRule::HttpsOnly;
         const HttpResponse response = session.get(address_.url, options);
         switch (response.error) {
             case HttpError::None: break;

@@ -89,7 +89,11 @@ int run_contract(const std::vector<std::string>& args) {
             std::cerr << "contract: " << (error.empty() ? "there is no contract update to go back from" : error) << "\n";
             return 1;
         }
-        std::cout << "Left page contract version " << *left << "; it is not taken again.\n";
+        if (*left > 0) {
+            std::cout << "Left page contract version " << *left << "; it is not taken again.\n";
+        } else {
+            std::cout << "Left a kept page contract whose signature does not hold; no version is barred.\n";
+        }
     }
     std::cout << qx::contract_in_use_line() << std::endl;
     return 0;

@@ -15,6 +15,7 @@
 #include "contract/contract_files.h"
 #include "contract/contract_signature.h"
 #include "contract/contract_update.h"
+#include "config/secure_config.h"
 #include "fake_update_service.h"
 #include "support/test_env.h"
 
@@ -182,6 +183,9 @@ TEST_F(ContractUpdate, AnOfferThatFailsACheckLeavesTheContractInUse) {
         {"not found", {service.url() + "/../files/none.json", *sign_data(keys.private_pem, good)}, "HTTP status 404"},
         {"plain http to another machine", {"http://192.0.2.7/c.json", *sign_data(keys.private_pem, good)},
          "plain http:// to another machine"},
+        {"redirected to plain http elsewhere",
+         {service.serve_redirect("away.json", "http://192.0.2.7/c.json"), *sign_data(keys.private_pem, good)},
+         "plain http to http://192.0.2.7/c.json (redirected from "},
         {"no address", {"", *sign_data(keys.private_pem, good)}, "is not a web address"},
         {"unreachable", {"http://127.0.0.1:" + std::to_string(free_port()) + "/c.json", *sign_data(keys.private_pem, good)},
          "could not be fetched"},
@@ -261,6 +265,94 @@ TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersio
     EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use),
               "version 1 (file beside the program)");
     EXPECT_EQ(roll_back_contract(options.folder, &error), std::nullopt) << "nothing left to go back from";
+}
+
+// Nothing is read from a kept file before its signature holds: a forged "version 999999" left in
+// the folder bars no genuine update when it is rolled back.
+TEST_F(ContractUpdate, RollingBackAForgedFileBarsNoVersion) {
+    ASSERT_TRUE(apply_contract_offer(offer("v2.json", contract_text(2, true)), options).applied);
+    write_file(options.folder.current(), contract_text(999999, true));  // its signature no longer holds
+    std::string error;
+    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 0) << error;
+    EXPECT_EQ(read_contract_state(options.folder).withdrawn_version, 0);
+    set_map_contract(MapContract{}, {1, ContractSource::BesideProgram});
+    EXPECT_TRUE(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).applied)
+        << "a genuine newer update is still taken";
+}
+
+// The key comes from where only the installation's owner writes: the process's own environment,
+// the system's folder, the program's folder; never from a working folder's .env.
+TEST(ContractKey, FromTheEnvironmentTheSystemFolderOrTheProgram) {
+    TempDir system;
+    TempDir program;
+    const KeyPair env_key = make_key_pair(), system_key = make_key_pair(), pem_key = make_key_pair(),
+                  program_key = make_key_pair();
+    write_file(program / "contract_key.pem", program_key.public_pem);
+    EXPECT_EQ(contract_public_key_from(std::nullopt, system.path(), program.path()), program_key.public_pem);
+    write_file(system / "contract_key.pem", pem_key.public_pem);
+    EXPECT_EQ(contract_public_key_from(std::nullopt, system.path(), program.path()), pem_key.public_pem);
+    std::string one_line = system_key.public_pem;
+    for (auto at = one_line.find('\n'); at != std::string::npos; at = one_line.find('\n')) one_line.replace(at, 1, "\\n");
+    write_file(system / ".env", "# comment\nCONTRACT_PUBLIC_KEY=\"" + one_line + "\"\n");
+    EXPECT_EQ(contract_public_key_from(std::nullopt, system.path(), program.path()), system_key.public_pem);
+    EXPECT_EQ(contract_public_key_from(env_key.public_pem, system.path(), program.path()), env_key.public_pem);
+    write_file(program / "env.pem", env_key.public_pem);
+    EXPECT_EQ(contract_public_key_from((program / "env.pem").string(), system.path(), program.path()), env_key.public_pem);
+
+    // A working folder's .env that names a key of its own is not heard.
+    TempDir work;
+    const KeyPair planted = make_key_pair();
+    std::string planted_line = planted.public_pem;
+    for (auto at = planted_line.find('\n'); at != std::string::npos; at = planted_line.find('\n')) {
+        planted_line.replace(at, 1, "\\n");
+    }
+    write_file(work / ".env", "CONTRACT_PUBLIC_KEY=" + planted_line + "\n");
+    ::chmod((work / ".env").c_str(), 0600);
+    const char* before = std::getenv("CONTRACT_PUBLIC_KEY");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::unsetenv("CONTRACT_PUBLIC_KEY");
+    SecureConfig::load_env_file(work / ".env");
+    set_application_directory(program.path());
+    EXPECT_NE(contract_public_key(), planted.public_pem);
+    ::unsetenv("CONTRACT_PUBLIC_KEY");
+    if (saved) ::setenv("CONTRACT_PUBLIC_KEY", saved->c_str(), 1);
+}
+
+// An offer of the update already kept is neither fetched nor logged, by the console programs and
+// the window alike; any other is fetched at most once an hour.
+TEST_F(ContractUpdate, TheKeptOfferIsNotFetchedAgainAndTheWindowAsksHourly) {
+    const ContractOffer kept = offer("v2.json", contract_text(2, true));
+    ASSERT_TRUE(apply_contract_offer(kept, options).applied);
+    const int fetched = service.file_request_count();
+    json answer = FakeUpdateService::release("2.43");
+    std::string wrapped = kept.signature;
+    wrapped.insert(20, "\n");  // the same signature, wrapped as a tool may write it
+    answer["page_contract"] = {{"url", "/files/v2.json"}, {"signature", wrapped}};
+    service.answer_json(answer);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(refresh_page_contract(options, service.url()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(service.file_request_count(), fetched);
+
+    // The window: its answer handler logs nothing for the kept one.
+    std::filesystem::remove(options.folder.state());  // the console programs' ask above counts for the hour
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());  // the window's folder is the working folder
+    std::vector<std::string> logged;
+    const auto taker = contract_offer_taker([&](const std::string& line, LogLevel) { logged.push_back(line); });
+    UpdateCheckResult result;
+    result.page_contract = ContractOffer{service.url() + "/../../files/v2.json", wrapped};
+    taker(result);
+    EXPECT_TRUE(logged.empty());
+    EXPECT_EQ(service.file_request_count(), fetched);
+
+    // Another offer: once, then not again within the hour.
+    result.page_contract = offer("v3.json", contract_text(3, true));
+    taker(result);
+    taker(result);
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_EQ(service.file_request_count(), fetched + 1);
+    std::filesystem::current_path(before);
 }
 
 TEST_F(ContractUpdate, TheConsoleProgramsAskAtMostOnceAnHourAndWithinOneTimeOut) {

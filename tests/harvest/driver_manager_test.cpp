@@ -1,9 +1,12 @@
 // The driver manager: finding a matching ChromeDriver, the download into the cache, the messages.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "harvest/driver_manager.h"
@@ -188,6 +191,71 @@ TEST(DriverManager, DownloadsAMatchingDriverIntoTheCacheOnce) {
         FAIL() << "expected DriverManagerError";
     } catch (const DriverManagerError& error) {
         EXPECT_NE(std::string(error.what()).find("failed: HTTP 404"), std::string::npos) << error.what();
+    }
+    server.stop();
+    thread.join();
+}
+
+// A driver is run from the cache: one that someone else could have put or changed there is not.
+TEST(DriverManager, ACachedDriverOthersCouldWriteIsNotRun) {
+    TempDir dir;
+    const fs::path cached = dir / "cache" / browser_version() / "chromedriver";
+    fs::create_directories(cached.parent_path());
+    write_script(cached, "touch '" + (dir / "ran").string() + "'\necho 'ChromeDriver " + browser_version() + " (x)'");
+    DriverManagerOptions options = local_driver_options();
+    options.cache_dir = dir / "cache";
+    options.standard_locations = {};
+    options.search_path = false;
+    for (const fs::path& loosened : {cached, cached.parent_path(), dir / "cache"}) {
+        ::chmod(loosened.c_str(), 0777);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(ChromeDriverManager(options).install(), DriverManagerError) << loosened;
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("chmod go-w " + loosened.string()), std::string::npos) << console;
+        EXPECT_FALSE(fs::exists(dir / "ran")) << loosened << " was run";
+        ::chmod(loosened.c_str(), 0755);
+    }
+    EXPECT_EQ(ChromeDriverManager(options).install(), cached) << "the user's own driver is used";
+}
+
+// Without XDG_CACHE_HOME the cache is in the home the password database names, never in a shared folder.
+TEST(DriverManager, TheCacheIsInTheUsersHomeEvenWithoutHome) {
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
+    const std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    DriverManagerOptions options;
+    const fs::path dir = ChromeDriverManager(options).cache_dir();
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    if (saved_xdg) ::setenv("XDG_CACHE_HOME", saved_xdg->c_str(), 1);
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(dir, fs::path(pw->pw_dir) / ".cache" / "quarrix" / "chromedriver");
+}
+
+// The first address may be https and still be redirected to plain http elsewhere: not followed.
+TEST(DriverManager, ADownloadRedirectedToPlainHttpElsewhereIsRefused) {
+    httplib::Server server;
+    server.Get(R"(/cft/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "http://192.0.2.7/chromedriver.zip");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    TempDir dir;
+    DriverManagerOptions options = local_driver_options();
+    options.cache_dir = dir / "cache";
+    options.standard_locations = {};
+    options.search_path = false;
+    options.download_url = "http://127.0.0.1:" + std::to_string(port) + "/cft/{version}.zip";
+    try {
+        ChromeDriverManager(options).install();
+        ADD_FAILURE() << "expected DriverManagerError";
+    } catch (const DriverManagerError& error) {
+        EXPECT_NE(std::string(error.what()).find("plain http to http://192.0.2.7/chromedriver.zip"), std::string::npos)
+            << error.what();
     }
     server.stop();
     thread.join();

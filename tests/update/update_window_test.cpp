@@ -178,9 +178,11 @@ TEST(UpdateWindow, RemindMeLaterClosesTheWindow) {
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST(UpdateWindow, OnlyAWebAddressIsHandedToTheBrowser) {
+TEST(UpdateWindow, OnlyAnHttpsAddressIsHandedToTheBrowser) {
+    // Plain http could be replaced on the way by a download of someone else's.
     for (const char* address : {"", "javascript:alert(1)", "file:///etc/passwd", "ftp://example.test/q.zip",
-                                "not an address"}) {
+                                "not an address", "http://downloads.example.test/quarrix-2.44.zip",
+                                "HTTP://downloads.example.test/q.zip", "http://127.0.0.1/q.zip"}) {
         UpdateCheckResult release = critical_release();
         if (*address) {
             release.download_url = address;

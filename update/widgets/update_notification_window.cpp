@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
@@ -18,23 +17,9 @@
 #include <exception>
 
 #include "common/console.h"
-#include "config/secure_config.h"
+#include "config/desktop_opener.h"
 
 namespace qx {
-
-namespace {
-
-// The desktop's opener with this program's environment minus the configuration keys: the browser
-// it starts must not be able to read the database password from its environment.
-bool open_in_default_browser(const QUrl& url) {
-    QProcess opener;
-    opener.setProgram(QStringLiteral("xdg-open"));
-    opener.setArguments({url.toString(QUrl::FullyEncoded)});
-    opener.setProcessEnvironment(child_process_environment());
-    return opener.startDetached();
-}
-
-}  // namespace
 
 namespace {
 
@@ -64,10 +49,11 @@ UpdateNotificationWindow::UpdateNotificationWindow(QWidget* parent, const Update
                                                    OpenUrlFn open_url)
     : QWidget(parent, Qt::Window), update_info_(update_info), log_(std::move(log)), open_url_(std::move(open_url)) {
     if (!open_url_) open_url_ = open_in_default_browser;
-    // The address comes from the network: only web pages are handed to the browser.
+    // The address comes from the network: only an https page is offered, so no one on the way can
+    // put their own download in its place.
     if (update_info_.download_url) {
         const QUrl url(QString::fromStdString(*update_info_.download_url), QUrl::StrictMode);
-        if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http") && !url.host().isEmpty()) {
+        if (url.isValid() && url.scheme().toLower() == QLatin1String("https") && !url.host().isEmpty()) {
             download_url_ = url;
         }
     }
@@ -153,7 +139,7 @@ UpdateNotificationWindow::UpdateNotificationWindow(QWidget* parent, const Update
     download_button_->setCursor(Qt::PointingHandCursor);
     setStyleSheet(button_style_sheet(colors));
     download_button_->setEnabled(!download_url_.isEmpty());
-    if (download_url_.isEmpty()) download_button_->setToolTip("The update service sent no download address");
+    if (download_url_.isEmpty()) download_button_->setToolTip("The update service sent no https download address");
     remind_button_ = new QPushButton("Remind Me Later");
     remind_button_->setObjectName("remind_button");
     for (QPushButton* button : {download_button_, remind_button_}) {

@@ -7,15 +7,13 @@
 #include <QWidget>
 
 #include "common/widgets/colors.h"
+#include "config/desktop_opener.h"
 #include "update/update_checker.h"
 
 class QPushButton;
 
 namespace qx {
 
-// Opens an address in the default web browser (xdg-open, without the configuration keys in its
-// environment, unless replaced).
-using OpenUrlFn = std::function<bool(const QUrl& url)>;
 
 // Not modal; deletes itself when closed. Borrows the main window's palette and button look. Child object names: heading, current_version_value,
 // latest_version_value, build_date_value, file_size_value, critical_label (critical updates only),
@@ -39,7 +37,7 @@ private:
     UpdateCheckResult update_info_;
     UpdateLogFn log_;
     OpenUrlFn open_url_;
-    QUrl download_url_;  // empty unless the answer held an http(s) address
+    QUrl download_url_;  // empty unless the answer held an https address
     QPushButton* download_button_ = nullptr;
     QPushButton* remind_button_ = nullptr;
 };
