@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QSaveFile>
+#include <QString>
+
 namespace qx {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -56,26 +59,13 @@ std::string dump_pretty(const ordered_json& value, NumberForm numbers) {
 
 bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error,
                      NumberForm numbers) {
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            if (error) *error = "cannot write " + tmp.string();
-            return false;
-        }
-        out << dump_pretty(value, numbers);
-        out.flush();
-        if (!out) {
-            if (error) *error = "cannot write " + tmp.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        if (error) *error = ec.message();
-        std::filesystem::remove(tmp, ec);
+    // A temporary file of its own (made exclusively, never through a planted link), readable by
+    // the user only, renamed over the file when whole.
+    QSaveFile out(QString::fromStdString(path.string()));
+    const std::string text = dump_pretty(value, numbers);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !out.commit()) {
+        if (error) *error = "cannot write " + path.string() + ": " + out.errorString().toStdString();
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "common/app_dir.h"
+#include "common/file_trust.h"
 #include "common/build_info.h"
 
 namespace qx {
@@ -38,6 +39,8 @@ std::string prepare_folder(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
     if (!fs::is_directory(dir, ec)) return "not a folder";
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    // Its .env, settings and checkpoint steer the program: a folder others can write is refused.
+    if (const auto why = untrusted_reason(dir)) return *why;
     return {};
 }
 

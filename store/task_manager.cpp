@@ -35,7 +35,10 @@ json read_file(const std::filesystem::path& path) {
 
 // The text in the file and on the disk (fsync) before the caller renames it.
 void write_durably(const std::filesystem::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made anew and exclusively (a leftover from a crash is removed first; a link planted in its
+    // place is never followed), readable by the user only: it names what the operator searches.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     std::size_t done = 0;
     while (done < text.size()) {

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -317,7 +316,8 @@ void DataHistoryViewer::run_listing_action(const HistoryDocument& document, List
     const auto target = listing_action_target(document, action);
     if (!target) return;
     if (action == ListingAction::OpenMapPage || action == ListingAction::OpenWebsite) {
-        QDesktopServices::openUrl(QUrl(*target, QUrl::StrictMode));
+        // The update window's launcher: the browser must not inherit the configuration's secrets.
+        open_url_(QUrl(*target, QUrl::StrictMode));
     } else if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->setText(*target);
     }

@@ -19,6 +19,7 @@
 
 #include "common/widgets/colors.h"
 #include "common/background_task.h"
+#include "config/desktop_opener.h"
 #include "history/history_loader.h"
 #include "history/history_model.h"
 #include "history/listing_links.h"
@@ -50,6 +51,8 @@ public:
     ~DataHistoryViewer() override;
 
     static constexpr int BATCH_SIZE = HistoryTableModel::BATCH_SIZE;
+    // What opens a listing's web address (the desktop's opener by default).
+    void set_url_opener(OpenUrlFn open_url) { open_url_ = std::move(open_url); }
 
     // Starts reading the operator's documents (again); `loaded` follows when all have arrived.
     void load_data();
@@ -127,6 +130,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    OpenUrlFn open_url_ = open_in_default_browser;
     void create_widgets();
     void create_columns_menu();
     void apply_shown_columns();

@@ -169,11 +169,12 @@ TEST_F(HistoryRecordViewTest, ListingsOpenInTheBrowserAndCopyTheirPhoneAndEmail)
     docs.push_back(listing(2, {{"web_sitesi", "www.kebapci.example"}, {"maps_url", "file:///etc/passwd"}}));
     db.insert("companies", docs);
     UrlCatcher browser;
-    QDesktopServices::setUrlHandler("https", &browser, "open");
-    QDesktopServices::setUrlHandler("http", &browser, "open");
-    QDesktopServices::setUrlHandler("file", &browser, "open");
-    QDesktopServices::setUrlHandler("javascript", &browser, "open");
     open(db.manager());
+    // The window's opener is the cleaned-environment launcher; the test takes its place.
+    viewer_->set_url_opener([&browser](const QUrl& url) {
+        browser.open(url);
+        return true;
+    });
     ASSERT_EQ(cell(0, HistoryTableModel::Name), "Firma 2");
 
     const auto menu_state = [&](int row) {
@@ -220,7 +221,6 @@ TEST_F(HistoryRecordViewTest, ListingsOpenInTheBrowserAndCopyTheirPhoneAndEmail)
     QTest::mouseClick(viewer_->tree->viewport(), Qt::LeftButton, {}, box.center());  // the view wants its press
     QTest::mouseDClick(viewer_->tree->viewport(), Qt::LeftButton, {}, box.center());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "info@example2.com");
-    for (const char* scheme : {"https", "http", "file", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
 std::vector<std::pair<std::string, qint64>> bars_of(const BarChart* chart) {

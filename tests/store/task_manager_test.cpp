@@ -39,6 +39,19 @@ TEST_F(Tasks, ConstructionDoesNotTouchTheFile) {
     EXPECT_EQ(TaskManager().task_file(), "tasklist.json");
 }
 
+// The checkpoint names what the operator searches: the user's alone, and a link planted where its
+// temporary file goes is not followed.
+TEST_F(Tasks, TheCheckpointIsTheUsersAloneAndNoPlantedLinkIsFollowed) {
+    const auto outside = dir / "outside.txt";
+    qx::test::write_file(outside, "untouched");
+    std::filesystem::create_symlink(outside, dir / "tasklist.json.tmp");
+    ASSERT_TRUE(manager.create_task_list(three_districts(), "Ankara", "Kafe"));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(qx::test::read_file(outside), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
 TEST_F(Tasks, CreatingWritesPendingTasksAndFreshMetadata) {
     ASSERT_TRUE(manager.create_task_list(three_districts(), "Ankara", "Restoran"));
     const auto text = qx::test::read_file(file);
