@@ -74,7 +74,24 @@ std::string default_output_filename(const std::string& extension, std::time_t no
     return std::string("google_maps_veriler_") + stamp + extension;
 }
 
-std::string csv_field(const std::string& value) {
+bool csv_formula_start(const std::string& value) {
+    if (value.empty()) return false;
+    switch (value.front()) {
+        case '=':
+        case '@':
+        case '\t':
+        case '\r': return true;
+        case '+':
+        case '-':
+            // "+90 532 000 00 00" is a phone number, not a formula; anything else after a sign may be.
+            return value.find_first_not_of("0123456789 ()+-") != std::string::npos;
+        default: return false;
+    }
+}
+
+std::string csv_field(const std::string& value_in) {
+    // A spreadsheet evaluates a cell that starts like a formula; the leading apostrophe makes it text.
+    const std::string value = csv_formula_start(value_in) ? "'" + value_in : value_in;
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string quoted = "\"";
     for (char c : value) {

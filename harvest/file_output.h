@@ -42,7 +42,9 @@ std::array<std::string, 12> output_row(const BusinessRecord& record);
 std::string default_output_filename(const std::string& extension, std::time_t now = std::time(nullptr));
 
 // One CSV field, quoted as RFC 4180 asks: in double quotes (inner quotes doubled) when it holds a
-// comma, a double quote, CR or LF; as it is otherwise.
+// comma, a double quote, CR or LF; as it is otherwise. A field a spreadsheet would take for a
+// formula (starting with "=", "@", a tab or CR, or with "+" or "-" unless it is all phone-number
+// characters) gets a leading apostrophe first.
 std::string csv_field(const std::string& value);
 
 // Write `results` to `filename` (empty: the default name) and report it on `out` as

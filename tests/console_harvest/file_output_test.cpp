@@ -93,8 +93,30 @@ TEST_F(FileOutputTest, CsvReadsBackExactly) {
     std::string error;
     const Rows rows = read_csv("out.csv", &error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(rows, expected_rows(records));
+    // The formula-like "=1+2" comes back as text behind an apostrophe; everything else exactly.
+    auto expected = expected_rows(records);
+    expected[3][7] = "'=1+2";
+    EXPECT_EQ(rows, expected);
     EXPECT_EQ(file_names(dir_.path()), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(FileOutputTest, CsvCellsThatASpreadsheetWouldEvaluateStartWithAnApostrophe) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "\"'\rcmd\""},
+        {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+        {"+cmd", "'+cmd"},
+        {"+90 532 000 00 00", "+90 532 000 00 00"},
+        {"+90 (212) 555-12-34", "+90 (212) 555-12-34"},
+        {"-", "-"},
+        {"0 (216) 444-55-66", "0 (216) 444-55-66"},
+        {"a=b", "a=b"},
+        {"", ""},
+        {"Şişli", "Şişli"},
+    };
+    for (const auto& [value, written] : cases) EXPECT_EQ(csv_field(value), written) << value;
 }
 
 TEST_F(FileOutputTest, CsvBytesFollowRfc4180WithBomAndCrlf) {
