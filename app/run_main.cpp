@@ -30,6 +30,7 @@
 #include "app/activity_log_format.h"
 #include "app/operator_profile.h"
 #include "common/program_start.h"
+#include "common/text.h"
 #include "contract/contract_update.h"
 #include "notify/notification_sender.h"
 #include "notify/run_notifications.h"
@@ -435,7 +436,7 @@ int main(int argc, char** argv) {
     RunEvents hooks;
     hooks.log = [&out_mutex](const std::string& message, LogLevel /*level*/) {
         std::lock_guard lock(out_mutex);
-        std::cout << log_prefix(QTime::currentTime()).toStdString() << message << std::endl;
+        std::cout << log_prefix(QTime::currentTime()).toStdString() << printable_text(message, false) << std::endl;
     };
     hooks.task_error = [&run_error](const std::string&) { run_error = true; };
     if (unwritable) {

@@ -1,5 +1,7 @@
 #include "common/activity_log.h"
 
+#include "common/text.h"
+
 namespace qx {
 
 ActivityLog::ActivityLog(QObject* parent) : QObject(parent) { qRegisterMetaType<LogEntry>(); }
@@ -9,6 +11,8 @@ void ActivityLog::append(const QString& text, LogLevel level, const QString& wor
 }
 
 void ActivityLog::append(LogEntry entry) {
+    // Harvested names and addresses reach these lines; no control character gets into a view or a terminal.
+    entry.text = printable_text(entry.text, false);
     {
         std::lock_guard lock(mutex_);
         entries_.push_back(entry);

@@ -50,6 +50,41 @@ std::string strip_non_ascii(const std::string& text) {
     return out;
 }
 
+namespace {
+
+bool is_control(char32_t c, bool keep_line_feeds) {
+    if (c == u'\t' || (keep_line_feeds && c == u'\n')) return false;
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+// A byte-level look that finds every C0 byte and DEL, and every C1 code point (C2 80..C2 9F in UTF-8).
+bool may_hold_controls(const std::string& text, bool keep_line_feeds) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 && is_control(c, keep_line_feeds)) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString printable_text(const QString& text, bool keep_line_feeds) {
+    // Every control lies in the Basic Multilingual Plane, so UTF-16 units are code points here and a
+    // surrogate (D800 and up) is never taken for one.
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!is_control(c.unicode(), keep_line_feeds)) out += c;
+    }
+    return out;
+}
+
+std::string printable_text(const std::string& text, bool keep_line_feeds) {
+    if (!may_hold_controls(text, keep_line_feeds)) return text;
+    return printable_text(QString::fromUtf8(text), keep_line_feeds).toStdString();
+}
+
 std::string to_std(const QString& text) { return text.toStdString(); }
 QString to_q(const std::string& text) { return QString::fromStdString(text); }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/text.h"
 #include "harvest/file_output.h"
 #include "contract/map_contract.h"
 
@@ -28,7 +29,7 @@ constexpr int kUnreadableInARow = 3;
 const char* const LIST_HEIGHT = "return arguments[0].scrollHeight";
 const char* const SCROLL_TO_END = "arguments[0].scrollTo(0, arguments[0].scrollHeight)";
 
-void line(std::ostream& out, const std::string& text) { out << text << '\n' << std::flush; }
+void line(std::ostream& out, const std::string& text) { out << printable_text(text) << '\n' << std::flush; }
 
 // One question: the prompt without line end, then one line of input without its line end.
 // False when the input has ended.
