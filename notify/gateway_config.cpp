@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/net_address.h"
 #include "common/text.h"
 #include "store/gateway_documents.h"
 
@@ -41,6 +42,12 @@ std::optional<std::string> normalise_gateway_config(GatewayConfig& config) {
     if (config.apicode.empty()) return "the API key is empty";
     if (has_line_break(config.apicode)) return "the API key holds a line break";
     return std::nullopt;
+}
+
+std::optional<std::string> plain_http_refusal(const GatewayConfig& config, bool confirmed) {
+    if (confirmed || !is_plain_http_to_other_machine(config.evo_server)) return std::nullopt;
+    return "the server address is plain http:// to another machine, so the API key would cross the network "
+           "unencrypted; use https://, or confirm that the gateway's network is trusted";
 }
 
 bool write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config, std::string* error) {
@@ -84,6 +91,8 @@ GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
             key_stdin = true;
         } else if (arg == "--inactive") {
             out.config.is_active = false;
+        } else if (arg == "--allow-plain-http") {
+            out.allow_plain_http = true;
         } else if (arg == "--api-key" || arg.rfind("--api-key=", 0) == 0 || arg == "--apicode") {
             out.error = "give the API key with --api-key-file, --api-key-stdin or WHATSAPP_API_KEY, "
                         "not on the command line";
@@ -129,7 +138,11 @@ GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,
         }
         out.config.apicode = *text;
     }
-    if (auto problem = normalise_gateway_config(out.config)) out.error = *problem;
+    if (auto problem = normalise_gateway_config(out.config)) {
+        out.error = *problem;
+    } else if (auto refusal = plain_http_refusal(out.config, out.allow_plain_http)) {
+        out.error = *refusal + " (--allow-plain-http)";
+    }
     return out;
 }
 

@@ -19,6 +19,10 @@ struct GatewayConfig {
     bool is_active = true;
 };
 
+// Why a plain http:// address of another machine is refused unless confirmed (`--allow-plain-http`
+// for set-gateway, a question in the settings dialog); nothing for any other address.
+std::optional<std::string> plain_http_refusal(const GatewayConfig& config, bool confirmed);
+
 // Trims, drops trailing slashes from the server address and checks the parts: an http or https
 // address with a host, a non-empty instance name, a non-empty key without line breaks.
 // Answers the reason when something is wrong (never quoting the key).
@@ -29,11 +33,12 @@ std::optional<std::string> normalise_gateway_config(GatewayConfig& config);
 bool write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config, std::string* error = nullptr);
 
 // Arguments of `set-gateway`:
-//   --server URL --instance NAME [--api-key-file PATH | --api-key-stdin] [--inactive]
+//   --server URL --instance NAME [--api-key-file PATH | --api-key-stdin] [--inactive] [--allow-plain-http]
 // Without a key option the key comes from the environment variable WHATSAPP_API_KEY. A key on the
 // command line itself is refused: it would show in the process list and the shell history.
 struct GatewayArguments {
     GatewayConfig config;
+    bool allow_plain_http = false;
     std::string error;  // empty when the arguments are usable
 };
 GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,

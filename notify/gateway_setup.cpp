@@ -81,6 +81,7 @@ bool StoreGatewaySetup::shared() const { return shared_; }
 std::optional<std::string> StoreGatewaySetup::save(const GatewayFields& fields) {
     GatewayConfig config{fields.evo_server, fields.instance_name, fields.api_key, true};
     if (auto problem = normalise_gateway_config(config)) return problem;
+    if (auto refusal = plain_http_refusal(config, fields.allow_plain_http)) return refusal;
     const auto documents = documents_();
     std::string error;
     const bool written = documents->connect_quarrix() && write_gateway_config(*documents, config, &error);

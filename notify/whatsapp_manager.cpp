@@ -1,17 +1,17 @@
 #include "notify/whatsapp_manager.h"
 
 #include <atomic>
-
 #include <cctype>
 #include <exception>
 #include <vector>
 
-#include <QByteArray>
 
 #include "common/console.h"
 #include "common/json_file.h"
 #include "common/http_session.h"
+#include "common/net_address.h"
 #include "i18n/language_manager.h"
+#include "notify/gateway_answer.h"
 #include "notify/task_messages.h"
 #include "settings/settings_manager.h"
 #include "store/document_values.h"
@@ -23,53 +23,20 @@ namespace {
 constexpr const char* SKIPPED_TEXT = "Notification disabled in settings";
 // A gateway answer larger than this is not a sendText answer.
 constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
-// Shorter keys would turn ordinary words into "***"; real gateway keys are long random texts.
-constexpr std::size_t MIN_REDACTED_KEY = 4;
-
 SendResult failure(const std::string& error) { return {false, ordered_json{{"error", error}}}; }
 
-// Every form in which a gateway may echo the key back: raw, percent-encoded (form and URL style),
-// hex (either case) and base64 (both alphabets, padded or not). Longer forms first, so no padding
-// is left behind.
-std::vector<std::string> key_forms(const std::string& key) {
-    const QByteArray bytes = QByteArray::fromStdString(key);
-    std::vector<std::string> forms;
-    forms.push_back(bytes.toHex().toStdString());
-    forms.push_back(bytes.toHex().toUpper().toStdString());
-    for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
-        forms.push_back(bytes.toBase64(alphabet).toStdString());
-        forms.push_back(bytes.toBase64(alphabet | QByteArray::OmitTrailingEquals).toStdString());
-    }
-    forms.push_back(form_encode(key));
-    forms.push_back(url_encode(key));
-    forms.push_back(key);
-    return forms;
+// What is kept of an answer: never its body whole (a gateway may echo the key in any encoding).
+ordered_json answer_digest(long status, const std::string& body, const std::string& key) {
+    return ordered_json{{"status_code", status}, {"meaning", answer_meaning(status)}, {"excerpt", answer_excerpt(body, key)}};
 }
 
-std::string redact_text(std::string text, const std::string& key) {
-    if (key.size() < MIN_REDACTED_KEY) return text;
-    for (const std::string& form : key_forms(key)) {
-        for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
-            text.replace(at, form.size(), "***");
-        }
-    }
-    return text;
-}
-
-ordered_json redact_json(const ordered_json& value, const std::string& key) {
-    if (key.size() < MIN_REDACTED_KEY) return value;
-    if (value.is_string()) return redact_text(value.get<std::string>(), key);
-    if (value.is_array()) {
-        ordered_json out = ordered_json::array();
-        for (const auto& item : value) out.push_back(redact_json(item, key));
-        return out;
-    }
-    if (value.is_object()) {
-        ordered_json out = ordered_json::object();
-        for (const auto& [name, item] : value.items()) out[redact_text(name, key)] = redact_json(item, key);
-        return out;
-    }
-    return value;
+// Said once per process: notifications keep going out, but the operator learns that the key
+// crosses the network readable.
+void warn_of_plain_http(const std::string& server) {
+    static std::atomic<bool> warned{false};
+    if (!is_plain_http_to_other_machine(server) || warned.exchange(true)) return;
+    console_line("[WARNING] The WhatsApp gateway " + server +
+                 " is plain http:// to another machine: its API key crosses the network unencrypted (use https://)");
 }
 
 // Said once per process: the window and quarrix-run look again at each run's start (a gateway set
@@ -124,6 +91,7 @@ bool WhatsAppManager::load_api_config() {
         ApiConfig config{text_member(document, "instance_name"), text_member(document, "evo_server"),
                          text_member(document, "apicode")};
         const std::string instance = config.instance_name;
+        warn_of_plain_http(config.evo_server);
         {
             std::lock_guard lock(config_mutex_);
             api_config_ = std::move(config);
@@ -206,29 +174,31 @@ SendResult WhatsAppManager::send_message(const std::string& to_phone, const std:
             return failure("API timeout");
         }
         if (!response.transferred()) {
-            const std::string error = redact_text(response.error_text, key);
+            const std::string error = mask_key(response.error_text, key);
             console_line("[ERROR] WhatsApp API request failed: " + error);
             return failure(error);
         }
         if (response.status == 200 || response.status == 201) {
-            ordered_json answer;
-            try {
-                answer = redact_json(ordered_json::parse(response.body), key);
-            } catch (const std::exception& e) {
-                const std::string error = redact_text(e.what(), key);
+            if (!ordered_json::accept(response.body)) {
+                // The parser's message would quote the body; the excerpt is all that is shown of it.
+                const std::string error = "the answer is not JSON (" + answer_excerpt(response.body, key) + ")";
                 console_line("[ERROR] WhatsApp send failed: " + error);
                 return failure(error);
             }
+            const ordered_json answer = answer_digest(response.status, response.body, key);
             console_line("[OK] WhatsApp message sent to " + number);
             save_sent_message(to_phone, message, user_id, terminal_id, "sent", answer);
             return {true, answer};
         }
-        const std::string answer_text = redact_text(response.body, key);
-        console_line("[ERROR] WhatsApp API error: " + std::to_string(response.status) + " - " + answer_text);
-        save_sent_message(to_phone, message, user_id, terminal_id, "failed", ordered_json{{"error", answer_text}});
-        return {false, ordered_json{{"error", answer_text}, {"status_code", response.status}}};
+        const std::string meaning = answer_meaning(response.status);
+        const std::string excerpt = answer_excerpt(response.body, key);
+        console_line("[ERROR] WhatsApp API error: " + std::to_string(response.status) + " - " + meaning +
+                     (excerpt.empty() ? "" : " (answer: " + excerpt + ")"));
+        ordered_json logged{{"error", meaning}, {"status_code", response.status}, {"excerpt", excerpt}};
+        save_sent_message(to_phone, message, user_id, terminal_id, "failed", logged);
+        return {false, logged};
     } catch (const std::exception& e) {
-        const std::string error = redact_text(e.what(), key);
+        const std::string error = mask_key(e.what(), key);
         console_line("[ERROR] WhatsApp send failed: " + error);
         return failure(error);
     }

@@ -11,6 +11,9 @@ struct GatewayFields {
     std::string evo_server;
     std::string instance_name;
     std::string api_key;
+    // A plain http:// address of another machine sends the key readable over the network: saved
+    // only when the operator confirmed it (a team's own gateway on its own network may lack TLS).
+    bool allow_plain_http = false;
 };
 
 // What a test message came to, in words: the gateway's HTTP status (0 when it never answered) and

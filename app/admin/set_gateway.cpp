@@ -7,6 +7,7 @@
 
 #include "app/admin/admin_command.h"
 #include "common/console.h"
+#include "common/net_address.h"
 #include "notify/gateway_config.h"
 #include "store/store_factory.h"
 
@@ -27,13 +28,12 @@ int run_set_gateway(const std::vector<std::string>& args) {
     if (!parsed.error.empty()) {
         std::cerr << "set-gateway: " << parsed.error << "\n"
                   << "usage: quarrix-admin set-gateway --server URL --instance NAME\n"
-                  << "         [--api-key-file PATH | --api-key-stdin] [--inactive]\n"
+                  << "         [--api-key-file PATH | --api-key-stdin] [--inactive] [--allow-plain-http]\n"
                   << "       (without a key option the key is read from WHATSAPP_API_KEY)\n";
         return 2;
     }
     const auto& config = parsed.config;
-    if (config.evo_server.rfind("http://", 0) == 0 && config.evo_server.rfind("http://127.0.0.1", 0) != 0 &&
-        config.evo_server.rfind("http://localhost", 0) != 0) {
+    if (qx::is_plain_http_to_other_machine(config.evo_server)) {
         qx::console_line("[WARNING] The gateway address is not HTTPS: the API key travels unencrypted");
     }
     const auto store = qx::make_store();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "common/net_address.h"
 #include "common/widgets/dialogs.h"
 #include "i18n/language_manager.h"
 
@@ -128,6 +129,17 @@ void GatewayPanel::on_save_click() {
                  "This gateway is shared by every workstation of the team's database. Save it for everyone?"))) {
         return;
     }
+    GatewayFields chosen = fields();
+    if (is_plain_http_to_other_machine(chosen.evo_server)) {
+        if (!dialogs().ask_yes_no_warning(
+                this, text("common.confirm", "Confirm"),
+                text("settings.gateway_plain_http_confirm",
+                     "The address is plain http:// to another machine: the API key will cross the network "
+                     "unencrypted. Save it only if that network is your own and trusted. Save anyway?"))) {
+            return;
+        }
+        chosen.allow_plain_http = true;
+    }
     set_busy(true);
     auto problem = std::make_shared<std::optional<std::string>>();
     connect(&watcher_, &QFutureWatcher<void>::finished, this, [this, problem] {
@@ -141,7 +153,7 @@ void GatewayPanel::on_save_click() {
         emit settled();
     });
     watcher_.setFuture(
-        QtConcurrent::run([setup = setup_, fields = fields(), problem] { *problem = setup->save(fields); }));
+        QtConcurrent::run([setup = setup_, fields = chosen, problem] { *problem = setup->save(fields); }));
 }
 
 void GatewayPanel::on_test_click() {

@@ -8,6 +8,7 @@
 #include "notify/gateway_config.h"
 #include "notify/whatsapp_manager.h"
 #include "notify_test_support.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 
 namespace qx {
@@ -83,6 +84,24 @@ TEST(GatewayArguments, Refusals) {
     }
 }
 
+// Plain http to another machine sends the key readable: only with --allow-plain-http.
+TEST(GatewayArguments, PlainHttpToAnotherMachineNeedsTheFlag) {
+    const std::vector<std::string> remote{"--server", "http://wa.lan.example:8080", "--instance", "q"};
+    const auto refused = parse(remote, std::nullopt, KEY);
+    EXPECT_NE(refused.error.find("plain http:// to another machine"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("--allow-plain-http"), std::string::npos) << refused.error;
+
+    auto flagged = remote;
+    flagged.push_back("--allow-plain-http");
+    const auto allowed = parse(flagged, std::nullopt, KEY);
+    EXPECT_EQ(allowed.error, "");
+    EXPECT_TRUE(allowed.allow_plain_http);
+
+    for (const char* server : {"http://127.0.0.1:8080", "http://localhost:8080", "https://wa.lan.example"}) {
+        EXPECT_EQ(parse({"--server", server, "--instance", "q"}, std::nullopt, KEY).error, "") << server;
+    }
+}
+
 // A key typed where an option or a file name belongs: the error names the argument's position.
 TEST(GatewayArguments, MistypedKeyIsNamedByItsPosition) {
     struct Case {
@@ -141,6 +160,19 @@ TEST_F(GatewayConfigTest, WrittenDocumentIsTheActiveGateway) {
     EXPECT_TRUE(sent) << answer.dump();
     ASSERT_EQ(gateway.request_count(), 1u);
     EXPECT_EQ(gateway.requests()[0].path, "/message/sendText/quarrix");
+}
+
+// A plain http gateway on another machine still sends; the operator is told once per process.
+TEST_F(GatewayConfigTest, PlainHttpToAnotherMachineIsWarnedOnceAndStillUsed) {
+    test::put_gateway_documents({test::gateway_document("http://wa.lan.example:8080", "lan", KEY)});
+    test::ConsoleCapture console;
+    WhatsAppManager first(test::notify_database_manager(), std::nullopt);
+    WhatsAppManager second(test::notify_database_manager(), std::nullopt);
+    EXPECT_TRUE(first.is_configured());
+    EXPECT_TRUE(second.is_configured());
+    EXPECT_EQ(console.count("[WARNING] The WhatsApp gateway http://wa.lan.example:8080 is plain http:// to another machine"),
+              1u)
+        << console.text();
 }
 
 // An inactive document is stored without touching the active one.

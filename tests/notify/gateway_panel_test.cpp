@@ -186,6 +186,42 @@ TEST_F(GatewayPanelTest, SavesTheGatewayAndReadsItBack) {
               "Gateway not saved: the server address must begin with http:// or https://");
 }
 
+// Plain http to another machine would carry the key readable: saved only after an explicit Yes.
+// This machine's own gateway needs no question.
+TEST_F(GatewayPanelTest, PlainHttpToAnotherMachineAsksBeforeSaving) {
+    const auto active_server = [this]() -> std::string {
+        const auto documents = embedded();
+        EXPECT_TRUE(documents->connect_quarrix());
+        const auto active = documents->find_active_gateway(nullptr);
+        documents->close();
+        return active && active->has_value() ? (**active)["evo_server"].get<std::string>() : std::string();
+    };
+    GatewayPanel& panel = open(embedded_setup());
+    fill(panel, "http://192.168.1.20:8080");
+    dialogs_->answer(false);
+    panel.save_button()->click();
+    ASSERT_EQ(dialogs_->count(DialogKind::WarningYesNo), 1u);
+    EXPECT_EQ(active_server(), "");
+
+    dialogs_->answer(true);
+    click(panel, panel.save_button());
+    EXPECT_EQ(dialogs_->count(DialogKind::WarningYesNo), 2u);
+    EXPECT_EQ(panel.answer_label()->text(), "Gateway saved.");
+    EXPECT_EQ(active_server(), "http://192.168.1.20:8080");
+
+    fill(panel, "http://127.0.0.1:8080");
+    click(panel, panel.save_button());
+    EXPECT_EQ(dialogs_->count(DialogKind::WarningYesNo), 2u) << "no question for this machine";
+    EXPECT_EQ(panel.answer_label()->text(), "Gateway saved.");
+
+    // Without the confirmation the setup itself refuses it.
+    StoreGatewaySetup setup([this] { return embedded(); });
+    const auto refused = setup.save(GatewayFields{"http://gateway.example", INSTANCE, KEY});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("plain http:// to another machine"), std::string::npos) << *refused;
+    EXPECT_EQ(active_server(), "http://127.0.0.1:8080");
+}
+
 // On a shared MongoDB the gateway is the team's: saving asks first, and No writes nothing.
 TEST_F(GatewayPanelTest, SharedDatabaseAsksBeforeSaving) {
     GatewayPanel& panel = open(shared_setup());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_gateway.h"
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using ordered_json = nlohmann::ordered_json;
 using test::ConsoleCapture;
 using test::FakeGateway;
+using ::testing::HasSubstr;
 
 const std::string KEY = "B6D711FCDE4D4FD5936544120E713976";
 const std::string INSTANCE = "quarrix-test";
@@ -111,7 +113,8 @@ TEST_F(WhatsAppManagerTest, WithoutAnActiveConfigurationEveryMessageIsRefused) {
     EXPECT_TRUE(test::sent_documents().empty());
 }
 
-// 200 and 201 are both success: the parsed answer comes back and the message is logged "sent".
+// 200 and 201 are both success: the status, its meaning and an excerpt of the answer come back and
+// the message is logged "sent". The answer itself is never kept whole (it may echo the key).
 // The gateway gets the digits; the log keeps the caller's form of the number.
 TEST_F(WhatsAppManagerTest, SuccessAnswersAreSentAndLogged) {
     auto manager = make(quick());
@@ -129,7 +132,9 @@ TEST_F(WhatsAppManagerTest, SuccessAnswersAreSentAndLogged) {
             manager->send_message("+90 (532) 123-45-67", "Merhaba 👋\nİkinci satır", OPERATOR_ID, TERMINAL);
         const std::int64_t after = local_wall_clock_ms();
         EXPECT_TRUE(sent);
-        EXPECT_EQ(result, answer);
+        const ordered_json digest{
+            {"status_code", status}, {"meaning", "the gateway accepted the message"}, {"excerpt", answer.dump()}};
+        EXPECT_EQ(result, digest);
 
         ASSERT_EQ(gateway->request_count(), 1u);
         const auto request = gateway->requests()[0];
@@ -157,7 +162,7 @@ TEST_F(WhatsAppManagerTest, SuccessAnswersAreSentAndLogged) {
         EXPECT_EQ(logged["user_id"], OPERATOR_ID);
         EXPECT_EQ(logged["terminal_id"], TERMINAL);
         EXPECT_EQ(logged["status"], "sent");
-        EXPECT_EQ(logged["response_data"], answer);
+        EXPECT_EQ(logged["response_data"], digest);
         // Local wall-clock readings, as the company records store them.
         const auto sent_time = mongo::date_ms(logged["sent_time"]);
         const auto created_at = mongo::date_ms(logged["created_at"]);
@@ -168,13 +173,21 @@ TEST_F(WhatsAppManagerTest, SuccessAnswersAreSentAndLogged) {
     }
 }
 
-// Any other status: a "failed" log document holding the body, and the status in the answer.
+// Any other status: a "failed" log document with the status, its meaning and an excerpt of the body.
 TEST_F(WhatsAppManagerTest, OtherStatusesAreLoggedAsFailed) {
     const std::string not_found = R"({"status":404,"error":"Not Found","response":{"message":["The \"x\" instance does not exist"]}})";
     struct Case {
         int status;
         std::string body;
     };
+    struct Meaning {
+        int status;
+        std::string meaning;
+    };
+    const Meaning meanings[] = {{404, "the gateway does not know this instance"},
+                                {500, "the gateway had a problem of its own"},
+                                {400, "the gateway refused the message (is the number on WhatsApp?)"},
+                                {202, "the gateway answered without accepting the message"}};
     const Case cases[] = {{404, not_found}, {500, "Internal Server Error"}, {400, ""}, {202, R"({"queued":true})"}};
     auto manager = make(quick());
     std::size_t logged_count = 0;
@@ -184,8 +197,14 @@ TEST_F(WhatsAppManagerTest, OtherStatusesAreLoggedAsFailed) {
         ConsoleCapture console;
         const auto [sent, result] = manager->send_message("05321234567", "text", OPERATOR_ID, TERMINAL);
         EXPECT_FALSE(sent);
-        EXPECT_EQ(result, (ordered_json{{"error", c.body}, {"status_code", c.status}}));
-        EXPECT_TRUE(console.has_line("[ERROR] WhatsApp API error: " + std::to_string(c.status) + " - " + c.body))
+        std::string meaning;
+        for (const auto& m : meanings) {
+            if (m.status == c.status) meaning = m.meaning;
+        }
+        const ordered_json expected{{"error", meaning}, {"status_code", c.status}, {"excerpt", c.body}};
+        EXPECT_EQ(result, expected);
+        EXPECT_TRUE(console.has_line("[ERROR] WhatsApp API error: " + std::to_string(c.status) + " - " + meaning +
+                                     (c.body.empty() ? "" : " (answer: " + c.body + ")")))
             << console.text();
         EXPECT_TRUE(console.has_line("[OK] Message saved to database (status: failed)")) << console.text();
 
@@ -193,7 +212,7 @@ TEST_F(WhatsAppManagerTest, OtherStatusesAreLoggedAsFailed) {
         ASSERT_EQ(documents.size(), ++logged_count);
         EXPECT_EQ(documents.back()["status"], "failed");
         EXPECT_EQ(documents.back()["to"], "05321234567");
-        EXPECT_EQ(documents.back()["response_data"], (ordered_json{{"error", c.body}}));
+        EXPECT_EQ(documents.back()["response_data"], expected);
     }
 }
 
@@ -304,7 +323,7 @@ TEST_F(WhatsAppManagerTest, ApiKeyStaysInTheHeader) {
     const auto documents = test::sent_documents();
     ASSERT_EQ(documents.size(), 2u);
     for (const auto& document : documents) expect_no_key(document.dump());
-    EXPECT_EQ(answer["echo"]["headers"]["apikey"], "***");
+    EXPECT_THAT(answer["excerpt"].get<std::string>(), HasSubstr(R"("apikey":"***")"));
     for (const auto& request : gateway->requests()) EXPECT_EQ(request.header("apikey"), KEY);
 }
 
@@ -321,6 +340,13 @@ TEST_F(WhatsAppManagerTest, EncodedKeyFormsAreMasked) {
         "UXg1IHMzY3JldC9rK3k_Jj3DqX4-Pj8=",               // base64, URL-safe
         "517835207333637265742f6b2b793f263dc3a97e3e3e3f",  // hex
         "517835207333637265742F6B2B793F263DC3A97E3E3E3F",  // hex, upper case
+        // Every byte percent-encoded, in either case, and encoded twice.
+        "%51%78%35%20%73%33%63%72%65%74%2F%6B%2B%79%3F%26%3D%C3%A9%7E%3E%3E%3F",
+        "%51%78%35%20%73%33%63%72%65%74%2f%6b%2b%79%3f%26%3d%c3%a9%7e%3e%3e%3f",
+        "Qx5%2520s3cret%252Fk%252By%253F%2526%253D%25C3%25A9~%253E%253E%253F",
+        // Inside longer encoded texts: base64 of "user:KEY", hex of "x" + KEY.
+        "dXNlcjpReDUgczNjcmV0L2sreT8mPcOpfj4+Pw==",
+        "78517835207333637265742f6b2b793f263dc3a97e3e3e3f",
     };
     ConsoleCapture console;
     auto manager = make(quick());
@@ -338,7 +364,22 @@ TEST_F(WhatsAppManagerTest, EncodedKeyFormsAreMasked) {
         const std::string unpadded = form.back() == '=' ? form.substr(0, form.size() - 1) : form;
         EXPECT_EQ(shown.find(unpadded), std::string::npos) << unpadded << " leaked into: " << shown;
     }
-    EXPECT_EQ(answers[7]["echo"], "***");
+    EXPECT_THAT(answers[7]["excerpt"].get<std::string>(), HasSubstr(R"("echo":"***")"));
+}
+
+// A long answer is shown and kept as a short excerpt only.
+TEST_F(WhatsAppManagerTest, LongAnswersAreCutToAnExcerpt) {
+    ConsoleCapture console;
+    auto manager = make(quick());
+    const std::string body = "<html>" + std::string(10000, 'x') + "\x1b[2J</html>";
+    gateway->answer(502, body);
+    const auto [sent, result] = manager->send_message("905321234567", "hi");
+    EXPECT_FALSE(sent);
+    const QString excerpt = QString::fromStdString(result["excerpt"].get<std::string>());
+    EXPECT_EQ(excerpt.size(), 161) << "160 characters and an ellipsis";
+    EXPECT_TRUE(excerpt.endsWith(QStringLiteral("…")));
+    EXPECT_LT(console.text().size(), 1000u);
+    EXPECT_EQ(console.text().find('\x1b'), std::string::npos);
 }
 
 // Following a redirect would hand the key to whatever host it names.
