@@ -68,7 +68,7 @@ bool through_environment_proxy(const std::string& url) {
     if (!proxy) return false;
     const char* no_proxy = environment_value("no_proxy") ? environment_value("no_proxy") : environment_value("NO_PROXY");
     if (!no_proxy) return true;
-    const std::string host = url_host(url);
+    const std::string host = web_address_host(url);
     const std::string list = lower_text(no_proxy);
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -100,7 +100,7 @@ bool hop_allowed(Transfer& transfer, const std::string& url, const std::string& 
     if (transfer.guard && transfer.guard->active()) {
         // Through a proxy the connection is the proxy's: an address written in the URL is all that
         // can be checked. A reused connection opened no socket: its address is checked before the request.
-        const std::string checked = proxied ? url_host(url) : peer;
+        const std::string checked = proxied ? web_address_host(url) : peer;
         if (!socket_checked || proxied) {
             if (const auto why = non_public_address_kind(checked) ? transfer.guard->refusal(checked) : std::nullopt) {
                 refuse(transfer, *why, true);
@@ -109,9 +109,9 @@ bool hop_allowed(Transfer& transfer, const std::string& url, const std::string& 
         }
     }
     if (transfer.rule == RedirectRule::HttpsOnly && scheme_of(url) != "https") {
-        const bool loopback_hop = scheme_of(url) == "http" && is_loopback_name(url_host(url)) &&
+        const bool loopback_hop = scheme_of(url) == "http" && is_loopback_name(web_address_host(url)) &&
                                   (proxied || peer.empty() || is_loopback_name(peer));
-        const bool from_loopback = transfer.previous_url.empty() || is_loopback_name(url_host(transfer.previous_url));
+        const bool from_loopback = transfer.previous_url.empty() || is_loopback_name(web_address_host(transfer.previous_url));
         if (!loopback_hop || !from_loopback) {
             refuse(transfer,
                    "plain http to " + url +

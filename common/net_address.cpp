@@ -99,7 +99,7 @@ bool is_loopback_name(const std::string& host_in) {
     return kind && *kind == "loopback";
 }
 
-std::string url_host(const std::string& url) {
+std::string web_address_host(const std::string& url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return {};
     const auto start = scheme_end + 3;
@@ -116,7 +116,7 @@ std::string url_host(const std::string& url) {
 
 bool is_plain_http_to_other_machine(const std::string& url) {
     const auto scheme_end = url.find("://");
-    return scheme_end != std::string::npos && lower(url.substr(0, scheme_end)) == "http" && !is_loopback_name(url_host(url));
+    return scheme_end != std::string::npos && lower(url.substr(0, scheme_end)) == "http" && !is_loopback_name(web_address_host(url));
 }
 
 AddressGuard AddressGuard::from_setting(const std::string& text_in, std::vector<std::string>* bad) {

@@ -18,7 +18,7 @@ std::optional<std::string> non_public_address_kind(const std::string& ip);
 bool is_loopback_name(const std::string& host);
 
 // The host of a web address: without scheme, user, port and brackets, lower-cased; empty when none.
-std::string url_host(const std::string& url);
+std::string web_address_host(const std::string& url);
 
 // A plain http:// address of another machine: what is sent there crosses the network readable.
 bool is_plain_http_to_other_machine(const std::string& url);

@@ -179,8 +179,8 @@ AddressGuard lookup_address_guard() {
 
 bool same_site(const std::string& site_url, const std::string& page_url) {
     const auto bare = [](std::string host) { return host.rfind("www.", 0) == 0 ? host.substr(4) : host; };
-    const std::string site = bare(url_host(site_url));
-    return !site.empty() && site == bare(url_host(page_url));
+    const std::string site = bare(web_address_host(site_url));
+    return !site.empty() && site == bare(web_address_host(page_url));
 }
 
 namespace {

@@ -56,11 +56,11 @@ TEST(NetAddress, TheSettingAllowsAllSomeOrNone) {
 }
 
 TEST(NetAddress, HostsOfWebAddresses) {
-    EXPECT_EQ(url_host("https://WWW.Example.com:8443/a?b#c"), "www.example.com");
-    EXPECT_EQ(url_host("http://user:pw@host.example/x"), "host.example");
-    EXPECT_EQ(url_host("http://[::1]:8080/"), "::1");
-    EXPECT_EQ(url_host("http://127.0.0.1"), "127.0.0.1");
-    EXPECT_EQ(url_host("no address"), "");
+    EXPECT_EQ(web_address_host("https://WWW.Example.com:8443/a?b#c"), "www.example.com");
+    EXPECT_EQ(web_address_host("http://user:pw@host.example/x"), "host.example");
+    EXPECT_EQ(web_address_host("http://[::1]:8080/"), "::1");
+    EXPECT_EQ(web_address_host("http://127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(web_address_host("no address"), "");
     EXPECT_TRUE(is_loopback_name("localhost"));
     EXPECT_TRUE(is_loopback_name("app.localhost"));
     EXPECT_TRUE(is_loopback_name("127.1.2.3"));
