@@ -252,7 +252,7 @@ TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersio
     EXPECT_EQ(read_file(options.folder.previous()), contract_text(2, true));
 
     std::string error;
-    EXPECT_EQ(roll_back_contract(options.folder, &error), 3) << error;
+    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 3) << error;
     EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use), "version 2 (update)");
     set_map_contract(MapContract{}, {2, ContractSource::Update});
     EXPECT_THAT(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).line,
@@ -260,11 +260,11 @@ TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersio
     EXPECT_TRUE(apply_contract_offer(offer("v4.json", contract_text(4, true)), options).applied) << "a newer one is taken";
 
     // Back past the first update: the file beside the program.
-    EXPECT_EQ(roll_back_contract(options.folder, &error), 4);
-    EXPECT_EQ(roll_back_contract(options.folder, &error), 2);
+    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 4);
+    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 2);
     EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use),
               "version 1 (file beside the program)");
-    EXPECT_EQ(roll_back_contract(options.folder, &error), std::nullopt) << "nothing left to go back from";
+    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), std::nullopt) << "nothing left to go back from";
 }
 
 // Nothing is read from a kept file before its signature holds: a forged "version 999999" left in
@@ -346,11 +346,13 @@ TEST_F(ContractUpdate, TheKeptOfferIsNotFetchedAgainAndTheWindowAsksHourly) {
     EXPECT_TRUE(logged.empty());
     EXPECT_EQ(service.file_request_count(), fetched);
 
-    // Another offer: once, then not again within the hour.
+    // Another offer: once, then not again within the hour. The window reads the installation's key.
+    write_file(beside / "contract_key.pem", keys.public_pem);
     result.page_contract = offer("v3.json", contract_text(3, true));
     taker(result);
     taker(result);
-    EXPECT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_THAT(logged[0], HasSubstr("version 3 (update) is in use"));
     EXPECT_EQ(service.file_request_count(), fetched + 1);
     std::filesystem::current_path(before);
 }
