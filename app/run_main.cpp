@@ -77,7 +77,12 @@ const char* const USAGE =
     "  --no-notify         send no WhatsApp messages for this run (after Ctrl+C the last ones get\n"
     "                      10 s in all; a second Ctrl+C drops them)\n"
     "The operator is the working directory's operator_profile.json (quarrix-admin profile makes it);\n"
-    "the store and the map address come from the configuration, as for the window.\n";
+    "the store and the map address come from the configuration, as for the window.\n"
+    "Exit status: 0 every search done; 1 searches left undone or failed (a list that could not be read\n"
+    "to its end, too many cards skipped, a store that cannot be written; --resume [--retry-failed] goes\n"
+    "on with them); 2 bad arguments; 3 the store cannot be reached, or searches in a row ended on pages\n"
+    "that are not the map's results; 130 Ctrl+C. A run the program ended says why in its last line:\n"
+    "\"quarrix-run: the run was ended by the program: REASON\".\n";
 
 std::atomic<int> interrupts{0};
 extern "C" void on_interrupt(int) { interrupts.fetch_add(1); }
@@ -500,6 +505,8 @@ int main(int argc, char** argv) {
         std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total << " searches not done; "
                   << (shared ? "--join " + shared->code() : std::string("--resume")) << " goes on with them\n";
     }
+    // A run the program ended says why as its last line (a person's Ctrl+C returned above).
+    if (const auto reason = controller->end_reason()) std::cerr << "quarrix-run: the run was ended by the program: " << *reason << "\n";
     if (controller->end() == RunEnd::PageProblems) return 3;
     if (run_error || undone) return 1;
     return 0;

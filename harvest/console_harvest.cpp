@@ -211,6 +211,23 @@ std::string save_partial_results(const std::vector<BusinessRecord>& results, Out
 
 namespace {
 
+// The search and its page check; a consent wall is answered as the run answers it (a rejecting
+// button first, by the contract's entries) and the search made again, twice at most.
+SearchPageCheck search_past_consent(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::ostream& out,
+                                    const std::string& il, const std::string& district, const std::string& sektor) {
+    for (int answers = 0;; ++answers) {
+        scraper.search_location(il, district, sektor);
+        walk.check_interrupt();
+        const SearchPageCheck page = scraper.check_search_page();
+        if (page.problem != PageProblem::Consent || answers >= 2) return page;
+        const std::optional<std::string> pressed = scraper.answer_consent();
+        if (!pressed) return page;
+        line(out, "[PAGE CHECK] " + district + ": a consent page, answered with \"" + *pressed +
+                      "\"; the search is made again");
+        walk.check_interrupt();
+    }
+}
+
 // One district: search, page check, scrolling, reading. A browser that dies on the way ends the
 // attempt at once with one line; the district is then read once more from the start in a new
 // browser, and of the two attempts the one that got further keeps its rows. A district that still
@@ -231,9 +248,7 @@ bool harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::os
     };
     for (int attempt = 1;; ++attempt) {
         try {
-            scraper.search_location(il, district, sektor);
-            walk.check_interrupt();
-            const SearchPageCheck page = scraper.check_search_page();
+            const SearchPageCheck page = search_past_consent(scraper, walk, out, il, district, sektor);
             if (page.kind == SearchPage::SomethingElse) throw PageContractError(page.seen);
             walk.scroll_results(max_scroll);
             walk.scrape_all_results();

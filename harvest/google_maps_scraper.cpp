@@ -359,10 +359,12 @@ wd::Session& GoogleMapsScraper::browser() const {
 
 HarvestResult GoogleMapsScraper::collect_all_business_data(int max_scroll, LogCallback log_callback,
                                                            SaveCallback save_callback, ControlCallback control_callback,
-                                                           const BesideLookups* beside) {
+                                                           const BesideLookups* beside, ListProgress* progress) {
     const ListHarvestEngine engine{driver_.get(), timing_, current_il_, current_ilce_,
-                                   [this](const std::string& url) { return extract_email_from_website(url); }};
-    return collect_all_business_data_v240(engine, max_scroll, log_callback, save_callback, control_callback, beside);
+                                   [this](const std::string& url) { return extract_email_from_website(url); },
+                                   [this] { return check_search_page(); }};
+    return collect_all_business_data_v240(engine, max_scroll, log_callback, save_callback, control_callback, beside,
+                                          progress);
 }
 
 std::string GoogleMapsScraper::extract_email_from_website(const std::string& url) {

@@ -24,22 +24,11 @@
 namespace qx {
 
 class ChromeDriverProcess;
+class ListProgress;
 struct ClickedCard;
 struct PanelTitle;
 struct MapContract;
 
-// What a search opened, as the page check tells it.
-enum class SearchPage {
-    Results,      // a result list with cards
-    SinglePlace,  // one place's page (a single hit)
-    NoResults,    // the map found nothing
-    SomethingElse // a consent or captcha page, or a page the contract's selectors no longer find
-};
-struct SearchPageCheck {
-    SearchPage kind = SearchPage::Results;
-    std::string seen;  // for SomethingElse: what the page is, naming the contract entry that failed
-    PageProblem problem = PageProblem::None;
-};
 // The page check's rules on what the probe script read from the page (see check_search_page).
 SearchPageCheck classify_search_page(const nlohmann::json& probe, const MapContract& contract);
 
@@ -76,9 +65,11 @@ public:
     // The list harvester (phase 1 scrolling and gathering, phase 2 reading every card): the records
     // finished and, when the list ended because the map's pages broke the contract, what broke it.
     // With `beside`, e-mail lookups run beside the browser (harvest_types.h).
+    // With `progress`, a search read again passes over the cards it handled before (list_harvest.h);
+    // whenever the list shows trouble, the list harvester asks check_search_page.
     HarvestResult collect_all_business_data(int max_scroll = 10, LogCallback log_callback = {},
                                             SaveCallback save_callback = {}, ControlCallback control_callback = {},
-                                            const BesideLookups* beside = nullptr);
+                                            const BesideLookups* beside = nullptr, ListProgress* progress = nullptr);
     // The console reader: clicks one result element and reads its listing into a new record. A
     // panel that never shows the clicked listing gives a record without name (one warning line);
     // a lost browser session reaches the caller.

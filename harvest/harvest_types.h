@@ -45,10 +45,28 @@ enum class PageProblem {
     Unreadable,  // neither result list nor listing title (or panels that never render)
 };
 
+// What a search opened, as the page check tells it.
+enum class SearchPage {
+    Results,      // a result list with cards
+    SinglePlace,  // one place's page (a single hit)
+    NoResults,    // the map found nothing
+    SomethingElse // a consent or captcha page, or a page the contract's selectors no longer find
+};
+struct SearchPageCheck {
+    SearchPage kind = SearchPage::Results;
+    std::string seen;  // for SomethingElse: what the page is, naming the contract entry that failed
+    PageProblem problem = PageProblem::None;
+};
 // Built anew at every call of the control callback; a flag left out counts as false.
 struct ControlState {
+    ControlState() = default;
+    ControlState(bool stop, bool pause, std::string reason = {})
+        : should_stop(stop), should_pause(pause), stop_reason(std::move(reason)) {}
+
     bool should_stop = false;   // no run active, or a stop was requested
     bool should_pause = false;  // the run is paused
+    // Why the program stops the run, in its own words; empty for a person's stop.
+    std::string stop_reason;
 };
 
 // Called once per finished listing. It may change the record (the store writes the digits-only
@@ -63,6 +81,9 @@ using ControlCallback = std::function<ControlState()>;
 struct HarvestResult {
     std::vector<BusinessRecord> records;
     std::string page_problem;  // empty while the pages keep the contract
+    // What the page check made of the page that ended the list (Unreadable for a broken layout or
+    // a lost list); None while page_problem is empty.
+    PageProblem problem = PageProblem::None;
 };
 
 // E-mail lookups beside the browser: the harvester hands each admitted listing's lookup and save to

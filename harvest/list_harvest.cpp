@@ -91,7 +91,7 @@ struct Card {
 class Harvest {
 public:
     Harvest(const ListHarvestEngine& engine, int max_scroll, const LogCallback& log, const SaveCallback& save,
-            const ControlCallback& control, const BesideLookups* beside)
+            const ControlCallback& control, const BesideLookups* beside, ListProgress* progress)
         : engine_(engine),
           beside_(beside && beside->submit && beside->wait && beside->find_email ? beside : nullptr),
           timing_(engine.timing),
@@ -103,7 +103,9 @@ public:
           gather_and_scroll_(contract_script(GATHER_AND_SCROLL, contract_)),
           gather_only_(contract_script(GATHER_ONLY, contract_)),
           find_card_(contract_script(FIND_CARD, contract_)),
-          end_of_list_(contract_.end_of_list_xpath()) {}
+          end_of_list_(contract_.end_of_list_xpath()),
+          progress_(progress),
+          unreadable_panels_(progress ? progress->unreadable_panels() : 0) {}
 
     HarvestResult run();
     ~Harvest() { drain(); }
@@ -136,6 +138,17 @@ private:
     // Counts panels that show none of the contract's fields; several in a row mean the map's page
     // layout has changed, and the list ends with that finding instead of empty records.
     void note_panel(const PanelSnapshot* panel, bool title_seen);
+    // The page check, asked when the list shows trouble: a page that is not the map's results
+    // (consent, traffic, neither list nor title) ends the list with that finding. Nothing else is
+    // concluded from it; a check that itself fails says nothing.
+    void check_page();
+    // The list is gone and a reload did not bring it back: it cannot be read to its end.
+    [[noreturn]] void list_lost(const std::string& what);
+    [[noreturn]] void end_list(PageProblem problem, const std::string& finding);
+    // A card given up for a reason of the page's, not the listing's own.
+    void skip(const Card& card, CardFate fate) {
+        if (progress_) progress_->note(card.url, fate);
+    }
     // The e-mail step: an address found on the website, or one made up from it.
     void add_email(BusinessRecord& record, const std::function<std::string(const std::string&)>& find);
     void save_record(BusinessRecord& record);
@@ -151,7 +164,7 @@ private:
     }
     HarvestResult result() {
         drain();
-        HarvestResult out{{}, page_problem_};
+        HarvestResult out{{}, page_problem_, problem_};
         std::lock_guard lock(finished_mutex_);
         for (auto& [index, record] : final_businesses_) out.records.push_back(record);
         return out;
@@ -167,6 +180,7 @@ private:
     // The page contract of this list and the page scripts made from it.
     const MapContract& contract_;
     const std::string gather_and_scroll_, gather_only_, find_card_, end_of_list_;
+    ListProgress* const progress_;
 
     std::vector<Card> collected_cards_;
     std::set<std::string> known_urls_;
@@ -174,10 +188,11 @@ private:
     std::map<std::size_t, BusinessRecord> final_businesses_;  // by card index: card order
     std::string last_successful_sector_;
     std::string previous_name_;
-    int unreadable_panels_ = 0;
+    int unreadable_panels_;
     bool title_seen_ = false;  // the last panel wait saw a title element at all
     bool stopped_ = false;
     std::string page_problem_;
+    PageProblem problem_ = PageProblem::None;
 };
 
 // A failure that means the browser is gone ends the whole list at once: every later step would
@@ -191,6 +206,12 @@ void rethrow_if_session_lost(const std::exception& error) {
 // command when the card had no visible box or something else lay on top of it. Should the page
 // change before the click lands, the panel check after it notices. One round trip where the element
 // click command takes a dozen.
+// The stop's line: the user's words for a user's stop, the program's own reason otherwise.
+std::string stop_line(const ControlState& state) {
+    if (state.stop_reason.empty()) return "[STOP] Kullanıcı tarafından durduruldu";
+    return "[STOP] " + state.stop_reason;
+}
+
 void click_card(wd::Session& session, const json& point) {
     if (!point.is_object()) {
         throw wd::ElementNotInteractableError("element not interactable", "the card has no visible box", 0);
@@ -220,7 +241,7 @@ bool Harvest::stop_requested() {
     if (!control_) return false;
     ControlState state = control_();
     if (state.should_stop) {
-        log("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning);
+        log(stop_line(state), LogLevel::Warning);
         return true;
     }
     // A pause waits for the lookups in flight first, so that what was read is stored.
@@ -229,11 +250,34 @@ bool Harvest::stop_requested() {
         sleep(timing_.pause_poll);
         state = control_();
         if (state.should_stop) {
-            log("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning);
+            log(stop_line(state), LogLevel::Warning);
             return true;
         }
     }
     return false;
+}
+
+void Harvest::check_page() {
+    if (!engine_.check_page) return;
+    SearchPageCheck page;
+    try {
+        page = engine_.check_page();
+    } catch (const std::exception& error) {
+        rethrow_if_session_lost(error);
+        return;
+    }
+    if (page.kind != SearchPage::SomethingElse) return;
+    end_list(page.problem == PageProblem::None ? PageProblem::Unreadable : page.problem, page.seen);
+}
+
+void Harvest::list_lost(const std::string& what) {
+    end_list(PageProblem::Unreadable, "the result list lost (" + what + ")");
+}
+
+void Harvest::end_list(PageProblem problem, const std::string& finding) {
+    problem_ = problem;
+    page_problem_ = finding;
+    throw PageContractError(page_problem_);
 }
 
 void Harvest::gather(const json& cards) {
@@ -299,6 +343,7 @@ void Harvest::phase1() {
     }
     // The last scroll may have brought cards that no pass gathered yet.
     gather(session.execute_script(gather_only_));
+    if (progress_) progress_->saw_list();
 
     log("\n[FAZ 1 TAMAMLANDI] " + std::to_string(collected_cards_.size()) + " firma kartı toplandı!", LogLevel::Success);
     log("\n[FAZ 2] Panel-based veri toplama (DOĞRU SELECTOR'LAR)...", LogLevel::Info);
@@ -335,11 +380,13 @@ void Harvest::note_panel(const PanelSnapshot* panel, bool title_seen) {
                                     !panel->website_links.empty() || !panel->address_labels.empty() ||
                                     !panel->category_texts.empty());
     unreadable_panels_ = readable ? 0 : unreadable_panels_ + 1;
+    if (progress_) progress_->set_unreadable_panels(unreadable_panels_);
     if (unreadable_panels_ < (panel ? kBlankPanelsInARow : kUntitledPanelsInARow)) return;
+    // Panels that stay blank may be a page that replaced the map: that finding comes first.
+    check_page();
     const std::string what = panel ? "the listing panel shows none of its fields (phone, website, address, category)"
                                    : "the listing panel never shows the clicked card (title " + contract_.listing_title + ")";
-    page_problem_ = "page layout changed: " + what;
-    throw PageContractError(page_problem_);
+    end_list(PageProblem::Unreadable, "page layout changed: " + what);
 }
 
 void Harvest::process_card(std::size_t index) {
@@ -361,19 +408,27 @@ void Harvest::process_card(std::size_t index) {
     std::optional<json> located = look_up();
     if (located && need_feed && !located->value("feed", false)) {
         log("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning);
+        check_page();  // a page that replaced the map is not reloaded blindly
         session.refresh();
         sleep(timing_.reload_sleep);
-        session.find_element(wd::By::Css, contract_.result_list);  // still missing: a card failure
+        if (session.find_elements(wd::By::Css, contract_.result_list).empty()) {
+            check_page();
+            list_lost("no " + contract_.result_list + " after a reload");
+        }
         located = look_up();
     }
     if (!located) {
+        check_page();
         log("  → Tıklama hatası, atlanıyor", LogLevel::Error);
+        skip(card, CardFate::ClickFailure);
         return;
     }
     const json& found = *located;
     const wd::Element element = session.as_element(found.value("card", json()));
     if (!element.valid()) {
+        check_page();
         log("  → Kart bulunamadı, atlanıyor", LogLevel::Warning);
+        skip(card, CardFate::ClickFailure);
         return;
     }
     const PanelTitle before = PanelTitle::from_json(found);
@@ -390,16 +445,21 @@ void Harvest::process_card(std::size_t index) {
         sleep(timing_.after_click);
     } catch (const std::exception& error) {
         rethrow_if_session_lost(error);
+        check_page();
         log("  → Tıklama hatası, atlanıyor", LogLevel::Error);
+        skip(card, CardFate::ClickFailure);
         return;
     }
 
     std::string read_error;
     const std::optional<PanelSnapshot> panel = wait_for_panel(card, before, &read_error);
     previous_name_ = card.has_label ? card.name : std::string();
+    // A panel that does not come may be a page that replaced the map: nothing is read from it.
+    if (!panel) check_page();
     if (read_error.empty()) note_panel(panel ? &*panel : nullptr, title_seen_);
     if (!panel && read_error.empty()) {
         log("  → Panel bu firmayı göstermiyor, atlanıyor", LogLevel::Warning);
+        skip(card, CardFate::OtherListing);
         return;
     }
 
@@ -481,7 +541,15 @@ void Harvest::finish_beside(std::size_t index, BusinessRecord record) {
 }
 
 void Harvest::phase2() {
+    if (progress_) {
+        const auto done = std::count_if(collected_cards_.begin(), collected_cards_.end(),
+                                        [this](const Card& card) { return progress_->handled(card.url); });
+        if (done > 0) {
+            log("  → " + std::to_string(done) + " cards this search already handled are passed over", LogLevel::Info);
+        }
+    }
     for (std::size_t index = 0; index < collected_cards_.size(); ++index) {
+        if (progress_ && progress_->handled(collected_cards_[index].url)) continue;
         if (stop_requested()) {
             stopped_ = true;
             return;
@@ -491,7 +559,9 @@ void Harvest::phase2() {
         } catch (const std::exception& error) {
             rethrow_if_session_lost(error);
             if (dynamic_cast<const PageContractError*>(&error)) throw;
+            check_page();
             log("  → Firma işleme hatası: " + first_chars(error.what(), 50), LogLevel::Error);
+            skip(collected_cards_[index], CardFate::ProcessingError);
         }
     }
 }
@@ -502,7 +572,15 @@ HarvestResult Harvest::run() {
         if (stopped_) return result();
     } catch (const std::exception& error) {
         log(std::string("\n[HATA] ") + error.what(), LogLevel::Error);
-        return {{}, page_problem_};
+        // A list this search has read from before, now missing, is a list not read to its end.
+        try {
+            check_page();
+            if (progress_ && progress_->list_seen()) list_lost("no result list when the search was read again");
+        } catch (const PageContractError&) {
+        } catch (const std::exception& again) {
+            rethrow_if_session_lost(again);
+        }
+        return {{}, page_problem_, problem_};
     }
     try {
         phase2();
@@ -523,8 +601,9 @@ HarvestResult Harvest::run() {
 
 HarvestResult collect_all_business_data_v240(const ListHarvestEngine& engine, int max_scroll,
                                              const LogCallback& log_callback, const SaveCallback& save_callback,
-                                             const ControlCallback& control_callback, const BesideLookups* beside) {
-    return Harvest(engine, max_scroll, log_callback, save_callback, control_callback, beside).run();
+                                             const ControlCallback& control_callback, const BesideLookups* beside,
+                                             ListProgress* progress) {
+    return Harvest(engine, max_scroll, log_callback, save_callback, control_callback, beside, progress).run();
 }
 
 }  // namespace qx

@@ -14,18 +14,20 @@ ListingSaver::ListingSaver(std::shared_ptr<Store> store, std::string user_id, st
       terminal_id_(std::move(terminal_id)),
       state_(std::move(state)) {}
 
-std::optional<SaveResult> ListingSaver::save(BusinessRecord& record, const std::string& sector,
-                                             const LogCallback& say) {
-    const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
-    try {
-        return store_listing(record, sector, say);
-    } catch (const std::exception& e) {
-        say("  [INSTANT SAVE ERROR] " + isim + " - " + first_characters(e.what(), 60), LogLevel::Error);
-    } catch (...) {
-        say("  [INSTANT SAVE ERROR] " + isim + " - unknown error", LogLevel::Error);
+namespace {
+
+CardFate fate_of_result(SaveResult::Kind kind) {
+    switch (kind) {
+    case SaveResult::Kind::Saved: return CardFate::Stored;
+    case SaveResult::Kind::Queued: return CardFate::Queued;
+    case SaveResult::Kind::Duplicate: return CardFate::Duplicate;
+    case SaveResult::Kind::Failed:
+    case SaveResult::Kind::Unwritable: break;
     }
-    return SaveResult{SaveResult::Kind::Failed, "unknown error"};
+    return CardFate::NotStored;
 }
+
+}  // namespace
 
 void ListingSaver::count_outbox_from_now() { outbox_seen_ = store_->outbox_deliveries(); }
 
@@ -39,9 +41,39 @@ void ListingSaver::note_outbox_deliveries(const LogCallback& say) {
     say("  [OUTBOX ✓] " + std::to_string(now - seen) + " delivered from the outbox", LogLevel::Success);
 }
 
-bool ListingSaver::admit(const BusinessRecord& record, const LogCallback& say) {
+CardFate ListingSaver::fate_of(Admission admission) {
+    switch (admission) {
+    case Admission::NoPhone: return CardFate::NoPhone;
+    case Admission::Filtered: return CardFate::Filtered;
+    case Admission::Duplicate:
+    case Admission::Go: break;
+    }
+    return CardFate::Duplicate;
+}
+
+std::optional<SaveResult> ListingSaver::save(BusinessRecord& record, const std::string& sector,
+                                             const LogCallback& say, CardFate* fate) {
+    const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
+    CardFate outcome = CardFate::NotStored;
+    std::optional<SaveResult> result = SaveResult{SaveResult::Kind::Failed, "unknown error"};
     try {
-        return check(record, say) == Admission::Go;
+        result = store_listing(record, sector, say, outcome);
+    } catch (const std::exception& e) {
+        outcome = CardFate::NotStored;
+        say("  [INSTANT SAVE ERROR] " + isim + " - " + first_characters(e.what(), 60), LogLevel::Error);
+    } catch (...) {
+        outcome = CardFate::NotStored;
+        say("  [INSTANT SAVE ERROR] " + isim + " - unknown error", LogLevel::Error);
+    }
+    if (fate) *fate = outcome;
+    return result;
+}
+
+bool ListingSaver::admit(const BusinessRecord& record, const LogCallback& say, CardFate* fate) {
+    try {
+        const Admission admission = check(record, say);
+        if (admission != Admission::Go && fate) *fate = fate_of(admission);
+        return admission == Admission::Go;
     } catch (const std::exception&) {
         // The save that follows reports the store's failure in its own line.
         return true;
@@ -68,9 +100,11 @@ ListingSaver::Admission ListingSaver::check(const BusinessRecord& record, const 
 }
 
 std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, const std::string& sector,
-                                                      const LogCallback& say) {
+                                                      const LogCallback& say, CardFate& fate) {
     const std::string isim = record.isim.empty() ? std::string("Unknown") : record.isim;
-    switch (check(record, say)) {
+    const Admission admission = check(record, say);
+    if (admission != Admission::Go) fate = fate_of(admission);
+    switch (admission) {
     case Admission::NoPhone:
     case Admission::Filtered:
         return std::nullopt;
@@ -81,6 +115,7 @@ std::optional<SaveResult> ListingSaver::store_listing(BusinessRecord& record, co
     }
     if (!sector.empty()) record.faaliyet_alani = sector;
     SaveResult result = store_->save_company(record, user_id_, terminal_id_);
+    fate = fate_of_result(result.kind);
     state_->waiting_in_outbox = store_->waiting_count();
     note_outbox_deliveries(say);
     switch (result.kind) {

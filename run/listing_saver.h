@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log_level.h"
+#include "harvest/list_progress.h"
 #include "store/business_record.h"
 #include "store/save_result.h"
 
@@ -23,11 +24,14 @@ public:
 
     // Stores `record` (its sector set to `sector` when given) unless it has no phone or the
     // operator holds the number already; every outcome is one or two lines through `say`. What the
-    // store answered, or nothing when it was not asked. Never throws.
-    std::optional<SaveResult> save(BusinessRecord& record, const std::string& sector, const LogCallback& say);
+    // store answered, or nothing when it was not asked; what became of the listing in `fate`.
+    // Never throws.
+    std::optional<SaveResult> save(BusinessRecord& record, const std::string& sector, const LogCallback& say,
+                                   CardFate* fate = nullptr);
     // The checks before the e-mail lookup: the listing has a phone, passes the mobile filter and is
     // not a duplicate. False (with its line, counted) when it will not be stored. Never throws.
-    bool admit(const BusinessRecord& record, const LogCallback& say);
+    // `fate` says why not.
+    bool admit(const BusinessRecord& record, const LogCallback& say, CardFate* fate = nullptr);
     // The mobile-only switch: numbers that do not begin with `prefix` in international form are
     // filtered out; nothing turns the filter off. Set before the run's workers start.
     void set_mobile_prefix(std::optional<std::string> prefix) { mobile_prefix_ = std::move(prefix); }
@@ -39,8 +43,10 @@ public:
 
 private:
     enum class Admission { Go, NoPhone, Filtered, Duplicate };
+    static CardFate fate_of(Admission admission);
     Admission check(const BusinessRecord& record, const LogCallback& say);
-    std::optional<SaveResult> store_listing(BusinessRecord& record, const std::string& sector, const LogCallback& say);
+    std::optional<SaveResult> store_listing(BusinessRecord& record, const std::string& sector, const LogCallback& say,
+                                            CardFate& fate);
 
     std::shared_ptr<Store> store_;
     const std::string user_id_;

@@ -104,6 +104,10 @@ void LocalRunQueue::fail(const RunUnit& unit, const std::string&, const std::str
     tasks_->mark_task_failed(unit.index, error);
 }
 
+void LocalRunQueue::record_account(const RunUnit& unit, const json& account) {
+    tasks_->set_task_members(unit.index, json{{"account", account}});
+}
+
 void LocalRunQueue::release(const RunUnit& unit, const std::string&) { tasks_->release_task(unit.index); }
 
 RunProgress LocalRunQueue::progress() const {

@@ -33,6 +33,8 @@ public:
     void fail(const RunUnit& unit, const std::string& worker, const std::string& error) override;
     void release(const RunUnit& unit, const std::string& worker) override;
     RunProgress progress() const override;
+    // The account as the task's "account" member.
+    void record_account(const RunUnit& unit, const nlohmann::ordered_json& account) override;
 
     // The run's counters into the checkpoint: with the next unit's mark, or at once (`soon`).
     void record_totals(const RunCounters& totals, bool soon);

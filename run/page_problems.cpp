@@ -63,6 +63,8 @@ bool RunController::answer_page_problem(Worker& w, Run& run, const std::string& 
             if (tries.backoffs == 1 && !aborting() && events_.warning) {
                 events_.warning(location, "Unusual-traffic page: " + found.cause, "Backing off with a fresh browser");
             }
+            // Once per search met by the map's push-back, not once per try of the same search.
+            if (tries.backoffs == 1) step_down_pacing(w, run);
             if (!back_off(w, run, wait)) w.browser_gone = true;
             return s.is_running() && !w.browser_gone;
         }
@@ -108,9 +110,11 @@ void RunController::count_page_failure(Run& run, bool failed_on_page) {
     }
     const int in_a_row = ++page_failures_in_a_row_;
     if (in_a_row < run.timing.page_failures_to_end) return;
-    end_run(RunEnd::PageProblems, "[PAGE CHECK] " + std::to_string(in_a_row) +
-                                      " searches in a row ended on pages that are not the map's results: the run "
-                                      "stops; its remaining searches stay for a resumed run");
+    end_run(RunEnd::PageProblems,
+            "[PAGE CHECK] " + std::to_string(in_a_row) +
+                " searches in a row ended on pages that are not the map's results: the run stops; its remaining "
+                "searches stay for a resumed run",
+            std::to_string(in_a_row) + " searches in a row ended on pages that are not the map's results");
 }
 
 void RunController::pause_for_page(const Worker& w, const std::string& location, const std::string& seen,

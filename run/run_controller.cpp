@@ -337,6 +337,11 @@ void RunController::end_of_run_block(Run& run) {
     if (run.params.pacing.mobile_only) {
         log("Filtered (not a mobile number): " + std::to_string(s.filtered.load()), LogLevel::Warning);
     }
+    {
+        std::lock_guard lock(accounts_mutex_);
+        log("Cards of this run's searches: " + run_account_.text(),
+            run_account_.skipped() > 0 ? LogLevel::Warning : LogLevel::Success);
+    }
     if (const auto waiting = store_->waiting_count(); waiting > 0) {
         log("Waiting in the outbox for the database server: " + std::to_string(waiting), LogLevel::Warning);
     }
@@ -367,9 +372,15 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
     {
         std::lock_guard lock(end_mutex_);
         fatal_.reset();
+        end_reason_.reset();
         end_ = RunEnd::Completed;
     }
     page_failures_in_a_row_ = 0;
+    pacing_steps_down_ = 0;
+    {
+        std::lock_guard lock(accounts_mutex_);
+        run_account_ = {};
+    }
     RunState& s = *state_;
     const std::shared_ptr<RunQueue> own_queue = source.queue ? nullptr : std::make_shared<ListQueue>(params);
     Run run{params, factory, timing, source, nullptr, {}, 1, 0, {}};
@@ -446,9 +457,17 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
         fatal = fatal_;
     }
     if (fatal) {
-        // As after an error: no completion block; the searches left stay for a resumed run.
+        // As after an error: no completion block; the searches left stay for a resumed run. The
+        // end lines say why in the program's words.
+        log("\n" + kRule50, LogLevel::Error);
+        log("SCRAPING ENDED BY THE PROGRAM: " + end_reason().value_or(*fatal), LogLevel::Error);
+        log(kRule50, LogLevel::Error);
         if (!aborting() && events_.task_error) events_.task_error(*fatal);
     } else if (failed == browsers) {
+        {
+            std::lock_guard lock(end_mutex_);
+            end_reason_ = "every browser failed: " + *workers.front().critical;
+        }
         end_ = RunEnd::Failed;
         if (!aborting() && events_.task_error) events_.task_error(*workers.front().critical);
     } else {
@@ -493,27 +512,49 @@ void RunController::start_pacing(const RunPacing& pacing) {
 void RunController::save_business_to_db(BusinessRecord& business_data) { save_listing(business_data, {}, nullptr); }
 
 std::optional<SaveResult> RunController::save_listing(BusinessRecord& business_data, const std::string& sector,
-                                                      const Worker* w) {
-    auto result = saver_.save(business_data, sector, [this, w](const std::string& message, LogLevel level) {
-        if (w) log(*w, message, level);
-        else log(message, level);
-    });
+                                                      const Worker* w, CardFate* fate) {
+    auto result = saver_.save(
+        business_data, sector,
+        [this, w](const std::string& message, LogLevel level) {
+            if (w) log(*w, message, level);
+            else log(message, level);
+        },
+        fate);
     counters_changed();
     return result;
 }
 
 void RunController::saved(const std::optional<SaveResult>& result) {
     if (!result || result->kind != SaveResult::Kind::Unwritable) return;
-    end_run(RunEnd::StoreUnwritable, "[STORE] " + store_->location() + " cannot be written (" + result->message +
-                                         "): the run stops; the search in hand stays undone and a resumed run "
-                                         "goes on with it once the store can be written again");
+    end_run(RunEnd::StoreUnwritable,
+            "[STORE] " + store_->location() + " cannot be written (" + result->message +
+                "): the run stops; the search in hand stays undone and a resumed run goes on with it once the store "
+                "can be written again",
+            "the store " + store_->location() + " cannot be written (" + result->message + ")");
 }
 
-void RunController::end_run(RunEnd why, const std::string& line) {
+std::optional<std::string> RunController::end_reason() const {
+    std::lock_guard lock(end_mutex_);
+    return end_reason_;
+}
+
+ControlState RunController::control_state(const Worker& w) const {
+    ControlState control = get_control_state();
+    if (w.unit_lost) {
+        control.should_stop = true;
+        control.stop_reason = "The search was taken over by another workstation";
+    } else if (control.should_stop) {
+        if (const auto reason = end_reason()) control.stop_reason = "The program ends the run: " + *reason;
+    }
+    return control;
+}
+
+void RunController::end_run(RunEnd why, const std::string& line, const std::string& reason) {
     {
         std::lock_guard lock(end_mutex_);
         if (fatal_) return;
         fatal_ = line;
+        end_reason_ = reason;
         end_ = why;
     }
     log(line, LogLevel::Error);

@@ -29,6 +29,7 @@
 #include "store/run_queue.h"
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
+#include "harvest/list_progress.h"
 #include "common/log_level.h"
 #include "common/run_counters.h"
 #include "run/listing_saver.h"
@@ -190,6 +191,9 @@ public:
     bool abort(std::chrono::milliseconds timeout);
     // How the last run ended (after reap()).
     RunEnd end() const { return end_.load(); }
+    // Why the program ended the last run, in its own words; nothing for a run that ended by itself
+    // or by a person's stop.
+    std::optional<std::string> end_reason() const;
 
     // The worker's body (public for tests that drive it on their own thread).
     void run_scraper(const RunParameters& params, const ScraperFactory& factory, const RunTiming& timing,
@@ -235,6 +239,12 @@ private:
     // Ends every running engine's ChromeDriver and browser from another thread.
     void kill_engine_processes();
     enum class SearchOutcome { Done, Failed, BrowserLost, PageProblem };
+    // One search across its attempts: the cards it has handled and what became of them, and how
+    // many reached the save step.
+    struct UnitList {
+        ListProgress progress;
+        std::int64_t reached = 0;
+    };
     struct SectorSearch {
         SearchOutcome outcome = SearchOutcome::Done;
         std::string message;  // the sector's failure line (Failed, BrowserLost)
@@ -259,26 +269,37 @@ private:
     // A page that is not the map's: when the browser's proxy no longer carries a connection to the
     // map, it is set aside and the browser starts again on the next one. False when not so.
     bool next_proxy_after_failure(Worker& w, const Run& run);
+    // After a traffic page: the run's pacing one speed mode slower for the rest of the run (one line).
+    void step_down_pacing(const Worker& w, const Run& run);
+    // The speed mode a search uses: the operator's, stepped down as the map pushed the run back.
+    std::optional<SpeedMode> stepped_down(const RunPacing& pacing, std::optional<SpeedMode> mode) const;
+    // The end of a search: its account line and checkpoint entry, the run's totals; a search that
+    // skipped too many cards for reasons of the page's is failed (`failure` set).
+    void close_account(const Worker& w, Run& run, const RunUnit& unit, const std::string& location,
+                       const UnitList& list, std::optional<std::string>& failure, bool read_to_end);
     // Closes the browser, waits `wait` (a STOP ends the wait) and starts a fresh one.
     bool back_off(Worker& w, Run& run, std::chrono::milliseconds wait);
     // Counts searches that ended on page problems in a row; enough of them end the run.
     void count_page_failure(Run& run, bool failed_on_page);
     // The run cannot go on: its line, the reason kept for end(), and a stop. The first reason stays.
-    void end_run(RunEnd why, const std::string& line);
+    void end_run(RunEnd why, const std::string& line, const std::string& reason);
+    // The run's control state for its engine: a stop the program made carries its reason.
+    ControlState control_state(const Worker& w) const;
     // Before a search: the engine's waits as the run's speed mode says now (a changed mode's line).
     void pace_search(Worker& w, const Run& run, GoogleMapsScraper& scraper);
     // The worker's e-mail lookups beside its browser; none when the run looks websites up one
     // after another.
-    std::optional<BesideLookups> beside_lookups(Worker& w);
-    // One search and its list: search, page check, harvest.
-    SectorSearch search_sector(Worker& w, Run& run, const RunUnit& unit);
+    std::optional<BesideLookups> beside_lookups(Worker& w, ListProgress& progress);
+    // One search and its list: search, page check, harvest (passing over what `list` holds).
+    SectorSearch search_sector(Worker& w, Run& run, const RunUnit& unit, UnitList& list);
     // The map showed something other than its results: say what, pause the run, tell the operator,
     // and wait for RESUME or STOP.
     void pause_for_page(const Worker& w, const std::string& location, const std::string& seen, const RunTiming& timing);
     void saved(const std::optional<SaveResult>& result);
     void sector_failed(const Worker& w, const std::string& error_msg, const std::string& error,
                        const std::string& location, const char* recovery_label);
-    std::optional<SaveResult> save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w);
+    std::optional<SaveResult> save_listing(BusinessRecord& business_data, const std::string& sector, const Worker* w,
+                                           CardFate* fate = nullptr);
     RunCounters totals_since(const Run& run) const;
     void record_totals(Run& run, bool soon);
 
@@ -296,9 +317,15 @@ private:
     bool ended_ = true;
     std::atomic<bool> aborting_{false};
     std::atomic<RunEnd> end_{RunEnd::Completed};
-    std::mutex end_mutex_;
+    mutable std::mutex end_mutex_;
     std::optional<std::string> fatal_;  // the line of a run that could not go on (under end_mutex_)
+    std::optional<std::string> end_reason_;  // its reason in short (under end_mutex_)
     std::atomic<int> page_failures_in_a_row_{0};
+    // Speed modes the run has stepped down after traffic pages.
+    std::atomic<int> pacing_steps_down_{0};
+    // The accounts of this run's searches added up (under accounts_mutex_).
+    mutable std::mutex accounts_mutex_;
+    SearchAccount run_account_;
 
     // The engines in use, for abort() on another thread: an engine's processes are started and
     // reaped only while its slot's lock is held, so the guard process abort() signals is always

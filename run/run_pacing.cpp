@@ -12,9 +12,21 @@ int email_lookups_at_once(const SettingsManager& settings) {
     return std::clamp(value.get<int>(), 1, kMaxEmailLookups);
 }
 
+namespace {
+
+std::optional<SpeedMode> settings_mode(SettingsManager& settings, const std::string& mode) {
+    // The settings' table gives the delays, as the dialog shows them; the default table otherwise.
+    std::optional<SpeedMode> chosen = speed_mode_from_delays(mode, nlohmann::json::parse(settings.get_delays(mode).dump()));
+    if (!chosen) chosen = default_speed_mode(mode);
+    return chosen;
+}
+
+}  // namespace
+
 RunPacing run_pacing_from_settings(SettingsManager& settings) {
     RunPacing pacing;
     pacing.speed_mode = [&settings] { return speed_mode_from_settings(settings); };
+    pacing.mode_named = [&settings](const std::string& name) { return settings_mode(settings, name); };
     pacing.email_lookups_at_once = email_lookups_at_once(settings);
     pacing.mobile_only = settings.is_mobile_only_enabled();
     pacing.mobile_prefix = settings.get_mobile_prefix();
@@ -22,9 +34,7 @@ RunPacing run_pacing_from_settings(SettingsManager& settings) {
 }
 
 std::optional<RunPacing> run_pacing_with_mode(SettingsManager& settings, const std::string& mode) {
-    // The settings' table gives the delays, as the dialog shows them; the default table otherwise.
-    std::optional<SpeedMode> chosen = speed_mode_from_delays(mode, nlohmann::json::parse(settings.get_delays(mode).dump()));
-    if (!chosen) chosen = default_speed_mode(mode);
+    const std::optional<SpeedMode> chosen = settings_mode(settings, mode);
     if (!chosen) return std::nullopt;
     RunPacing pacing = run_pacing_from_settings(settings);
     pacing.speed_mode = [chosen] { return chosen; };

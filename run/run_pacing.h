@@ -15,6 +15,9 @@ struct RunPacing {
     // Asked before every search, so that a mode changed meanwhile applies from the next one.
     // Empty: the engine's own waits. Nothing from it: the stored mode is unusable (own waits too).
     std::function<std::optional<SpeedMode>()> speed_mode;
+    // A mode by its name with the delays the settings give it (the default table otherwise); used
+    // when the map pushes a run back and its pacing steps down. Empty: the default table.
+    std::function<std::optional<SpeedMode>(const std::string& name)> mode_named;
     // E-mail lookups in flight beside each browser; 0: one after another on the browser's thread.
     int email_lookups_at_once = 0;
     bool mobile_only = false;

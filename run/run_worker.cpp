@@ -62,7 +62,7 @@ bool RunController::restart_browser(Worker& w, const Run& run) {
     }
 }
 
-RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, const RunUnit& unit) {
+RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, const RunUnit& unit, UnitList& list) {
     GoogleMapsScraper& scraper = *w.scraper;
     const std::string what = unit.district_row + " - " + unit.sector;
     std::string why;
@@ -80,19 +80,17 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
     log(w, kRule80, LogLevel::Info);
     log(w, "v2.39 PANEL-BASED EXTRACTION BAŞLIYOR!", LogLevel::Success);
     log(w, kRule80, LogLevel::Info);
-    const std::optional<BesideLookups> beside = beside_lookups(w);
+    const std::optional<BesideLookups> beside = beside_lookups(w, list.progress);
     const HarvestResult harvest = scraper.collect_all_business_data(
         run.params.max_scroll, run.engine_log,
-        [this, &w, &run, &unit](BusinessRecord& record) {
-            saved(save_listing(record, unit.sector, &w));
+        [this, &w, &run, &unit, &list](BusinessRecord& record) {
+            CardFate fate = CardFate::NotStored;
+            saved(save_listing(record, unit.sector, &w, &fate));
+            list.progress.note(record.maps_url, fate);
             record_totals(run, true);
         },
-        [this, &w] {
-            ControlState control = get_control_state();
-            control.should_stop = control.should_stop || w.unit_lost;
-            return control;
-        },
-        beside ? &*beside : nullptr);
+        [this, &w] { return control_state(w); }, beside ? &*beside : nullptr, &list.progress);
+    list.reached += static_cast<std::int64_t>(harvest.records.size());
     // The harvester ends a list at once when its browser dies, or when the pages stop keeping the
     // contract; either way the list is not done.
     if (!session_alive(scraper, &why)) {
@@ -100,15 +98,18 @@ RunController::SectorSearch RunController::search_sector(Worker& w, Run& run, co
         return {SearchOutcome::BrowserLost, "Phase 1 collection failed for " + what + ": " + error, error, 0};
     }
     if (!harvest.page_problem.empty()) {
-        return {SearchOutcome::PageProblem, {}, harvest.page_problem, 0, PageProblem::Unreadable};
+        const PageProblem problem = harvest.problem == PageProblem::None ? PageProblem::Unreadable : harvest.problem;
+        return {SearchOutcome::PageProblem, {}, harvest.page_problem, 0, problem};
     }
-    const std::size_t n = harvest.records.size();
+    // Across the search's attempts: the cards that reached the save step, and those the store took.
+    const std::int64_t n = list.reached;
     log(w, "\n" + kRule80, LogLevel::Info);
     log(w, "TOPLAMA TAMAMLANDI: " + std::to_string(n) + " firma toplandı!", LogLevel::Success);
     log(w, kRule80 + "\n", LogLevel::Info);
-    log(w, "\n[v2.40 INSTANT SAVE] " + std::to_string(n) + " firma zaten işlendi ve kaydedildi!", LogLevel::Success);
+    log(w, "\n[v2.40 INSTANT SAVE] " + std::to_string(list.progress.account().stored) + " firma zaten işlendi ve kaydedildi!",
+        LogLevel::Success);
     log(w, "[v2.40] Tüm veriler email sekansı bitiminde ANINDA MongoDB'e yazıldı.", LogLevel::Info);
-    return {SearchOutcome::Done, {}, {}, static_cast<std::int64_t>(n)};
+    return {SearchOutcome::Done, {}, {}, n};
 }
 
 void RunController::begin_district(Worker& w, Run& run, const RunUnit& unit) {
@@ -156,6 +157,7 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
     // person, within bounded time, and searched again or given up.
     int browser_losses = 0;
     PageAttempts page_tries;
+    UnitList list;
     bool failed_on_page = false;
     std::optional<std::string> failure;
     std::optional<std::int64_t> collected;
@@ -170,7 +172,7 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
         }
         SectorSearch result;
         try {
-            result = search_sector(w, run, unit);
+            result = search_sector(w, run, unit, list);
         } catch (const std::exception& e) {
             const std::string error_msg =
                 "Critical error processing sector " + unit.sector + " for " + unit.district_row + ": " + e.what();
@@ -214,6 +216,7 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
     }
     // No renewal may cross the unit's last change.
     lease.reset();
+    if (!w.unit_lost) close_account(w, run, unit, location, list, failure, collected.has_value());
     // A unit cut short by STOP (or quitting) is not done: a resumed run searches it again.
     // The counters go with the unit's mark.
     record_totals(run, false);
@@ -234,6 +237,25 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
     }
     run.queue->complete(unit, w.name, collected.value_or(0));
     return UnitEnd::Completed;
+}
+
+void RunController::close_account(const Worker& w, Run& run, const RunUnit& unit, const std::string& location,
+                                  const UnitList& list, std::optional<std::string>& failure, bool read_to_end) {
+    const SearchAccount account = list.progress.account();
+    log(w, "[ACCOUNT] " + location + ": " + account.text(), account.skipped() > 0 ? LogLevel::Warning : LogLevel::Info);
+    {
+        std::lock_guard lock(accounts_mutex_);
+        run_account_ += account;
+    }
+    if (read_to_end && !failure && state_->is_running() && account.too_many_skipped()) {
+        const auto count = ++state_->error_count_district;
+        counters_changed();
+        failure = account.skipped_text() + " of " + std::to_string(account.seen()) + " cards";
+        log(w, "[ACCOUNT] " + location + " is marked failed (a resumed run with retry searches it again): " + *failure,
+            LogLevel::Error);
+        log(w, "[RECOVERY] Skipping to next sector... (Error count: " + std::to_string(count) + ")", LogLevel::Warning);
+    }
+    run.queue->record_account(unit, account.to_json());
 }
 
 std::optional<RunUnit> RunController::next_unit(Worker& w, Run& run) {
@@ -263,11 +285,14 @@ void RunController::work_units(Worker& w, Run& run) {
         if (!s.is_running()) {
             // As the nested loops always said it: inside a district the sector loop's line and the
             // district's end; then the district loop's line unless the last district was reached.
+            // A stop the program made says why instead of blaming the user.
+            const std::optional<std::string> reason = end_reason();
+            const std::string stopped = reason ? "Scraping ended by the program: " + *reason : "Scraping stopped by user";
             if (w.open_district) {
-                log(w, "Scraping stopped by user", LogLevel::Warning);
+                log(w, stopped, LogLevel::Warning);
                 end_district(w, run);
             }
-            if (w.last_district < run.district_count) log(w, "Scraping stopped by user", LogLevel::Warning);
+            if (w.last_district < run.district_count) log(w, stopped, LogLevel::Warning);
             break;
         }
         while (s.is_paused() && s.is_running()) std::this_thread::sleep_for(run.timing.pause_poll);

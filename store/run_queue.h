@@ -50,6 +50,12 @@ public:
     // Back to pending (the worker stopped before finishing it: STOP, a lost browser given up).
     virtual void release(const RunUnit& unit, const std::string& worker) = 0;
     virtual RunProgress progress() const = 0;
+    // What became of the unit's cards (its search's account), kept beside its mark by a queue that
+    // keeps such things; before complete or fail.
+    virtual void record_account(const RunUnit& unit, const nlohmann::ordered_json& account) {
+        (void)unit;
+        (void)account;
+    }
 };
 
 }  // namespace qx

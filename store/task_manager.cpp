@@ -243,6 +243,12 @@ bool TaskManager::mark_task_completed(std::int64_t task_id, std::int64_t data_co
     });
 }
 
+bool TaskManager::set_task_members(std::int64_t task_id, const json& members) {
+    return mark(task_id, "[ERROR] Task bilgisi eklenemedi: ", [&members](json& task) {
+        for (const auto& [key, value] : members.items()) task[key] = value;
+    });
+}
+
 bool TaskManager::mark_task_failed(std::int64_t task_id, const std::string& error_msg) {
     return mark(task_id, "[ERROR] Task hata işareti eklenemedi: ", [&error_msg](json& task) {
         task["status"] = "failed";

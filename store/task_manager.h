@@ -81,6 +81,8 @@ public:
     bool mark_task_started(std::int64_t task_id);
     bool mark_task_completed(std::int64_t task_id, std::int64_t data_collected = 0);
     bool mark_task_failed(std::int64_t task_id, const std::string& error_msg);
+    // Members set on one task (added after its own, or replacing ones of the same name); checkpoint.
+    bool set_task_members(std::int64_t task_id, const nlohmann::ordered_json& members);
     // The first pending task, now "in_progress" with `owner` and `started_at`, checkpointed; a copy.
     std::optional<nlohmann::ordered_json> claim_next_task(const std::string& owner);
     // Back to "pending" without owner (its worker stopped before finishing it); checkpoint.

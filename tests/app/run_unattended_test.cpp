@@ -160,6 +160,12 @@ TEST(UnattendedRun, AStoreThatCannotBeWrittenStopsTheRunAndAResumeCompletesIt) {
     // The run stopped at once: no listing after the first that failed was tried.
     const int errors = lines_with(p.lines, " - ERROR: ");
     EXPECT_EQ(errors, 1) << p.log();
+    // The program ended the run: it says why in its own words, never as a user's stop.
+    const QString store_reason = "the store " + QString::fromStdString((disk / "store.db").string()) + " cannot be written";
+    EXPECT_EQ(lines_with(p.lines, "[STOP] The program ends the run: " + store_reason), 1);
+    EXPECT_EQ(lines_with(p.lines, "SCRAPING ENDED BY THE PROGRAM: " + store_reason), 1);
+    EXPECT_EQ(lines_with(p.lines, "Kullanıcı tarafından durduruldu"), 0);
+    EXPECT_EQ(lines_with(p.lines, "Scraping stopped by user"), 0);
     const auto before = stored_phones_once(p.profile.id);
     EXPECT_LT(before.size(), phones_of(p.site, districts, sectors).size());
 

@@ -419,6 +419,25 @@ TEST_F(ConsoleHarvestTest, APageThatIsNotTheMapsResultsStopsTheHarvestWithExitCo
     }
 }
 
+// Each browser starts with a new profile, so a region that shows the consent wall shows it to
+// every console harvest: it is answered as the run answers it (rejecting), and the harvest goes on.
+TEST_F(ConsoleHarvestTest, AConsentWallIsAnsweredByRejectingAndTheHarvestGoesOn) {
+    const std::string sector = "Eczane qxlocalweb qxcount3 qxconsentonce";
+    std::istringstream in("Ankara\nÇankaya\n" + sector + "\ncsv\n");
+    std::ostringstream out;
+    ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
+    EXPECT_EQ(site.consent_answers(), std::vector<std::string>{"reject"});
+    EXPECT_NE(out.str().find("[PAGE CHECK] Çankaya: a consent page, answered with \"Reject all\"; the search is made again\n"),
+              std::string::npos)
+        << out.str();
+    const auto written = files();
+    ASSERT_EQ(written.size(), 1u) << out.str();
+    std::string error;
+    const Rows rows = read_csv(written[0], &error);
+    ASSERT_EQ(error, "");
+    expect_rows_are_the_listings(rows, site.search(sector + ", Çankaya, Ankara").listings, site);
+}
+
 TEST_F(ConsoleHarvestTest, CtrlCDuringTheWaitForTheResultListEndsAtOnce) {
     std::atomic<bool> interrupt{false};
     std::chrono::steady_clock::time_point pressed;

@@ -24,6 +24,7 @@ using Line = std::pair<std::string, LogLevel>;
 struct Harvested {
     std::vector<BusinessRecord> records;
     std::string page_problem;
+    PageProblem problem = PageProblem::None;
     std::vector<BusinessRecord> saved;
     std::vector<Line> lines;
     double seconds = 0;
@@ -85,6 +86,7 @@ protected:
         ASSERT_TRUE(scraper_->has_driver());
         scraper_->set_timing(quick_timing());
         site_->options().late_panel_ms = 1500;
+        site_->options().slow_panel_ms = MapSiteOptions{}.slow_panel_ms;
         site_->reset_counts();
         web_requests_ = 0;
         get_settings_manager().set("data_collection.collect_emails", false);
@@ -98,7 +100,7 @@ protected:
     }
 
     static Harvested harvest(const std::string& sektor, int max_scroll = 10, const ControlCallback& control = {},
-                             SaveCallback save = {}) {
+                             SaveCallback save = {}, ListProgress* progress = nullptr) {
         Harvested out;
         scraper_->search_location(IL, ILCE, sektor);
         const auto started = std::chrono::steady_clock::now();
@@ -107,10 +109,13 @@ protected:
             [&](BusinessRecord& record) {
                 out.saved.push_back(record);
                 if (save) save(record);
+                // As the run notes them: a listing with a phone is stored, one without is not.
+                if (progress) progress->note(record.maps_url, record.telefon.empty() ? CardFate::NoPhone : CardFate::Stored);
             },
-            control);
+            control, nullptr, progress);
         out.records = std::move(result.records);
         out.page_problem = std::move(result.page_problem);
+        out.problem = result.problem;
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return out;
     }
@@ -299,6 +304,13 @@ TEST_F(ListHarvest, AStopWhilePausedEndsWithinOnePoll) {
     const Harvested early = harvest("Fırın qxcount6", 10, [] { return ControlState{true, false}; });
     EXPECT_TRUE(early.records.empty());
     EXPECT_EQ(early.lines, std::vector<Line>{Line("[STOP] Kullanıcı tarafından durduruldu", LogLevel::Warning)});
+
+    // A stop the program made is told in its words, never as the user's.
+    const Harvested by_program = harvest("Fırın qxcount6", 10, [] {
+        return ControlState{true, false, "The program ends the run: the store cannot be written"};
+    });
+    EXPECT_EQ(by_program.lines,
+              std::vector<Line>{Line("[STOP] The program ends the run: the store cannot be written", LogLevel::Warning)});
 }
 
 TEST_F(ListHarvest, ScrollingEndsAtMaxScrollThenGathersTheLastCards) {
@@ -356,16 +368,74 @@ TEST_F(ListHarvest, ACardWithoutLabelIsStoredUnderItsPanelsTitleOrBilinmeyenWith
     }
 }
 
-TEST_F(ListHarvest, ALostListIsReloadedAndAListLostForGoodFailsEachCard) {
+TEST_F(ListHarvest, ALostListIsReloadedAndAListLostForGoodEndsTheListUnread) {
+    // The reload brings no list: the page check finds a single place, so the list is lost, not
+    // read to its end; no card after it is tried.
     const Harvested lost = harvest("Çiçekçi qxcount4 qxfeedgone");
     ASSERT_EQ(lost.records.size(), 1u) << lost.dump();
-    EXPECT_EQ(lost.count("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning), 3);
-    EXPECT_EQ(lost.count_prefix("  → Firma işleme hatası: no such element", LogLevel::Error), 3) << lost.dump();
+    EXPECT_EQ(lost.count("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning), 1);
+    EXPECT_EQ(lost.count_prefix("  → Firma işleme hatası", LogLevel::Error), 0) << lost.dump();
+    EXPECT_EQ(lost.count_prefix("\n[3/4] ", LogLevel::Info), 0) << lost.dump();
+    EXPECT_EQ(lost.problem, PageProblem::Unreadable);
+    EXPECT_EQ(lost.page_problem.rfind("the result list lost (no div[role=\"feed\"] after a reload)", 0), 0u)
+        << lost.page_problem;
+    EXPECT_FALSE(lost.has("TAMAMLANDI: 1 firma!", LogLevel::Success)) << "a list cut short is not complete";
 
     // The list comes back with the reload: the harvest goes on.
     const Harvested blip = harvest("Çiçekçi qxcount4 qxfeedblip qxnopush");
     EXPECT_EQ(blip.count("  → Feed kaybedildi, yenileniyor...", LogLevel::Warning), 1) << blip.dump();
     EXPECT_EQ(blip.records.size(), 4u);
+}
+
+// The map replaces itself with its unusual-traffic page at the 6th card: the page check names it,
+// the list ends there, and the search read again passes over the five cards already handled by
+// their address and reads the rest; every listing once.
+TEST_F(ListHarvest, ATrafficPageMidListEndsTheListAndTheReReadPassesOverHandledCards) {
+    site_->options().late_panel_ms = 300;
+    const std::string sektor = "Kafe qxcount11 qxtrafficmid qxlate";
+    ListProgress progress;
+    const Harvested first = harvest(sektor, 10, {}, {}, &progress);
+    EXPECT_EQ(first.problem, PageProblem::Challenge) << first.dump();
+    EXPECT_NE(first.page_problem.find("an unusual-traffic (captcha) page"), std::string::npos) << first.page_problem;
+    ASSERT_EQ(first.saved.size(), 5u) << first.dump();
+    EXPECT_EQ(first.count_prefix("\n[7/11] ", LogLevel::Info), 0) << "nothing is read past the traffic page";
+    EXPECT_EQ(progress.account().seen(), 5);
+
+    const Harvested again = harvest(sektor, 10, {}, {}, &progress);
+    EXPECT_EQ(again.problem, PageProblem::None) << again.dump();
+    EXPECT_TRUE(again.has("  → 5 cards this search already handled are passed over", LogLevel::Info)) << again.dump();
+    EXPECT_EQ(again.count_prefix("\n[1/11] ", LogLevel::Info), 0) << again.dump();
+    std::vector<BusinessRecord> both = first.saved;
+    both.insert(both.end(), again.saved.begin(), again.saved.end());
+    const auto want = expected(sektor);
+    ASSERT_EQ(both.size(), want.size()) << again.dump();
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(both[i].to_json(), want[i].to_json()) << i;
+    EXPECT_EQ(progress.account().seen(), 11);
+    EXPECT_EQ(progress.account().stored, 11);
+}
+
+// Every fourth panel comes later than the wait and its grace, the previous panel shown until then:
+// those cards are skipped as "panel showed another listing", and every card is accounted for.
+TEST_F(ListHarvest, EveryCardIsAccountedForWhenLatePanelsAreSkipped) {
+    site_->options().late_panel_ms = 300;
+    site_->options().slow_panel_ms = 4000;
+    const std::string sektor = "Kuaför qxcount8 qxlate qxslowpanel qxnophone";
+    ListProgress progress;
+    const Harvested run = harvest(sektor, 10, {}, {}, &progress);
+    EXPECT_EQ(run.count("  → Panel bu firmayı göstermiyor, atlanıyor", LogLevel::Warning), 2) << run.dump();
+    const auto listings = site_->search(sektor + ", " + ILCE + ", " + IL).listings;
+    for (const auto& record : run.saved) {
+        EXPECT_NE(record.maps_url, site_->listing_url(listings[3]));
+        EXPECT_NE(record.maps_url, site_->listing_url(listings[7]));
+    }
+    SearchAccount want;
+    want.other_listing = 2;  // listings 3 and 7
+    want.no_phone = 2;       // listings 2 and 5
+    want.stored = 4;
+    EXPECT_EQ(progress.account(), want) << progress.account().text();
+    EXPECT_EQ(progress.account().seen(), 8);
+    EXPECT_TRUE(progress.account().too_many_skipped()) << "2 of 8 is a quarter of the cards";
+    EXPECT_EQ(run.problem, PageProblem::None);
 }
 
 TEST_F(ListHarvest, FailingSaveIsLoggedAndTheChangedRecordStaysInTheResult) {
