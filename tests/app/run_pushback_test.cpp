@@ -76,7 +76,8 @@ TEST(PushedBackRun, ATrafficPageMidListIsBackedOffAndEveryListingStoredOnce) {
         << dump(p, e);
     EXPECT_EQ(lines_with(p.lines, "Speed mode:"), 1) << "the step-down is its own one line";
     EXPECT_EQ(p.count("TOPLAMA TAMAMLANDI: 11 firma toplandı!"), 1) << dump(p, e);
-    EXPECT_EQ(p.count("[v2.40 INSTANT SAVE] 11 firma zaten işlendi ve kaydedildi!"), 1);
+    // The line begins with a line break: the program's output line holds it without the clock.
+    EXPECT_EQ(p.count("11 firma zaten işlendi ve kaydedildi!"), 1);
     EXPECT_EQ(lines_with(p.lines, "[ACCOUNT] Testili / Alpha - " + QString::fromStdString(sector) +
                                       ": 11 cards seen: 11 stored, 0 queued in the outbox, 0 duplicates,"),
               1)
@@ -136,7 +137,7 @@ TEST(PushedBackRun, EveryCardIsAccountedForAndASearchWithTooManySkippedEndsFaile
         << dump(p, e);
     // The cards that reached the save step, and of them the ones the store took.
     EXPECT_EQ(p.count("TOPLAMA TAMAMLANDI: 5 firma toplandı!"), 1) << dump(p, e);
-    EXPECT_EQ(p.count("[v2.40 INSTANT SAVE] 3 firma zaten işlendi ve kaydedildi!"), 1) << dump(p, e);
+    EXPECT_EQ(p.count("3 firma zaten işlendi ve kaydedildi!"), 1) << dump(p, e);  // "[v2.40 INSTANT SAVE] 3 ..."
     EXPECT_EQ(p.count(where + QString::fromStdString(many) +
                       ": 12 cards seen: 9 stored, 0 queued in the outbox, 0 duplicates, 0 without phone, 0 filtered, 0 "
                       "not stored (store failure), 3 skipped (panel showed another listing 3, click failure 0, "
