@@ -192,8 +192,11 @@ bool RunController::active() const {
 
 bool RunController::reap(std::chrono::milliseconds timeout) {
     std::unique_lock lock(thread_mutex_);
+    // Two may wait here at once (the window's end-of-run post and quitting's abort): the first to
+    // see the worker end takes the thread and joins it; the other finds it gone and must not join
+    // an empty thread (std::system_error "Invalid argument", which ended the program on quitting).
+    if (!ended_cv_.wait_for(lock, timeout, [this] { return ended_ || !thread_.joinable(); })) return false;
     if (!thread_.joinable()) return true;
-    if (!ended_cv_.wait_for(lock, timeout, [this] { return ended_; })) return false;
     std::thread done = std::move(thread_);
     lock.unlock();
     done.join();
