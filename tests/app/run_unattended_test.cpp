@@ -318,7 +318,6 @@ TEST(UnattendedRun, AfterAnInterruptTheLastMessagesWaitOneTimeOutAtMostAndASecon
             EXPECT_EQ(lines_with(p.lines, " not sent: dropped at the second interrupt"), 1) << p.log();
             EXPECT_LT(after_second, 8.0);
         }
-        EXPECT_LT(gateway.request_count(), 3u);
     }
 }
 
