@@ -636,15 +636,25 @@ TEST(Run, LogLinesKeepTheTimeTheWorkerSaidThem) {
     child<QPushButton>(r.w(), "start_button")->click();
     ASSERT_TRUE(wait_for([&] { return contains_prefix(r.messages(), "DISTRICT [1/1]"); }, 60));
     const std::size_t before = r->activity_log().entries().size();
-    // The window is busy for two seconds while the worker goes on.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The window is busy while the worker goes on: until it has stored two more listings, and a
+    // second after that.
+    const std::int64_t collected = r->run().state().total_collected;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r->run().state().total_collected < collected + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const QDateTime free_again = QDateTime::currentDateTime();
     pump(0.5);
     const auto entries = r->activity_log().entries();
     ASSERT_GT(entries.size(), before + 1);
     int said_while_busy = 0;
     for (std::size_t i = before; i < entries.size(); ++i) said_while_busy += entries[i].time.msecsTo(free_again) > 500;
-    EXPECT_GT(said_while_busy, 0);
+    std::string times;
+    for (std::size_t i = before; i < entries.size() && i < before + 40; ++i) {
+        times += std::to_string(entries[i].time.msecsTo(free_again)) + " " + entries[i].text.left(40).toStdString() + "\n";
+    }
+    EXPECT_GT(said_while_busy, 0) << times;
     r.boxes->answer(true);
     child<QPushButton>(r.w(), "stop_button")->click();
     ASSERT_TRUE(r.wait_until_idle(60));
