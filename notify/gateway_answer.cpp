@@ -77,7 +77,8 @@ bool base64_run_holds(const std::string& run, const std::string& key) {
 
 // Masks every run of `belongs` characters at least `min_length` long whose decoding holds the key.
 template <typename Belongs, typename Holds>
-std::string mask_runs(const std::string& text, const std::string& key, std::size_t min_length, Belongs belongs, Holds holds) {
+std::string mask_runs(const std::string& text, const std::string& key, std::size_t min_length, Belongs belongs, Holds holds,
+                      bool padded) {
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -88,7 +89,13 @@ std::string mask_runs(const std::string& text, const std::string& key, std::size
         std::size_t end = i;
         while (end < text.size() && belongs(text[end])) ++end;
         const std::string run = text.substr(i, end - i);
-        out += run.size() >= min_length && holds(run, key) ? std::string(MASK) : run;
+        if (run.size() >= min_length && holds(run, key)) {
+            out += MASK;
+            // A base64 run's padding goes with it.
+            for (int pad = 0; padded && pad < 2 && end < text.size() && text[end] == '='; ++pad) ++end;
+        } else {
+            out += run;
+        }
         i = end;
     }
     return out;
@@ -111,8 +118,8 @@ std::string mask_key(const std::string& text_in, const std::string& key) {
     }
     replace_all(text, key);
     replace_all(text, form_key);
-    text = mask_runs(text, key, key.size() * 2, is_hex, hex_run_holds);
-    text = mask_runs(text, key, key.size() * 4 / 3, is_base64, base64_run_holds);
+    text = mask_runs(text, key, key.size() * 2, is_hex, hex_run_holds, false);
+    text = mask_runs(text, key, key.size() * 4 / 3, is_base64, base64_run_holds, true);
     return text;
 }
 
