@@ -441,7 +441,7 @@ int main(int argc, char** argv) {
     RunEvents hooks;
     hooks.log = [&out_mutex](const std::string& message, LogLevel /*level*/) {
         std::lock_guard lock(out_mutex);
-        std::cout << log_prefix(QTime::currentTime()).toStdString() << printable_text(message, false) << std::endl;
+        std::cout << log_prefix(QTime::currentTime()).toStdString() << printable_text(message) << std::endl;
     };
     hooks.task_error = [&run_error](const std::string&) { run_error = true; };
     if (unwritable) {

@@ -11,8 +11,9 @@ void ActivityLog::append(const QString& text, LogLevel level, const QString& wor
 }
 
 void ActivityLog::append(LogEntry entry) {
-    // Harvested names and addresses reach these lines; no control character gets into a view or a terminal.
-    entry.text = printable_text(entry.text, false);
+    // Harvested names and addresses reach these lines; no control character but the line feed (the
+    // program lays out its totals with it) gets into a view or a terminal.
+    entry.text = printable_text(entry.text);
     {
         std::lock_guard lock(mutex_);
         entries_.push_back(entry);

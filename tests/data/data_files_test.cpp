@@ -25,7 +25,8 @@ namespace {
 
 const std::vector<std::string> kLanguages = {"en", "tr", "de", "ru"};
 const std::vector<std::string> kGroups = {"common",       "main_window", "status_bar",       "log_messages",
-                                          "data_history", "settings",    "whatsapp_messages"};
+                                          "data_history", "settings",    "whatsapp_messages", "profile",
+                                          "about"};
 
 fs::path data_dir() { return fs::path(QX_SOURCE_DIR); }
 
@@ -255,7 +256,8 @@ const std::map<std::string, std::string> kEnglishDefaults = {
 };
 
 // Texts that may read the same in English and another language (names, loan words).
-const std::set<std::string> kMaySameAsEnglish = {"main_window.title", "data_history.column_name"};
+const std::set<std::string> kMaySameAsEnglish = {"main_window.title", "data_history.column_name", "common.ok",
+                                                   "main_window.country_usa"};
 
 }  // namespace
 
