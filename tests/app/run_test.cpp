@@ -404,9 +404,13 @@ TEST(Run, AKilledBrowserIsRestartedAndItsSearchRunsOnceMoreSoNoListingIsLost) {
     EXPECT_EQ(r.driver->launches(), 2);
     EXPECT_EQ(r->run().state().error_count_district, 0);
     EXPECT_EQ(index_of(log, "ERROR RECOVERY STATISTICS"), -1);
-    // What the first browser stored is skipped the second time; together every listing is there once.
+    // What the first browser handled is passed over the second time (no duplicate check for it);
+    // together every listing is there once.
     EXPECT_EQ(r->run().state().total_saved_to_db, 8 + 3);
-    EXPECT_GE(r->run().state().duplicates_skipped, 1);
+    EXPECT_EQ(r->run().state().duplicates_skipped, 0);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& m) {
+        return m.endsWith(QStringLiteral(" cards this search already handled are passed over"));
+    })) << log.join('\n').toStdString();
     expect_stored_exactly(r, {{district, "Lokanta qxcount8"}, {district, "Terzi qxcount3"}});
 }
 

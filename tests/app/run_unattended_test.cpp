@@ -105,7 +105,9 @@ TEST(UnattendedRun, PageProblemsAreHandledWithoutAPersonWithinBoundedTime) {
          {"Kafe qxcaptcha"},
          {},
          3,
-         {{"backing off for", 9}, {"3 searches in a row ended on pages that are not the map's results", 1}}},
+         {{"backing off for", 9},
+          {"3 searches in a row ended on pages that are not the map's results: the run stops", 1},
+          {"SCRAPING ENDED BY THE PROGRAM: 3 searches in a row ended on pages that are not the map's results", 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,13 +103,14 @@ private:
     std::filesystem::path old_cwd_;
 };
 
-TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaAddsNoSearch) {
+TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearchesTheProvinceOnce) {
     const std::string sector = "Kafe qxlocalweb qxcount6";
     std::istringstream in("İstanbul\nKadıköy, Beşiktaş,\n" + sector + "\nCSV\n");
     std::ostringstream out;
     ASSERT_EQ(run_console_harvest(in, out, options()), HARVEST_OK) << out.str();
 
-    const std::vector<std::string> districts = {"Kadıköy", "Beşiktaş"};
+    // The empty piece after the trailing comma stays: it searches the province without a district.
+    const std::vector<std::string> districts = {"Kadıköy", "Beşiktaş", ""};
     std::vector<std::string> queries;
     for (const auto& district : districts) queries.push_back(sector + ", " + district + ", İstanbul");
     EXPECT_EQ(site.search_queries(), queries);
@@ -120,7 +121,7 @@ TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaAddsN
     std::string error;
     const Rows rows = read_csv(written[0], &error);
     ASSERT_EQ(error, "");
-    ASSERT_EQ(rows.size(), 1u + 2 * 6);
+    ASSERT_EQ(rows.size(), 1u + 3 * 6);
     EXPECT_EQ(rows[0][0], "İl");
 
     // Rows in reading order, district by district; the console shows every one of them.
@@ -140,7 +141,7 @@ TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaAddsN
             expected += result_lines(k + 1, listings.size(), row);
         }
     }
-    expected += "\n" + kRule + "\nTOPLAM 12 İŞLETME BULUNDU\n" + kRule + "\n\nKayıt formatı (excel/csv) [excel]: \n[OK] 12 kayıt '" +
+    expected += "\n" + kRule + "\nTOPLAM 18 İŞLETME BULUNDU\n" + kRule + "\n\nKayıt formatı (excel/csv) [excel]: \n[OK] 18 kayıt '" +
                 written[0] + "' dosyasına kaydedildi\n";
     EXPECT_EQ(out.str(), expected);
 }
