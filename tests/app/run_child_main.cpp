@@ -6,11 +6,14 @@
 //
 //   app_run_child <chromedriver> <district rows to select> <sector> [phase]
 //
-// The environment carries the rest: QX_APP_DIR, the database login, MAPS_BASE_URL.
+// The environment carries the rest: QX_APP_DIR, the database login, MAPS_BASE_URL. With
+// QX_TEST_LOCK the child takes that single-instance lock and ends on SIGTERM and SIGHUP as the
+// application does.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QListWidget>
@@ -19,6 +22,9 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "app/single_instance.h"
+#include "app/widgets/startup.h"
+#include "common/termination_signals.h"
 #include "common/widgets/dialogs.h"
 #include "app/widgets/quarrix_scraper_pro.h"
 #include "settings/settings_manager.h"
@@ -38,6 +44,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    const char* lock = std::getenv("QX_TEST_LOCK");
+    if (lock && !qx::check_single_instance(lock)) return 1;
+    std::optional<qx::TerminationSignals> termination;
+    qx::QuarrixScraperPro* shown = nullptr;
+    if (lock) qx::close_on_termination_signals(termination.emplace(), shown);
     auto dialogs = std::make_shared<qx::ScriptedDialogs>();
     qx::set_dialogs(dialogs);
     const std::string phase = argc > 4 ? argv[4] : "";
@@ -45,6 +56,7 @@ int main(int argc, char** argv) {
 
     qx::OperatorProfile profile{"65c3d4e5f60718293a4b5c6d", "killed", "Killed Operator", "+905324445566", "", ""};
     qx::QuarrixScraperPro window(profile, "0e9d8c7b-6a5f-4e3d-2c1b-0a9f8e7d6c5b");
+    shown = &window;
     while (window.loading_lists()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     qx::get_settings_manager().set("data_collection.collect_emails", false);
 
@@ -112,6 +124,7 @@ int main(int argc, char** argv) {
     quitter.start(5);
     window.show();
     const int status = app.exec();
+    shown = nullptr;
     std::fprintf(stdout, "[child] event loop ended\n");
     std::fflush(stdout);
     return status;

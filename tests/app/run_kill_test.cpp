@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "run/local_run_queue.h"
+#include "store/task_manager.h"
 #include "run_test_support.h"
 
 namespace qx::test {
@@ -141,6 +144,73 @@ TEST(RunKill, DISABLED_QuittingAtEveryPhaseOfARunEndsTheProgramCleanly) {
             if (process_alive(p)) left.push_back(p);
         }
         EXPECT_TRUE(left.empty()) << describe(left);
+    }
+}
+
+// A logout, `systemctl stop` or a closed terminal ends the window as its close button does: the
+// run stops, the checkpoint holds what was saved, the browsers end, the lock goes, and the process
+// ends by itself with status 0.
+TEST(RunKill, SigtermAndSighupEndTheWindowLikeClosingIt) {
+    AppDirs dirs;
+    use_reference_database();
+    MapSite site;
+    ASSERT_GT(site.start(), 0);
+    CountingDriver driver;
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        std::filesystem::remove(dirs.work() / "tasklist.json");
+        const auto lock = dirs.work() / "quarrix_scraper_pro.lock";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MAPS_BASE_URL", QString::fromStdString(site.base_url()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QX_TEST_LOCK", QString::fromStdString(lock.string()));
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(QString::fromStdString(dirs.work().string()));
+        child.start(QString::fromStdString((bin_dir() / "app_run_child").string()),
+                    {QString::fromStdString(driver.options().configured_driver), "1", "Kasap qxcount40"});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        const pid_t pid = static_cast<pid_t>(child.processId());
+
+        QString out;
+        int saved = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (saved < 2 && std::chrono::steady_clock::now() < deadline && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            out += QString::fromUtf8(child.readAllStandardOutput());
+            saved = static_cast<int>(out.count(" - Saved!"));
+        }
+        ASSERT_GE(saved, 2) << out.toStdString();
+        ASSERT_TRUE(std::filesystem::exists(lock));
+        const auto family = descendants(pid);
+        ASSERT_FALSE(family.empty());
+
+        ::kill(pid, signal_number);
+        if (!child.waitForFinished(30000)) ::kill(pid, SIGKILL);
+        child.waitForFinished(10000);
+        out += QString::fromUtf8(child.readAllStandardOutput());
+        const std::string log = out.right(3000).toStdString() + "\n--- stderr:\n" +
+                                QString::fromUtf8(child.readAllStandardError()).right(3000).toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << log;
+        EXPECT_EQ(child.exitCode(), 0) << log;
+        EXPECT_TRUE(out.contains("received: closing")) << log;
+        EXPECT_FALSE(std::filesystem::exists(lock));
+        std::vector<pid_t> left;
+        const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        do {
+            left.clear();
+            for (pid_t p : family) {
+                if (process_alive(p)) left.push_back(p);
+            }
+            if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (!left.empty() && std::chrono::steady_clock::now() < gone_by);
+        EXPECT_TRUE(left.empty()) << describe(left);
+
+        // The checkpoint counts every listing the window said it saved, and offers the rest.
+        TaskManager tasks(dirs.work() / "tasklist.json");
+        const auto interrupted = find_interrupted_run(tasks);
+        ASSERT_TRUE(interrupted.has_value()) << log;
+        EXPECT_GE(interrupted->totals.total_saved_to_db, static_cast<std::int64_t>(out.count(" - Saved!"))) << log;
     }
 }
 
