@@ -96,10 +96,9 @@ TEST(RunKill, EverySavedLineIsStoredAndNoBrowserOutlivesTheProgram) {
 // Quitting by the window's close button at every phase of a run, in a process of its own: the
 // program ends by itself with status 0 (no terminate, no crash while its window and statics go),
 // and nothing it started outlives it.
-// Disabled while the fault it shows is open: quitting during a run still ends the process with
-// "terminate called ... std::system_error: Invalid argument" once the run has ended (seen with the
-// same close path driven by SIGTERM). Enable it with the fix.
-TEST(RunKill, DISABLED_QuittingAtEveryPhaseOfARunEndsTheProgramCleanly) {
+// It once ended with "terminate called ... std::system_error": the window's end-of-run post and
+// quitting's abort both reaped the worker thread.
+TEST(RunKill, QuittingAtEveryPhaseOfARunEndsTheProgramCleanly) {
     AppDirs dirs;
     use_reference_database();
     MapSite site;
