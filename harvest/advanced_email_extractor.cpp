@@ -72,8 +72,9 @@ bool fetch_page(HttpSession& session, const std::string& url, std::chrono::milli
 }
 
 // Raw-text finds and the decoded ones join one set.
-void collect_addresses(const std::string& page, std::vector<std::string>& found, std::unordered_set<std::string>& seen) {
-    for (const auto& address : find_page_email_addresses(page)) {
+void collect_addresses(const std::string& page, const std::string& site_host, std::vector<std::string>& found,
+                       std::unordered_set<std::string>& seen) {
+    for (const auto& address : find_page_email_addresses(page, site_host)) {
         std::string email = lower_ascii(address);
         if (seen.insert(email).second) found.push_back(std::move(email));
     }
@@ -235,7 +236,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
         std::string text;
 
         if (fetch_page(*session_, base, limits_.home_page, limits_.max_body_bytes, text)) {
-            collect_addresses(text, found, seen);
+            collect_addresses(text, host, found, seen);
         }
 
         std::vector<std::string> candidates;
@@ -256,7 +257,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
             if (page.empty() || !distinct.insert(page).second) continue;
             ++fetched;
             if (fetch_page(*session_, page, limits_.contact_page, limits_.max_body_bytes, text)) {
-                collect_addresses(text, found, seen);
+                collect_addresses(text, host, found, seen);
             }
         }
 
@@ -296,7 +297,7 @@ std::string simple_http_method(const std::string& url, HttpSession& session, con
                                  (response.effective_url.empty() ? url : response.effective_url)};
     }
     console_line(prefix + "HTTP request successful (status: " + std::to_string(response.status) + ")");
-    const std::vector<std::string> emails = find_page_email_addresses(response.body);
+    const std::vector<std::string> emails = find_page_email_addresses(response.body, url_network_location(url));
     console_line(prefix + "Found " + std::to_string(emails.size()) + " potential emails in HTML");
 
     for (const auto& email : emails) {

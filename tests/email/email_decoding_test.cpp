@@ -63,11 +63,58 @@ TEST(EmailDecoding, EachHidingFormGivesItsAddress) {
         {"{at} (dot), upper case", "INFO {AT} FIRMA (DOT) COM", {"INFO@FIRMA.COM"}},
         {"bare at and dot", "Bize yazın: info at firma dot com", {"info@firma.com"}},
         {"(et) [nokta]", "bilgi (et) firma [nokta] com [nokta] tr", {"bilgi@firma.com.tr"}},
-        {"blanks around @", "E-posta: info @ firma.com", {"info@firma.com"}},
-        {"blank after @", "E-posta: info@ firma.com.tr.", {"info@firma.com.tr"}},
         {"spelled out with references", "info&#32;&#91;at&#93;&#32;firma&#32;&#91;dot&#93;&#32;com", {"info@firma.com"}},
         {"no-break spaces", "info&nbsp;[at]&nbsp;firma&nbsp;[dot]&nbsp;com", {"info@firma.com"}},
     });
+}
+
+// An at-sign with blanks is how sites write their own address ("info @ firma.com") and how they
+// point to their accounts elsewhere ("takip edin @ instagram.com/firma"): only the first counts.
+// Sentences as small-business sites write them, each read as a page of the site `site`.
+TEST(EmailDecoding, SpacedAtSignCountsOnlyForTheSitesOwnDomain) {
+    struct SiteCase {
+        std::string what;
+        std::string site;
+        std::string page;
+        Finds finds;
+    };
+    const std::vector<SiteCase> cases{
+        // The site's own address.
+        {"blanks around @", "firma.com", "E-posta: info @ firma.com", {"info@firma.com"}},
+        {"blank after @, sentence dot", "firma.com.tr", "E-posta: info@ firma.com.tr.", {"info@firma.com.tr"}},
+        {"site with www., address without", "www.firma.com.tr", "İletişim: bilgi @ firma.com.tr", {"bilgi@firma.com.tr"}},
+        {"site without www., address with", "firma.com", "info @ www.firma.com", {"info@www.firma.com"}},
+        {"site with port and capitals", "Firma.com.tr:8443", "Teklif için: Satis @ FIRMA.com.tr", {"Satis@FIRMA.com.tr"}},
+        {"spaced at-sign and spelled-out dot", "firma.com", "info @ firma [dot] com", {"info@firma.com"}},
+        // Accounts, handles, prices and other sites' hosts.
+        {"follow us on Instagram, Turkish", "firma.com.tr", "<p>Bizi takip edin @ instagram.com/firmaresmi</p>", {}},
+        {"follow us on Facebook", "firma.com", "Follow us @ facebook.com", {}},
+        {"follow us on Facebook, page path", "firma.com", "Follow us @ facebook.com/FirmaOfficial", {}},
+        {"review us on Google", "firma.com", "Bizi değerlendirin @ google", {}},
+        {"review link", "firma.com", "Yorum bırakın @ g.page/firma/review", {}},
+        {"shop on a marketplace", "firma.com", "Online sipariş @ trendyol.com/magaza/firma", {}},
+        {"handle", "firma.com", "Instagram'da takip edin @firmaistanbul", {}},
+        {"handle with a dot", "firma.com", "Tweet us @firma.official", {}},
+        {"handle that is the site's own domain", "firma.com.tr", "Instagram'da takip edin @firma.com.tr", {}},
+        {"price", "firma.com", "Paket fiyatı 2 @ 5 TL", {}},
+        {"price with decimals", "firma.com", "Fiyat @ 5.99 TL", {}},
+        {"another business's domain", "firma.com", "Tedarikçimiz: satis @ tedarikci.com", {}},
+        {"a subdomain is another host", "firma.com", "info @ mail.firma.com", {}},
+        {"own domain followed by a path", "firma.com", "Kataloğumuz @ firma.com/katalog", {}},
+        {"site kept on a social network", "facebook.com", "Follow us @ facebook.com", {}},
+        {"site kept on a builder's subdomain", "firmaist.wixsite.com", "info @ firmaist.wixsite.com", {}},
+        {"no site host known", "", "E-posta: info @ firma.com", {}},
+        // The explicit forms keep counting, whatever the host.
+        {"[at] [dot] on another domain", "firma.com", "info [at] tedarikci [dot] com", {"info@tedarikci.com"}},
+        {"(at) with a path after", "firma.com", "Bize yazın info(at)firma.com/iletisim", {"info@firma.com"}},
+        {"bare at with spelled-out dot", "instagram.com", "info at firma dot com", {"info@firma.com"}},
+        {"(et) [nokta]", "firma.com", "bilgi (et) firma [nokta] com [nokta] tr", {"bilgi@firma.com.tr"}},
+        {"plain address on a site kept on a social network", "facebook.com", "Mail: info@firma.com.tr", {"info@firma.com.tr"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(find_page_email_addresses(c.page, c.site), ElementsAreArray(c.finds))
+            << c.what << ": " << c.page << " (site " << c.site << ")";
+    }
 }
 
 TEST(EmailDecoding, DecodedFindsFollowTheRawOnesOnceEach) {
