@@ -61,9 +61,10 @@ std::string open_error(const std::string& filename) {
 
 }  // namespace
 
-std::array<std::string, 12> output_row(const BusinessRecord& record) {
+std::array<std::string, 13> output_row(const BusinessRecord& record) {
     return {record.il,      record.ilce,  record.isim,           record.telefon, record.telefon_2, record.web_sitesi,
-            record.email,   record.faaliyet_alani, record.adres, record.puan,    record.yorum_sayisi, record.maps_url};
+            record.email,   record.faaliyet_alani, record.adres, record.puan,    record.yorum_sayisi, record.maps_url,
+            record.email.empty() ? std::string() : email_origin_value(record.email_origin)};
 }
 
 std::string default_output_filename(const std::string& extension, std::time_t now) {
@@ -132,7 +133,7 @@ std::string save_to_csv(const std::vector<BusinessRecord>& results, const std::s
             csv << "\r\n";
         };
         csv << "\xEF\xBB\xBF";
-        std::array<std::string, 12> headers;
+        std::array<std::string, OUTPUT_COLUMNS.size()> headers;
         for (std::size_t c = 0; c < OUTPUT_COLUMNS.size(); ++c) headers[c] = OUTPUT_COLUMNS[c].header;
         write_row(headers);
         for (const auto& record : results) write_row(output_row(record));

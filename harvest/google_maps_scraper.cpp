@@ -10,6 +10,7 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/harvest_config.h"
 #include "harvest/harvest_settings.h"
+#include "settings/settings_manager.h"
 #include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"
 #include "contract/map_contract.h"
@@ -437,7 +438,8 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
 
         if (!trim(record.web_sitesi).empty()) {
             try {
-                set_console_email(record, email_extractor_.extract_email(record.web_sitesi));
+                set_console_email(record, email_extractor_.extract_email(record.web_sitesi),
+                                  get_settings_manager().is_email_making_up_enabled());
             } catch (const std::exception&) {
                 record.email.clear();
             }

@@ -13,6 +13,7 @@
 #include "harvest/listing_readers.h"
 #include "contract/map_contract.h"
 #include "harvest/panel_binding.h"
+#include "settings/settings_manager.h"
 
 namespace qx {
 namespace {
@@ -499,10 +500,12 @@ void Harvest::add_email(BusinessRecord& record, const std::function<std::string(
             record.email = email;
             record.email_origin = EmailOrigin::found_on_site;
             log("    ✓ Email: " + record.email, LogLevel::Success);
-        } else {
+        } else if (get_settings_manager().is_email_making_up_enabled()) {
             record.email = generated_email(record.web_sitesi);
             record.email_origin = EmailOrigin::made_up;
             log("    ✓ Email (generated): " + record.email, LogLevel::Success);
+        } else {
+            log("    • Email: none on the website (making up addresses is off)", LogLevel::Info);
         }
     } catch (const std::exception&) {
         log("    ✗ Email hatası", LogLevel::Error);

@@ -278,12 +278,16 @@ std::string console_email(const std::string& web_sitesi, const std::string& foun
     return {};
 }
 
-void set_console_email(BusinessRecord& record, const std::string& found) {
+void set_console_email(BusinessRecord& record, const std::string& found, bool make_up) {
     record.email = console_email(record.web_sitesi, found);
     if (record.email.empty()) {
         record.email_origin = EmailOrigin::none;
     } else {
         record.email_origin = record.email == found ? EmailOrigin::found_on_site : EmailOrigin::made_up;
+    }
+    if (record.email_origin == EmailOrigin::made_up && !make_up) {
+        record.email.clear();
+        record.email_origin = EmailOrigin::none;
     }
 }
 

@@ -92,6 +92,7 @@ std::string url_host(const std::string& url);
 // three characters; else "".
 std::string console_email(const std::string& web_sitesi, const std::string& found);
 // console_email's choice written into the record, with where it came from.
-void set_console_email(BusinessRecord& record, const std::string& found);
+// With `make_up` false, an address console_email would make up is left out (empty, origin none).
+void set_console_email(BusinessRecord& record, const std::string& found, bool make_up = true);
 
 }  // namespace qx

@@ -55,13 +55,13 @@ double number_of(const HistoryValue* value) {
 
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_ids{
     "name", "phone", "email", "website", "address", "sector", "province", "district", "created_at",
-    "phone_2", "rating", "reviews", "maps_url"};
+    "phone_2", "rating", "reviews", "maps_url", "email_origin"};
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_fields{
     "isim", "telefon", "email", "web_sitesi", "adres", "faaliyet_alani", "il", "ilce", "created_at",
-    "telefon_2", "puan", "yorum_sayisi", "maps_url"};
+    "telefon_2", "puan", "yorum_sayisi", "maps_url", EMAIL_ORIGIN_KEY};
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::fixed_headings{
     "Name", "Phone", "Email", "Website", "Address", "Sector", "Province", "District", "Created At",
-    "Phone 2", "Rating", "Reviews", "Map Page"};
+    "Phone 2", "Rating", "Reviews", "Map Page", "Email Origin"};
 
 std::optional<int> HistoryTableModel::column_of(const std::string& id) {
     for (int c = 0; c < ColumnCount; ++c) {
@@ -82,6 +82,11 @@ void HistoryTableModel::set_opening_headings(const QStringList& translated) {
     // The rows come newest first: the arrow says so (▲ is descending), not a sort by name.
     headings_[CreatedAt] += QStringLiteral(" ▲");
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void HistoryTableModel::set_email_origin_labels(const QString& found, const QString& made_up) {
+    origin_found_label_ = found;
+    origin_made_up_label_ = made_up;
 }
 
 QString HistoryTableModel::heading(int column) const {
@@ -113,6 +118,8 @@ HistoryRowKeys HistoryRowKeys::of(const HistoryDocument& document) {
     keys.district = document.text_of(ilce);
     keys.sector = document.text_of(sector);
     keys.has_email = HistoryTableModel::has_email(document);
+    static const FieldKey origin = field_key(EMAIL_ORIGIN_KEY);
+    if (keys.has_email) keys.email_origin = email_origin_of(document.text_of(origin));
     return keys;
 }
 
@@ -516,6 +523,12 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const HistoryDocument* document = document_at_row(index.row());
     if (!document || index.column() < 0 || index.column() >= ColumnCount) return {};
+    if (index.column() == EmailOriginColumn) {
+        const std::string value = document->text_of(column_keys_[EmailOriginColumn]);
+        const EmailOrigin origin = email_origin_of(value);
+        if (origin == EmailOrigin::found_on_site && !origin_found_label_.isEmpty()) return origin_found_label_;
+        if (origin == EmailOrigin::made_up && !origin_made_up_label_.isEmpty()) return origin_made_up_label_;
+    }
     return document->cell_text(column_keys_[index.column()]);
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "history/history_document.h"
+#include "store/business_record.h"
 
 namespace qx {
 
@@ -57,6 +58,9 @@ struct HistoryRowKeys {
     std::string district;
     std::string sector;
     bool has_email = false;
+    // Where the e-mail came from (`email_kaynagi`); `none` with an address when the document does
+    // not say (documents stored before the store kept it).
+    EmailOrigin email_origin = EmailOrigin::none;
 
     static HistoryRowKeys of(const HistoryDocument& document);
 };
@@ -70,7 +74,7 @@ public:
     // chooses them, since runs from the window leave the first three of them empty.
     enum Column {
         Name, Phone, Email, Website, Address, Sector, Province, District, CreatedAt,
-        Phone2, Rating, Reviews, MapsUrl,
+        Phone2, Rating, Reviews, MapsUrl, EmailOriginColumn,
         ColumnCount
     };
     static constexpr int FirstOptionalColumn = Phone2;
@@ -93,6 +97,8 @@ public:
     // gets " ▲" (the rows come newest first).
     void set_opening_headings(const QStringList& translated);
     QString heading(int column) const;
+    // What the e-mail origin column shows for the two stored values; any other value shows as it is.
+    void set_email_origin_labels(const QString& found, const QString& made_up);
 
     // Replaces all_data (newest first) and shows every document (filtered_data := all_data).
     void set_documents(std::vector<HistoryDocument> documents);
@@ -192,6 +198,7 @@ private:
     bool sorted_all_ok_ = false;
     std::array<FieldKey, ColumnCount> column_keys_{};
     std::array<QString, ColumnCount> headings_;
+    QString origin_found_label_, origin_made_up_label_;
     QString all_text_;
     QString count_text_;
     int displayed_count_ = 0;

@@ -36,7 +36,11 @@ HistorySummary summarize_history(const std::vector<HistoryRowKeys>& keys, const 
         if (row >= keys.size()) continue;
         const HistoryRowKeys& k = keys[row];
         ++summary.total;
-        if (k.has_email) ++summary.with_email;
+        if (k.has_email) {
+            ++summary.with_email;
+            summary.found_email += k.email_origin == EmailOrigin::found_on_site;
+            summary.made_up_email += k.email_origin == EmailOrigin::made_up;
+        }
         std::string where = known(k.province);
         if (place == SummaryPlace::District) {
             const std::string district = known(k.district);

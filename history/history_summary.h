@@ -22,12 +22,18 @@ struct SummaryBar {
 
 struct HistorySummary {
     std::size_t total = 0;
-    std::size_t with_email = 0;
+    std::size_t with_email = 0;  // every address, whatever its origin
+    std::size_t found_email = 0;    // found on the business's website
+    std::size_t made_up_email = 0;  // made up from the website's host
+    // Addresses whose document does not say where they came from (stored before that was kept).
+    std::size_t unrecorded_email() const { return with_email - found_email - made_up_email; }
     std::vector<SummaryBar> places;
     std::vector<SummaryBar> sectors;
 
     // Percentage of listings with an e-mail, 0 when there are none.
     double email_percent() const { return total ? 100.0 * double(with_email) / double(total) : 0.0; }
+    // Percentage of listings with an address found on their website, 0 when there are none.
+    double found_email_percent() const { return total ? 100.0 * double(found_email) / double(total) : 0.0; }
 };
 
 // Counts `rows` (positions into `keys`). Bars come largest first, equal counts by label in

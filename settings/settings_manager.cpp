@@ -244,6 +244,11 @@ bool SettingsManager::is_email_collection_enabled() const {
     return bool_at("data_collection.collect_emails", true);
 }
 
+bool SettingsManager::is_email_making_up_enabled() const {
+    std::lock_guard lock(mutex_);
+    return bool_at("data_collection.make_up_emails", true);
+}
+
 bool SettingsManager::is_mobile_only_enabled() const {
     std::lock_guard lock(mutex_);
     return bool_at("data_collection.mobile_only", false);

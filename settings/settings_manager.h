@@ -51,6 +51,10 @@ public:
     static constexpr int kMaxBrowsers = 8;
     int get_browser_count() const;
     bool is_email_collection_enabled() const;
+    // `data_collection.make_up_emails`: whether a listing whose website shows no address gets
+    // "info@" and the site's host, marked as made up; on when the tree lacks it (the default tree
+    // does not hold it, so a file without it stays without it).
+    bool is_email_making_up_enabled() const;
     bool is_mobile_only_enabled() const;
     std::string get_mobile_prefix() const;
     bool is_whatsapp_enabled() const;

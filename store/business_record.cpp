@@ -17,6 +17,21 @@ static_assert(keys_follow_the_field_table());
 
 }  // namespace
 
+const char* email_origin_value(EmailOrigin origin) {
+    switch (origin) {
+    case EmailOrigin::found_on_site: return EMAIL_ORIGIN_FOUND;
+    case EmailOrigin::made_up: return EMAIL_ORIGIN_MADE_UP;
+    case EmailOrigin::none: break;
+    }
+    return "";
+}
+
+EmailOrigin email_origin_of(std::string_view value) {
+    if (value == EMAIL_ORIGIN_FOUND) return EmailOrigin::found_on_site;
+    if (value == EMAIL_ORIGIN_MADE_UP) return EmailOrigin::made_up;
+    return EmailOrigin::none;
+}
+
 std::array<const std::string*, 12> BusinessRecord::values() const {
     return {&il, &ilce, &isim, &faaliyet_alani, &telefon, &telefon_2,
             &web_sitesi, &email, &adres, &puan, &yorum_sayisi, &maps_url};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,17 @@ enum class EmailOrigin {
     found_on_site,  // read on the business's website
     made_up,        // "info@" and the site's domain, because the site gave none usable
 };
+
+// The stored document's member that says where its e-mail came from, and its two values. Written
+// only for a document with an address; documents from before it have none and stay readable.
+inline constexpr const char* EMAIL_ORIGIN_KEY = "email_kaynagi";
+inline constexpr const char* EMAIL_ORIGIN_FOUND = "sitede_bulundu";
+inline constexpr const char* EMAIL_ORIGIN_MADE_UP = "uretildi";
+
+// The stored value of an origin: empty for `none`.
+const char* email_origin_value(EmailOrigin origin);
+// The origin a stored value stands for; `none` for a missing or unknown value.
+EmailOrigin email_origin_of(std::string_view value);
 
 struct BusinessRecord {
     std::string il;
@@ -38,8 +50,8 @@ struct BusinessRecord {
     std::optional<std::string> user_id;
     std::optional<std::string> terminal_id;
 
-    // Set by the listing readers; neither stored nor exported, so a record read back from the
-    // store says `none`.
+    // Set by the listing readers; stored beside the twelve fields as `email_kaynagi` when there
+    // is an address (not part of to_json/from_json, which are the twelve fields alone).
     EmailOrigin email_origin = EmailOrigin::none;
 
     static constexpr std::array<const char*, 12> keys{

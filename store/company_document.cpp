@@ -30,6 +30,9 @@ void append_company(bson_t* doc, const bson_oid_t& id, const BusinessRecord& com
     bson_append_date_time(doc, "updated_at", -1, company_data.updated_at.value_or(0));
     if (company_data.user_id) append_text(doc, "user_id", *company_data.user_id);
     if (company_data.terminal_id) append_text(doc, "terminal_id", *company_data.terminal_id);
+    if (!company_data.email.empty() && company_data.email_origin != EmailOrigin::none) {
+        append_text(doc, EMAIL_ORIGIN_KEY, email_origin_value(company_data.email_origin));
+    }
 }
 
 std::string duplicate_phone_message(const BusinessRecord& company_data) {

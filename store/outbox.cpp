@@ -19,6 +19,7 @@ void create_table(sqlite::Connection& db) {
 nlohmann::ordered_json queued_record(const BusinessRecord& record) {
     auto object = record.to_json();
     object["created_at"] = record.created_at.value_or(local_wall_clock_ms());
+    if (record.email_origin != EmailOrigin::none) object[EMAIL_ORIGIN_KEY] = email_origin_value(record.email_origin);
     return object;
 }
 
@@ -81,6 +82,9 @@ std::optional<Outbox::Entry> Outbox::front() {
     Entry entry{q.int64(0), BusinessRecord::from_json(object), q.text(1), q.text(2), std::nullopt};
     if (const auto at = object.find("created_at"); at != object.end() && at->is_number_integer()) {
         entry.created_at = at->get<std::int64_t>();
+    }
+    if (const auto origin = object.find(EMAIL_ORIGIN_KEY); origin != object.end() && origin->is_string()) {
+        entry.record.email_origin = email_origin_of(origin->get<std::string>());
     }
     return entry;
 }

@@ -17,9 +17,10 @@ struct RecordField {
     std::string_view harvest_file_header;
 };
 
-// The twelve harvested fields in record order, then what the store adds when it saves a record.
-// This order is also the record export's order of its known columns.
-inline constexpr std::array<RecordField, 16> RECORD_FIELDS{{
+// The twelve harvested fields in record order, then what the store adds when it saves a record,
+// then where the e-mail came from. This order is also the record export's order of its known
+// columns (the origin it lists under its own name, as it came after the specified ones).
+inline constexpr std::array<RecordField, 17> RECORD_FIELDS{{
     {"il", "İl", "Province", "İl"},
     {"ilce", "İlçe", "District", "İlçe"},
     {"isim", "Firma Ünvanı", "Company Name", "Firma Ünvanı"},
@@ -36,12 +37,13 @@ inline constexpr std::array<RecordField, 16> RECORD_FIELDS{{
     {"updated_at", "Güncelleme Tarihi", "Updated At", ""},
     {"user_id", "", "User ID", ""},
     {"terminal_id", "", "Terminal ID", ""},
+    {"email_kaynagi", "", "Email Origin", "Email Kaynağı"},
 }};
 
-// The console harvest's files put the sector after the e-mail.
-inline constexpr std::array<std::string_view, 12> HARVEST_FILE_ORDER{
+// The console harvest's files put the sector after the e-mail, and where the e-mail came from last.
+inline constexpr std::array<std::string_view, 13> HARVEST_FILE_ORDER{
     "il",    "ilce",           "isim",  "telefon", "telefon_2",    "web_sitesi",
-    "email", "faaliyet_alani", "adres", "puan",    "yorum_sayisi", "maps_url"};
+    "email", "faaliyet_alani", "adres", "puan",    "yorum_sayisi", "maps_url", "email_kaynagi"};
 
 // The field with this key; nullptr for a field of no header of its own.
 constexpr const RecordField* find_record_field(std::string_view key) {

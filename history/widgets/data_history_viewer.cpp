@@ -54,7 +54,8 @@ constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 20
 
 // Heading keys of the optional columns, in column order from FirstOptionalColumn.
 constexpr const char* optional_heading_keys[] = {"data_history.column_phone_2", "data_history.column_rating",
-                                                 "data_history.column_reviews", "data_history.column_maps_url"};
+                                                 "data_history.column_reviews", "data_history.column_maps_url",
+                                                 "data_history.column_email_origin"};
 
 const char* listing_action_name(ListingAction action) {
     switch (action) {
@@ -89,7 +90,8 @@ DataHistoryViewer::DataHistoryViewer(QWidget* parent, std::shared_ptr<CompanyRec
                                   tr_key("data_history.column_province"), tr_key("data_history.column_district"),
                                   tr_key("data_history.column_date"), tr_key(optional_heading_keys[0]),
                                   tr_key(optional_heading_keys[1]), tr_key(optional_heading_keys[2]),
-                                  tr_key(optional_heading_keys[3])});
+                                  tr_key(optional_heading_keys[3]), tr_key(optional_heading_keys[4])});
+    model_->set_email_origin_labels(tr_key("data_history.email_origin_found"), tr_key("data_history.email_origin_made_up"));
     scroll_timer_ = new QTimer(this);
     scroll_timer_->setSingleShot(true);
     scroll_timer_->setInterval(0);

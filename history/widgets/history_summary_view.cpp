@@ -85,14 +85,25 @@ SummaryPlace HistorySummaryView::place() const {
 
 void HistorySummaryView::show_summary(const HistorySummary& summary) {
     const QLocale locale;
-    email_label->setText(tr_key("data_history.summary_email_share",
-                                {{"with_email", static_cast<long long>(summary.with_email)},
-                                 {"total", static_cast<long long>(summary.total)},
-                                 {"percent", locale.toString(summary.email_percent(), 'f', 1)}}));
-    // With an address in the chart's green, without one in grey: two bars that read apart.
-    email_chart->set_bars({{tr_key("data_history.summary_with_email"), static_cast<qint64>(summary.with_email), {}},
-                           {tr_key("data_history.summary_without_email"),
-                            static_cast<qint64>(summary.total - summary.with_email), QColor(0x95, 0xA5, 0xA6)}});
+    // Made-up addresses are no finds: the share counts only what the websites showed.
+    QString share = tr_key("data_history.summary_email_share",
+                           {{"found", static_cast<long long>(summary.found_email)},
+                            {"total", static_cast<long long>(summary.total)},
+                            {"percent", locale.toString(summary.found_email_percent(), 'f', 1)},
+                            {"made_up", static_cast<long long>(summary.made_up_email)}});
+    std::vector<BarChart::Bar> bars{
+        {tr_key("data_history.summary_found_email"), static_cast<qint64>(summary.found_email)},
+        {tr_key("data_history.summary_made_up_email"), static_cast<qint64>(summary.made_up_email)}};
+    if (summary.unrecorded_email() > 0) {
+        share += QStringLiteral(", ") + tr_key("data_history.summary_unrecorded_share",
+                                               {{"count", static_cast<long long>(summary.unrecorded_email())}});
+        bars.push_back({tr_key("data_history.summary_unrecorded_email"), static_cast<qint64>(summary.unrecorded_email())});
+    }
+    // Without an address in grey, apart from the chart's colours for the addresses there are.
+    bars.push_back({tr_key("data_history.summary_without_email"), static_cast<qint64>(summary.total - summary.with_email),
+                    QColor(0x95, 0xA5, 0xA6)});
+    email_label->setText(share);
+    email_chart->set_bars(bars);
     places_chart->set_bars(chart_bars(summary.places));
     sectors_chart->set_bars(chart_bars(summary.sectors));
 }

@@ -287,6 +287,14 @@ QWidget* SettingsDialog::build_data_tab() {
     email_checkbox_->setChecked(settings_.is_email_collection_enabled());
     email_layout->addWidget(email_checkbox_);
     email_layout->addWidget(make_description(text("settings.email_collection_desc", "Collect emails when available")));
+    email_layout->addSpacing(8);
+    make_up_emails_checkbox_ = new QCheckBox(text("settings.make_up_emails", "Make up an address when the website shows none"));
+    make_up_emails_checkbox_->setObjectName("make_up_emails");
+    make_up_emails_checkbox_->setFont(font_of("Segoe UI", 10));
+    make_up_emails_checkbox_->setChecked(settings_.is_email_making_up_enabled());
+    email_layout->addWidget(make_up_emails_checkbox_);
+    email_layout->addWidget(make_description(
+        text("settings.make_up_emails_desc", "info@ and the website's domain, marked as made up in the records")));
     page_layout->addWidget(email_card);
 
     QFrame* mobile_card = make_card(12);
@@ -455,6 +463,9 @@ void SettingsDialog::on_save_click() {
             settings_.set("performance.browser_count", browser_count_spin_->value());
         }
         settings_.set("data_collection.collect_emails", email_checkbox_->isChecked());
+        if (make_up_emails_checkbox_->isChecked() != settings_.is_email_making_up_enabled()) {
+            settings_.set("data_collection.make_up_emails", make_up_emails_checkbox_->isChecked());
+        }
         settings_.set("data_collection.mobile_only", mobile_only_checkbox_->isChecked());
         settings_.set("data_collection.mobile_prefix", mobile_prefix_entry_->text().toStdString());
         settings_.set("notifications.whatsapp_enabled", whatsapp_checkbox_->isChecked());

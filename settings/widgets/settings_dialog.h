@@ -59,6 +59,7 @@ public:
     QRadioButton* speed_button(const std::string& mode) const;
     QLabel* delay_line() const { return delay_line_; }
     QCheckBox* email_checkbox() const { return email_checkbox_; }
+    QCheckBox* make_up_emails_checkbox() const { return make_up_emails_checkbox_; }
     QCheckBox* mobile_only_checkbox() const { return mobile_only_checkbox_; }
     QLineEdit* mobile_prefix_entry() const { return mobile_prefix_entry_; }
     QSpinBox* browser_count_spin() const { return browser_count_spin_; }
@@ -88,6 +89,7 @@ private:
     std::array<QRadioButton*, 4> speed_buttons_{};
     QLabel* delay_line_ = nullptr;
     QCheckBox* email_checkbox_ = nullptr;
+    QCheckBox* make_up_emails_checkbox_ = nullptr;
     QCheckBox* mobile_only_checkbox_ = nullptr;
     QLineEdit* mobile_prefix_entry_ = nullptr;
     QSpinBox* browser_count_spin_ = nullptr;

@@ -138,6 +138,13 @@ TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearc
             EXPECT_EQ(row[3], listings[k].phone_display);
             EXPECT_EQ(row[7], listings[k].category);
             EXPECT_EQ(row[11], site.listing_url(listings[k]));
+            // Where the e-mail came from, for every row with one.
+            ASSERT_EQ(row.size(), 13u);
+            if (row[6].empty()) {
+                EXPECT_EQ(row[12], "");
+            } else {
+                EXPECT_TRUE(row[12] == "sitede_bulundu" || row[12] == "uretildi") << row[6] << " " << row[12];
+            }
             expected += result_lines(k + 1, listings.size(), row);
         }
     }

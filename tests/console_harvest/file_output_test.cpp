@@ -14,9 +14,10 @@ namespace {
 
 const std::vector<std::string> kHeaders = {"İl",        "İlçe",        "Firma Ünvanı",   "Telefon (1)",
                                            "Telefon (2)", "Web Sitesi", "Email",          "Faaliyet Alanı",
-                                           "Adres",     "Puan",        "Yorum Sayısı",   "Google Maps URL"};
+                                           "Adres",     "Puan",        "Yorum Sayısı",   "Google Maps URL",
+                                           "Email Kaynağı"};
 
-BusinessRecord record(std::vector<std::string> v) {
+BusinessRecord record(std::vector<std::string> v, EmailOrigin origin = EmailOrigin::none) {
     // In file column order: il, ilce, isim, telefon, telefon_2, web, email, faaliyet, adres, puan, yorum, url.
     v.resize(12);
     BusinessRecord r;
@@ -32,6 +33,7 @@ BusinessRecord record(std::vector<std::string> v) {
     r.puan = v[9];
     r.yorum_sayisi = v[10];
     r.maps_url = v[11];
+    r.email_origin = origin;
     return r;
 }
 
@@ -42,7 +44,11 @@ std::vector<BusinessRecord> tricky_records() {
         record({"İstanbul", "Kadıköy", "Öztürk \"Usta\" Kebap, Çiğ Köfte", "+90 212 555 12 34", "0 (216) 444-55-66",
                 "https://ozturk.com.tr/?a=1&b=2", "info@ozturk.com.tr", "Restoran",
                 "Caferağa Mah. Moda Cad. No:5, 34710 Kadıköy/İstanbul", "4,6", "1234",
-                "https://maps.example/maps/place/%C3%96zt%C3%BCrk/data=!4m2"}),
+                "https://maps.example/maps/place/%C3%96zt%C3%BCrk/data=!4m2"},
+               EmailOrigin::found_on_site),
+        record({"Ankara", "Çankaya", "Yıldız Fırın", "03124441122", "", "https://yildizfirin.com", "info@yildizfirin.com",
+                "Fırın", "", "", "", ""},
+               EmailOrigin::made_up),
         record({"Москва", "", "Берёзка, кафе «Уют»", "", "", "", "", "Кафе", "ул. Ленина\nд. 5", "4.5", "007", ""}),
         record({"İzmir", "Konak", " Ağaoğlu Şubesi ", "05321234567", "", "", "", "=1+2", "-", "\"", "\"\"", "a,b"}),
         record({"", "", "Ünal", "", "", "", "", "", "", "", "", ""}),
@@ -83,13 +89,29 @@ TEST_F(FileOutputTest, ColumnsAreInFileOrderWithTheirHeaders) {
     for (std::size_t i = 0; i < keys.size(); ++i) *r.field(keys[i]) = "v" + std::to_string(i);
     const auto row = output_row(r);
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(row[i], "v" + std::to_string(i)) << keys[i];
+    // The thirteenth: where the e-mail came from, only when there is one.
+    EXPECT_EQ(OUTPUT_COLUMNS[12].key, "email_kaynagi");
+    EXPECT_EQ(OUTPUT_COLUMNS[12].header, kHeaders[12]);
+    struct OriginCase {
+        std::string email;
+        EmailOrigin origin;
+        std::string cell;
+    };
+    for (const auto& c : std::vector<OriginCase>{{"a@firma.com", EmailOrigin::found_on_site, "sitede_bulundu"},
+                                                 {"info@firma.com", EmailOrigin::made_up, "uretildi"},
+                                                 {"", EmailOrigin::none, ""},
+                                                 {"", EmailOrigin::made_up, ""}}) {
+        r.email = c.email;
+        r.email_origin = c.origin;
+        EXPECT_EQ(output_row(r)[12], c.cell) << c.email;
+    }
 }
 
 TEST_F(FileOutputTest, CsvReadsBackExactly) {
     const auto records = tricky_records();
     std::ostringstream out;
     EXPECT_EQ(save_to_csv(records, "out.csv", out), "out.csv");
-    EXPECT_EQ(out.str(), "\n[OK] 4 kayıt 'out.csv' dosyasına kaydedildi\n");
+    EXPECT_EQ(out.str(), "\n[OK] 5 kayıt 'out.csv' dosyasına kaydedildi\n");
     std::string error;
     const Rows rows = read_csv("out.csv", &error);
     EXPECT_EQ(error, "");
@@ -124,8 +146,8 @@ TEST_F(FileOutputTest, CsvBytesFollowRfc4180WithBomAndCrlf) {
     std::ostringstream out;
     save_to_csv(records, "exact.csv", out);
     const std::string header = "İl,İlçe,Firma Ünvanı,Telefon (1),Telefon (2),Web Sitesi,Email,Faaliyet Alanı,Adres,Puan,"
-                               "Yorum Sayısı,Google Maps URL\r\n";
-    EXPECT_EQ(read_file("exact.csv"), "\xEF\xBB\xBF" + header + "Ağrı,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",,plain,,,,,,\r\n");
+                               "Yorum Sayısı,Google Maps URL,Email Kaynağı\r\n";
+    EXPECT_EQ(read_file("exact.csv"), "\xEF\xBB\xBF" + header + "Ağrı,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",,plain,,,,,,,\r\n");
     EXPECT_EQ(csv_field("a\rb"), "\"a\rb\"");
     EXPECT_EQ(csv_field(" spaced "), " spaced ");
 }
@@ -134,7 +156,7 @@ TEST_F(FileOutputTest, ExcelReadsBackExactlyAsTextCellsOnSheet1) {
     const auto records = tricky_records();
     std::ostringstream out;
     EXPECT_EQ(save_to_excel(records, "out.xlsx", out), "out.xlsx");
-    EXPECT_EQ(out.str(), "\n[OK] 4 kayıt 'out.xlsx' dosyasına kaydedildi\n");
+    EXPECT_EQ(out.str(), "\n[OK] 5 kayıt 'out.xlsx' dosyasına kaydedildi\n");
     std::string error;
     const XlsxContent content = read_xlsx("out.xlsx", &error);
     EXPECT_EQ(error, "");

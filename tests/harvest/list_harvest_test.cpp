@@ -248,6 +248,21 @@ TEST_F(ListHarvest, EmailCollectionOffFetchesNothingAndStillGeneratesAddresses) 
     EXPECT_EQ(run.count("    ✓ Email (generated): info@" + host, LogLevel::Success), 4);
 }
 
+// For operators whose customers want only found addresses: nothing is made up, and the log says so.
+TEST_F(ListHarvest, MakingUpSwitchedOffLeavesTheAddressEmpty) {
+    get_settings_manager().set("data_collection.make_up_emails", false);
+    const Harvested run = harvest("Terzi qxcount3 qxlocalweb");
+    get_settings_manager().set("data_collection.make_up_emails", true);
+    ASSERT_EQ(run.records.size(), 3u) << run.dump();
+    for (const auto& r : run.records) {
+        EXPECT_FALSE(r.web_sitesi.empty());
+        EXPECT_EQ(r.email, "") << r.isim;
+        EXPECT_EQ(r.email_origin, EmailOrigin::none) << r.isim;
+    }
+    EXPECT_EQ(run.count("    • Email: none on the website (making up addresses is off)", LogLevel::Info), 3) << run.dump();
+    EXPECT_EQ(run.count_prefix("    ✓ Email (generated): ", LogLevel::Success), 0);
+}
+
 TEST_F(ListHarvest, EmailCollectionOnReadsTheWebsite) {
     get_settings_manager().set("data_collection.collect_emails", true);
     const Harvested run = harvest("Terzi qxcount2 qxlocalweb");

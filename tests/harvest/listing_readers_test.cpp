@@ -244,6 +244,10 @@ TEST(ConsoleReader, EmailOnTheSitesDomainElseInfoAtTheDomain) {
         set_console_email(record, c.found);
         EXPECT_EQ(record.email, c.email) << c.web;
         EXPECT_EQ(record.email_origin, c.origin) << c.web << " " << c.found;
+        // With making up switched off, only a found address is kept.
+        set_console_email(record, c.found, false);
+        EXPECT_EQ(record.email, c.origin == found_on_site ? c.email : "") << c.web;
+        EXPECT_EQ(record.email_origin, c.origin == found_on_site ? found_on_site : none) << c.web;
     }
 }
 

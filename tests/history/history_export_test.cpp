@@ -84,6 +84,30 @@ TEST(HistoryExport, WritesHeadersInFirstSeenOrderTextPhonesAndDateTexts) {
     EXPECT_EQ(sheet.column_of("_id"), -1);
 }
 
+// Where the e-mail came from is a column of its own after the specified ones, whether or not the
+// first document (stored before it was kept) has it; its fixed values are written as stored.
+TEST(HistoryExport, TheEmailsOriginIsAColumnAfterTheSpecifiedOnes) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    docs.push_back(stored_document(1, "u1", "Eski Kayıt", "05321234567"));
+    docs.push_back(stored_document(2, "u1", "Bulunan", "05321234568"));
+    docs.push_back(stored_document(3, "u1", "Üretilen", "05321234569"));
+    docs[1].set("email_kaynagi", HistoryValue::make_text("sitede_bulundu"));
+    docs[2].set("email_kaynagi", HistoryValue::make_text("uretildi"));
+    const auto path = dir / "origin.xlsx";
+    std::string error;
+    ASSERT_TRUE(write_history_export(path.string(), pointers(docs), &error)) << error;
+    const auto sheet = read_xlsx(path);
+    const auto headers = sheet.row_texts(0);
+    ASSERT_FALSE(headers.empty());
+    EXPECT_EQ(headers.back(), "Email Origin");
+    EXPECT_EQ(headers[headers.size() - 2], "Terminal ID");
+    const int origin = sheet.column_of("Email Origin");
+    EXPECT_EQ(sheet.cell(1, origin).type, XlsxCell::Type::Empty);
+    EXPECT_EQ(sheet.cell(2, origin).text, "sitede_bulundu");
+    EXPECT_EQ(sheet.cell(3, origin).text, "uretildi");
+}
+
 TEST(HistoryExport, KeepsOtherFieldNamesAndValueTypes) {
     test::TempDir dir;
     std::vector<HistoryDocument> docs;

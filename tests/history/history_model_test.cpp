@@ -335,13 +335,14 @@ TEST(HistoryModel, AReloadReplacesTheRowsOnlyWhenItEnds) {
 }
 
 TEST(HistorySummary, CountsPlacesSectorsAndEmailsOfTheGivenRowsLargestFirst) {
-    const auto doc = [](const char* il, const char* ilce, const char* sector, const char* email) {
+    const auto doc = [](const char* il, const char* ilce, const char* sector, const char* email, const char* origin = "") {
         return from_json(std::string(R"({"il": ")") + il + R"(", "ilce": ")" + ilce + R"(", "faaliyet_alani": ")" +
-                         sector + R"(", "email": ")" + email + R"("})");
+                         sector + R"(", "email": ")" + email + R"(", "email_kaynagi": ")" + origin + R"("})");
     };
     const std::vector<HistoryDocument> documents{
-        doc("Ankara", "Merkez", "Kafe", "a@x"), doc("Bolu", "Merkez", "Kafe", ""), doc("Bolu", "Merkez", "Otel", "b@x"),
-        doc("N/A", "N/A", "N/A", "N/A"),        doc("Ankara", "", "Zeytin", " "), doc("İzmir", "Konak", "Çay", "c@x")};
+        doc("Ankara", "Merkez", "Kafe", "a@x", "sitede_bulundu"), doc("Bolu", "Merkez", "Kafe", "", "uretildi"),
+        doc("Bolu", "Merkez", "Otel", "b@x", "uretildi"),         doc("N/A", "N/A", "N/A", "N/A"),
+        doc("Ankara", "", "Zeytin", " "),                         doc("İzmir", "Konak", "Çay", "c@x")};
     std::vector<HistoryRowKeys> keys;
     for (const auto& d : documents) keys.push_back(HistoryRowKeys::of(d));
     using Bars = std::vector<SummaryBar>;
@@ -351,7 +352,7 @@ TEST(HistorySummary, CountsPlacesSectorsAndEmailsOfTheGivenRowsLargestFirst) {
         SummaryPlace place;
         std::size_t max_bars;
         Bars places, sectors;
-        std::size_t total, with_email;
+        std::size_t total, with_email, found_email = 1, made_up_email = 1;
     } cases[] = {
         {"all by province", {0, 1, 2, 3, 4, 5}, SummaryPlace::Province, 15,
          Bars{{"Ankara", 2, false}, {"Bolu", 2, false}, {"", 1, false}, {"İzmir", 1, false}},
@@ -362,8 +363,8 @@ TEST(HistorySummary, CountsPlacesSectorsAndEmailsOfTheGivenRowsLargestFirst) {
         {"the rest summed", {0, 1, 2, 3, 4, 5}, SummaryPlace::Province, 2,
          Bars{{"Ankara", 2, false}, {"", 4, true}}, Bars{{"Kafe", 2, false}, {"", 4, true}}, 6, 3},
         {"the filtered rows only", {1, 2}, SummaryPlace::Province, 15, Bars{{"Bolu", 2, false}},
-         Bars{{"Kafe", 1, false}, {"Otel", 1, false}}, 2, 1},
-        {"none", {}, SummaryPlace::Province, 15, Bars{}, Bars{}, 0, 0},
+         Bars{{"Kafe", 1, false}, {"Otel", 1, false}}, 2, 1, 0, 1},
+        {"none", {}, SummaryPlace::Province, 15, Bars{}, Bars{}, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const HistorySummary summary = summarize_history(keys, c.rows, c.place, c.max_bars);
@@ -371,7 +372,13 @@ TEST(HistorySummary, CountsPlacesSectorsAndEmailsOfTheGivenRowsLargestFirst) {
         EXPECT_EQ(summary.sectors, c.sectors) << c.name;
         EXPECT_EQ(summary.total, c.total) << c.name;
         EXPECT_EQ(summary.with_email, c.with_email) << c.name;
+        // Found and made-up addresses apart; an origin without an address counts for nothing.
+        EXPECT_EQ(summary.found_email, c.found_email) << c.name;
+        EXPECT_EQ(summary.made_up_email, c.made_up_email) << c.name;
     }
+    const HistorySummary all = summarize_history(keys, {0, 1, 2, 3, 4, 5}, SummaryPlace::Province);
+    EXPECT_EQ(all.unrecorded_email(), 1u);  // c@x says nothing of its origin
+    EXPECT_NEAR(all.found_email_percent(), 100.0 / 6, 1e-9);
     EXPECT_DOUBLE_EQ(summarize_history(keys, {0, 1, 2, 3, 4, 5}, SummaryPlace::Province).email_percent(), 50.0);
     EXPECT_DOUBLE_EQ(summarize_history(keys, {}, SummaryPlace::Province).email_percent(), 0.0);
 }

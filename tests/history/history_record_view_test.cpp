@@ -112,7 +112,11 @@ TEST_F(HistoryRecordViewTest, OptionalColumnsAreHiddenAtFirstAndTheChoiceIsKept)
     HistoryDatabase db;
     db.insert("companies", [] {
         std::vector<test::BsonDoc> docs;
-        docs.push_back(listing(1, {{"telefon_2", "02129998877"}, {"puan", "4,7"}, {"yorum_sayisi", "231"}}));
+        docs.push_back(listing(1, {{"telefon_2", "02129998877"}, {"puan", "4,7"}, {"yorum_sayisi", "231"},
+                                   {"email_kaynagi", "uretildi"}}));
+        docs.push_back(listing(2, {{"email_kaynagi", "sitede_bulundu"}}));
+        docs.push_back(listing(3, {{"email_kaynagi", "bilinmeyen"}}));
+        docs.push_back(listing(4, {}));
         return docs;
     }());
     test::TempDir dir;
@@ -122,7 +126,7 @@ TEST_F(HistoryRecordViewTest, OptionalColumnsAreHiddenAtFirstAndTheChoiceIsKept)
 
     open(db.manager());
     const int optional[] = {HistoryTableModel::Phone2, HistoryTableModel::Rating, HistoryTableModel::Reviews,
-                            HistoryTableModel::MapsUrl};
+                            HistoryTableModel::MapsUrl, HistoryTableModel::EmailOriginColumn};
     for (int c : optional) EXPECT_FALSE(viewer_->column_shown(c)) << c;
     EXPECT_TRUE(viewer_->column_shown(HistoryTableModel::CreatedAt));
     EXPECT_EQ(viewer_->model().headerData(HistoryTableModel::Rating, Qt::Horizontal).toString(), "Rating");
@@ -130,6 +134,19 @@ TEST_F(HistoryRecordViewTest, OptionalColumnsAreHiddenAtFirstAndTheChoiceIsKept)
     EXPECT_EQ(cell(0, HistoryTableModel::Rating), "4,7");
     EXPECT_EQ(cell(0, HistoryTableModel::Reviews), "231");
     EXPECT_EQ(cell(0, HistoryTableModel::MapsUrl), "https://maps.example/place/1");
+    // Where the e-mail came from, in the window's language; a value it does not know as it stands.
+    const auto row_of = [&](const QString& name) {
+        for (int r = 0; r < viewer_->model().rowCount(); ++r) {
+            if (cell(r, HistoryTableModel::Name) == name) return r;
+        }
+        return -1;
+    };
+    EXPECT_EQ(viewer_->model().headerData(HistoryTableModel::EmailOriginColumn, Qt::Horizontal).toString(), "Email Origin");
+    EXPECT_EQ(cell(row_of("Firma 1"), HistoryTableModel::EmailOriginColumn), "Made up");
+    EXPECT_EQ(cell(row_of("Firma 2"), HistoryTableModel::EmailOriginColumn), "Found on the website");
+    EXPECT_EQ(cell(row_of("Firma 3"), HistoryTableModel::EmailOriginColumn), "bilinmeyen");
+    EXPECT_EQ(cell(row_of("Firma 4"), HistoryTableModel::EmailOriginColumn), "N/A");
+    ASSERT_TRUE(viewer_->findChild<QAction*>("show_column_email_origin"));
 
     auto* rating = viewer_->findChild<QAction*>("show_column_rating");
     auto* maps = viewer_->findChild<QAction*>("show_column_maps_url");
@@ -234,15 +251,18 @@ TEST_F(HistoryRecordViewTest, TheSummaryChartsTheFilteredRowsAndFollowsTheFilter
     HistoryDatabase db;
     std::vector<test::BsonDoc> docs;
     const auto add = [&](const std::string& il, const std::string& ilce, const std::string& sector,
-                         const std::string& email) {
+                         const std::string& email, const std::string& origin = "") {
         const int i = int(docs.size()) + 1;
-        docs.push_back(listing(i, {{"il", il}, {"ilce", ilce}, {"faaliyet_alani", sector}, {"email", email}}));
+        std::vector<std::pair<const char*, std::string>> fields{
+            {"il", il}, {"ilce", ilce}, {"faaliyet_alani", sector}, {"email", email}};
+        if (!origin.empty()) fields.emplace_back("email_kaynagi", origin);
+        docs.push_back(listing(i, fields));
     };
-    add("Ankara", "Çankaya", "Restoran", "a@x.com");
+    add("Ankara", "Çankaya", "Restoran", "a@x.com", "sitede_bulundu");
     add("Ankara", "Çankaya", "Kafe", "");
     add("Ankara", "Merkez", "Restoran", "N/A");
-    add("Ankara", "Keçiören", "Restoran", "b@x.com");
-    add("Bolu", "Merkez", "Restoran", "c@x.com");
+    add("Ankara", "Keçiören", "Restoran", "b@x.com", "uretildi");
+    add("Bolu", "Merkez", "Restoran", "c@x.com");  // stored before the origin was kept
     add("Bolu", "Merkez", "Kafe", "");
     add("İzmir", "Konak", "", "");
     db.insert("companies", docs);
@@ -260,8 +280,11 @@ TEST_F(HistoryRecordViewTest, TheSummaryChartsTheFilteredRowsAndFollowsTheFilter
     using Bars = std::vector<std::pair<std::string, qint64>>;
     EXPECT_EQ(bars_of(places), (Bars{{"Ankara", 4}, {"Bolu", 2}, {"İzmir", 1}}));
     EXPECT_EQ(bars_of(sectors), (Bars{{"Restoran", 4}, {"Kafe", 2}, {"(not given)", 1}}));
-    EXPECT_EQ(bars_of(email), (Bars{{"With e-mail", 3}, {"Without e-mail", 4}}));
-    EXPECT_EQ(email_label->text(), "3 of 7 listings have an e-mail (42.9%)");
+    // Made-up addresses are counted apart from those found, and neither from those of no known origin.
+    EXPECT_EQ(bars_of(email), (Bars{{"Found on the website", 1}, {"Made up", 1}, {"Origin not recorded", 1},
+                                    {"Without e-mail", 4}}));
+    EXPECT_EQ(email_label->text(),
+              "1 of 7 listings have an e-mail found on their website (14.3%), 1 a made-up one, 1 one of unrecorded origin");
 
     // Districts are told apart by their province.
     place_combo->setCurrentIndex(1);
@@ -273,10 +296,10 @@ TEST_F(HistoryRecordViewTest, TheSummaryChartsTheFilteredRowsAndFollowsTheFilter
     viewer_->province_combo->setCurrentIndex(ankara);
     emit viewer_->province_combo->activated(ankara);
     EXPECT_EQ(bars_of(places), (Bars{{"Çankaya (Ankara)", 2}, {"Keçiören (Ankara)", 1}, {"Merkez (Ankara)", 1}}));
-    EXPECT_EQ(email_label->text(), "2 of 4 listings have an e-mail (50.0%)");
+    EXPECT_EQ(email_label->text(), "1 of 4 listings have an e-mail found on their website (25.0%), 1 a made-up one");
     viewer_->email_only_check->click();
     EXPECT_EQ(bars_of(sectors), (Bars{{"Restoran", 2}}));
-    EXPECT_EQ(bars_of(email), (Bars{{"With e-mail", 2}, {"Without e-mail", 0}}));
+    EXPECT_EQ(bars_of(email), (Bars{{"Found on the website", 1}, {"Made up", 1}, {"Without e-mail", 0}}));
 
     // Filtering on the table tab leaves the summary to catch up when it is shown again.
     viewer_->tabs->setCurrentIndex(0);
@@ -284,7 +307,7 @@ TEST_F(HistoryRecordViewTest, TheSummaryChartsTheFilteredRowsAndFollowsTheFilter
     QTest::keyClicks(viewer_->search_entry, "Firma 7");
     viewer_->tabs->setCurrentWidget(view);
     EXPECT_EQ(bars_of(places), (Bars{{"Konak (İzmir)", 1}}));
-    EXPECT_EQ(email_label->text(), "0 of 1 listings have an e-mail (0.0%)");
+    EXPECT_EQ(email_label->text(), "0 of 1 listings have an e-mail found on their website (0.0%), 0 a made-up one");
 
     // The chart draws its bars: the sector chart's colour is on the picture.
     QImage picture = sectors->grab().toImage();

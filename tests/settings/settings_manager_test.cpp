@@ -358,6 +358,27 @@ TEST(SettingsSingleton, OneSharedStoreInTheWorkingDirectory) {
 
 namespace {
 
+// Making up addresses stays on (as specified) unless the file switches it off with a real false.
+TEST_F(SettingsTest, MakingUpAddressesIsOnUnlessTheFileSwitchesItOff) {
+    const struct {
+        const char* file;
+        bool on;
+    } cases[] = {
+        {R"({})", true},
+        {R"({"data_collection": {"collect_emails": true}})", true},
+        {R"({"data_collection": {"make_up_emails": false}})", false},
+        {R"({"data_collection": {"make_up_emails": true}})", true},
+        {R"({"data_collection": {"make_up_emails": "no"}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(c.file);
+        EXPECT_EQ(SettingsManager(file()).is_email_making_up_enabled(), c.on);
+    }
+    // Not in the default tree: a file written from the defaults does not name it.
+    EXPECT_FALSE(SettingsManager::default_settings()["data_collection"].contains("make_up_emails"));
+}
+
 TEST_F(SettingsTest, TheBrowserCountIsOneUnlessTheFileSaysAnotherUsableNumber) {
     const struct {
         const char* file;

@@ -336,6 +336,28 @@ TEST_F(SettingsDialogTest, AProxyWithAPasswordOrAFaultIsRefusedAndNothingIsSaved
     }
 }
 
+// Making up addresses is on by default; switched off, the file says so; on again, it says that.
+TEST_F(SettingsDialogTest, TheMakeUpAddressesSwitchIsWrittenOnceItIsChanged) {
+    open();
+    ASSERT_TRUE(dialog_->make_up_emails_checkbox());
+    EXPECT_TRUE(dialog_->make_up_emails_checkbox()->isChecked());
+    EXPECT_EQ(dialog_->make_up_emails_checkbox()->text(), "Make up an address when the website shows none");
+    dialog_->on_save_click();
+    EXPECT_FALSE(file_contents()["data_collection"].contains("make_up_emails"));
+
+    open();
+    dialog_->make_up_emails_checkbox()->click();
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["data_collection"]["make_up_emails"], false);
+    EXPECT_FALSE(settings_->is_email_making_up_enabled());
+    open();
+    EXPECT_FALSE(dialog_->make_up_emails_checkbox()->isChecked());
+    dialog_->make_up_emails_checkbox()->click();
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["data_collection"]["make_up_emails"], true);
+    EXPECT_TRUE(settings_->is_email_making_up_enabled());
+}
+
 TEST_F(SettingsDialogTest, AnEmptiedPrefixIsSavedEmpty) {
     open();
     dialog_->mobile_prefix_entry()->clear();

@@ -141,6 +141,21 @@ TEST(Outbox, WhatTheProcesssOtherStoreObjectsDeliverIsTheRunsToo) {
     // A delivery after the last save is counted at the run's end; nothing is counted twice.
     saver.note_outbox_deliveries(say);
     EXPECT_EQ(state->delivered_from_outbox, 3);
+// A listing that waits keeps where its e-mail came from, so the document delivered later says it.
+TEST(Outbox, AWaitingListingKeepsWhereItsEmailCameFrom) {
+    qx::test::TempDir dir;
+    qx::Outbox outbox((dir / "quarrix.db").string());
+    for (const auto origin : {qx::EmailOrigin::made_up, qx::EmailOrigin::found_on_site, qx::EmailOrigin::none}) {
+        auto record = listing("0500 000 00 09", "Z");
+        record.email = origin == qx::EmailOrigin::none ? "" : "info@z.com.tr";
+        record.email_origin = origin;
+        outbox.push(record, "op", "t");
+        const auto entry = outbox.front();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->record.email_origin, origin);
+        EXPECT_EQ(entry->record.email, record.email);
+        outbox.pop(entry->seq);
+    }
 }
 
 // A server that says it cannot take the write now is away, like one that does not answer; a

@@ -1,6 +1,8 @@
 // One suite of store behaviour, run against both backends: the embedded file (a temporary one)
 // and MongoDB (the FerretDB fixture). What one backend does, the other must do the same way.
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -100,6 +102,49 @@ TEST_P(StoreSuite, SaveWritesTheDigitsOnlyPhonesAndTheDocumentInFieldOrder) {
     EXPECT_EQ(qx::mongo::date_ms(doc["created_at"]), record.created_at);
     EXPECT_EQ(doc["telefon_2"], "");  // an empty second phone stays empty
     EXPECT_EQ(doc["isim"], "Büfe");
+}
+
+// Where the e-mail came from is kept after the specified members, only for a listing with an
+// address; a document without the member (stored before it was kept) reads as before.
+TEST_P(StoreSuite, TheEmailsOriginIsKeptLastAndOnlyWithAnAddress) {
+    struct Case {
+        std::string telefon;
+        std::string email;
+        qx::EmailOrigin origin;
+        std::optional<std::string> stored;  // email_kaynagi, or none
+    };
+    const std::vector<Case> cases{
+        {"05321110001", "satis@firma.com.tr", qx::EmailOrigin::found_on_site, "sitede_bulundu"},
+        {"05321110002", "info@firma.com.tr", qx::EmailOrigin::made_up, "uretildi"},
+        {"05321110003", "", qx::EmailOrigin::none, std::nullopt},
+        {"05321110004", "", qx::EmailOrigin::made_up, std::nullopt},  // no address, nothing to say of it
+    };
+    for (const auto& c : cases) {
+        BusinessRecord record = listing(c.telefon);
+        record.email = c.email;
+        record.email_origin = c.origin;
+        ASSERT_TRUE(store->save_company(record, ALI, "terminal-1").success());
+    }
+    // A document written before the member existed.
+    BusinessRecord old = listing("05321110005");
+    old.email = "eski@firma.com.tr";
+    ASSERT_TRUE(store->save_company(old, ALI, "terminal-1").success());
+
+    std::map<std::string, ordered_json> by_phone;
+    for (auto& doc : documents_of(ALI)) by_phone[doc["telefon"].get<std::string>()] = doc;
+    ASSERT_EQ(by_phone.size(), 5u);
+    for (const auto& c : cases) {
+        const ordered_json& doc = by_phone[c.telefon];
+        if (c.stored) {
+            ASSERT_TRUE(doc.contains("email_kaynagi")) << c.telefon;
+            EXPECT_EQ(doc["email_kaynagi"], *c.stored) << c.telefon;
+            EXPECT_EQ(std::prev(doc.end()).key(), "email_kaynagi") << "last member";
+        } else {
+            EXPECT_FALSE(doc.contains("email_kaynagi")) << c.telefon;
+        }
+    }
+    EXPECT_FALSE(by_phone["05321110005"].contains("email_kaynagi"));
+    EXPECT_EQ(by_phone["05321110005"]["email"], "eski@firma.com.tr");
 }
 
 TEST_P(StoreSuite, PhoneCheckByOperatorAndColumn) {
