@@ -2,9 +2,11 @@
 // attributes cut off, and walls of character references, at 512 KiB, 1 MiB and the 2 MiB body cap.
 // For each: the time and peak memory of reading the page's text and attribute values
 // (page_text_resolved), and of the whole address search on it (find_page_email_addresses).
-// Goal for 2 MiB: under 200 ms and 50 MB. Figures only; nothing here fails on a slow machine.
+// Time is the thread's processor time, which a machine shared with other builds does not inflate
+// as it does the wall clock (both are printed). Goal for 2 MiB: under 200 ms and 50 MB.
+// Figures only; nothing here fails on a slow machine.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
@@ -76,20 +78,30 @@ void reset_peak() {
 }
 
 struct Measure {
-    double ms = 0;
+    double ms = 0;       // processor time of this thread
+    double wall_ms = 0;
     double peak_mb = 0;  // peak resident memory above what was resident before
 };
 
+double now_ms(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 Measure measure(const std::function<void()>& work) {
-    Measure best{1e300, 0};
+    Measure best{1e300, 1e300, 0};
     for (int run = 0; run < 3; ++run) {
         reset_peak();
         const long before = status_kib("VmRSS:");
-        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = now_ms(CLOCK_THREAD_CPUTIME_ID);
+        const double wall_start = now_ms(CLOCK_MONOTONIC);
         work();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = now_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
+        const double wall_ms = now_ms(CLOCK_MONOTONIC) - wall_start;
         const long peak = status_kib("VmHWM:");
         best.ms = std::min(best.ms, ms);
+        best.wall_ms = std::min(best.wall_ms, wall_ms);
         best.peak_mb = std::max(best.peak_mb, double(peak - before) / 1024.0);
     }
     return best;
@@ -98,8 +110,8 @@ Measure measure(const std::function<void()>& work) {
 }  // namespace
 
 int main() {
-    std::printf("reading hostile pages (best of 3 runs; memory: peak resident above the page itself)\n");
-    std::printf("  %-38s %8s | %10s %10s | %12s %10s\n", "page", "size", "text ms", "text MB", "search ms", "search MB");
+    std::printf("reading hostile pages (best of 3 runs; ms: processor time [wall clock]; MB: peak resident above the page)\n");
+    std::printf("  %-38s %8s | %18s %8s | %18s %9s\n", "page", "size", "text ms", "text MB", "search ms", "search MB");
     bool within = true;
     for (const PageKind& kind : page_kinds()) {
         for (const std::size_t size : {512 * KiB, 1024 * KiB, 2048 * KiB}) {
@@ -107,11 +119,13 @@ int main() {
             std::size_t text_size = 0, finds = 0;
             const Measure text = measure([&] { text_size = qx::page_text_resolved(page).size(); });
             const Measure search = measure([&] { finds = qx::find_page_email_addresses(page, "www.firma.com").size(); });
-            std::printf("  %-38s %5zu KiB | %10.1f %10.1f | %12.1f %10.1f   (%zu bytes of text, %zu address(es))\n",
-                        kind.name, page.size() / KiB, text.ms, text.peak_mb, search.ms, search.peak_mb, text_size, finds);
+            std::printf("  %-38s %5zu KiB | %7.1f [%8.1f] %8.1f | %7.1f [%8.1f] %9.1f   (%zu bytes of text, %zu address(es))\n",
+                        kind.name, page.size() / KiB, text.ms, text.wall_ms, text.peak_mb, search.ms, search.wall_ms,
+                        search.peak_mb, text_size, finds);
             if (size == 2048 * KiB && (search.ms >= 200 || search.peak_mb >= 50)) within = false;
         }
     }
-    std::printf("goal for 2 MiB (under 200 ms and 50 MB for the whole search): %s\n", within ? "met" : "NOT met");
+    std::printf("goal for 2 MiB (under 200 ms of processor time and 50 MB for the whole search): %s\n",
+                within ? "met" : "NOT met");
     return 0;
 }
