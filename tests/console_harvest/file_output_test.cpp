@@ -188,7 +188,7 @@ TEST_F(FileOutputTest, DefaultNamesCarryTheLocalTimeAndLandInTheWorkingDirectory
     EXPECT_TRUE(std::regex_match(csv, pattern)) << csv;
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / excel));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / csv));
-    EXPECT_EQ(out.str(), "\n[OK] 4 kayıt '" + excel + "' dosyasına kaydedildi\n\n[OK] 4 kayıt '" + csv +
+    EXPECT_EQ(out.str(), "\n[OK] 5 kayıt '" + excel + "' dosyasına kaydedildi\n\n[OK] 5 kayıt '" + csv +
                              "' dosyasına kaydedildi\n");
 }
 
