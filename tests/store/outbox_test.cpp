@@ -141,6 +141,8 @@ TEST(Outbox, WhatTheProcesssOtherStoreObjectsDeliverIsTheRunsToo) {
     // A delivery after the last save is counted at the run's end; nothing is counted twice.
     saver.note_outbox_deliveries(say);
     EXPECT_EQ(state->delivered_from_outbox, 3);
+}
+
 // A listing that waits keeps where its e-mail came from, so the document delivered later says it.
 TEST(Outbox, AWaitingListingKeepsWhereItsEmailCameFrom) {
     qx::test::TempDir dir;
