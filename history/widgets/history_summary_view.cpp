@@ -91,15 +91,17 @@ void HistorySummaryView::show_summary(const HistorySummary& summary) {
                             {"total", static_cast<long long>(summary.total)},
                             {"percent", locale.toString(summary.found_email_percent(), 'f', 1)},
                             {"made_up", static_cast<long long>(summary.made_up_email)}});
+    // Found in the chart's green, made up in amber, of unknown origin in blue, none in grey: bars
+    // that read apart.
     std::vector<BarChart::Bar> bars{
         {tr_key("data_history.summary_found_email"), static_cast<qint64>(summary.found_email)},
-        {tr_key("data_history.summary_made_up_email"), static_cast<qint64>(summary.made_up_email)}};
+        {tr_key("data_history.summary_made_up_email"), static_cast<qint64>(summary.made_up_email), QColor(0xF3, 0x9C, 0x12)}};
     if (summary.unrecorded_email() > 0) {
         share += QStringLiteral(", ") + tr_key("data_history.summary_unrecorded_share",
                                                {{"count", static_cast<long long>(summary.unrecorded_email())}});
-        bars.push_back({tr_key("data_history.summary_unrecorded_email"), static_cast<qint64>(summary.unrecorded_email())});
+        bars.push_back({tr_key("data_history.summary_unrecorded_email"), static_cast<qint64>(summary.unrecorded_email()),
+                        QColor(0x34, 0x98, 0xDB)});
     }
-    // Without an address in grey, apart from the chart's colours for the addresses there are.
     bars.push_back({tr_key("data_history.summary_without_email"), static_cast<qint64>(summary.total - summary.with_email),
                     QColor(0x95, 0xA5, 0xA6)});
     email_label->setText(share);

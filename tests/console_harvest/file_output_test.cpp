@@ -117,7 +117,7 @@ TEST_F(FileOutputTest, CsvReadsBackExactly) {
     EXPECT_EQ(error, "");
     // The formula-like "=1+2" comes back as text behind an apostrophe; everything else exactly.
     auto expected = expected_rows(records);
-    expected[3][7] = "'=1+2";
+    expected[4][7] = "'=1+2";
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(file_names(dir_.path()), std::vector<std::string>{"out.csv"});
 }

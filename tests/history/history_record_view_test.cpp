@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <QAction>
 #include <QApplication>
@@ -130,17 +131,18 @@ TEST_F(HistoryRecordViewTest, OptionalColumnsAreHiddenAtFirstAndTheChoiceIsKept)
     for (int c : optional) EXPECT_FALSE(viewer_->column_shown(c)) << c;
     EXPECT_TRUE(viewer_->column_shown(HistoryTableModel::CreatedAt));
     EXPECT_EQ(viewer_->model().headerData(HistoryTableModel::Rating, Qt::Horizontal).toString(), "Rating");
-    EXPECT_EQ(cell(0, HistoryTableModel::Phone2), "02129998877");
-    EXPECT_EQ(cell(0, HistoryTableModel::Rating), "4,7");
-    EXPECT_EQ(cell(0, HistoryTableModel::Reviews), "231");
-    EXPECT_EQ(cell(0, HistoryTableModel::MapsUrl), "https://maps.example/place/1");
-    // Where the e-mail came from, in the window's language; a value it does not know as it stands.
     const auto row_of = [&](const QString& name) {
         for (int r = 0; r < viewer_->model().rowCount(); ++r) {
             if (cell(r, HistoryTableModel::Name) == name) return r;
         }
         return -1;
     };
+    const int first = row_of("Firma 1");
+    EXPECT_EQ(cell(first, HistoryTableModel::Phone2), "02129998877");
+    EXPECT_EQ(cell(first, HistoryTableModel::Rating), "4,7");
+    EXPECT_EQ(cell(first, HistoryTableModel::Reviews), "231");
+    EXPECT_EQ(cell(first, HistoryTableModel::MapsUrl), "https://maps.example/place/1");
+    // Where the e-mail came from, in the window's language; a value it does not know as it stands.
     EXPECT_EQ(viewer_->model().headerData(HistoryTableModel::EmailOriginColumn, Qt::Horizontal).toString(), "Email Origin");
     EXPECT_EQ(cell(row_of("Firma 1"), HistoryTableModel::EmailOriginColumn), "Made up");
     EXPECT_EQ(cell(row_of("Firma 2"), HistoryTableModel::EmailOriginColumn), "Found on the website");
@@ -317,9 +319,11 @@ TEST_F(HistoryRecordViewTest, TheSummaryChartsTheFilteredRowsAndFollowsTheFilter
     }
     EXPECT_TRUE(coloured);
 
-    // The two e-mail bars read apart, and their labels are whole wherever there is room for them.
-    ASSERT_EQ(email->bars().size(), 2u);
-    EXPECT_NE(email->color_of(email->bars()[0]), email->color_of(email->bars()[1]));
+    // The e-mail bars read apart, and their labels are whole wherever there is room for them.
+    ASSERT_EQ(email->bars().size(), 3u);
+    std::set<QRgb> colours;
+    for (const auto& bar : email->bars()) colours.insert(email->color_of(bar).rgb());
+    EXPECT_EQ(colours.size(), 3u);
     for (const int width : {360, 260}) {
         email->resize(width, email->height());
         for (const auto& bar : email->bars()) {
