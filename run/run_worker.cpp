@@ -203,6 +203,12 @@ RunController::UnitEnd RunController::run_unit(Worker& w, Run& run, const RunUni
             failure = "the map showed " + result.cause;
             break;
         }
+        // A proxy that died under the search makes the browser fail the navigation itself: it is set
+        // aside and the search made again on the next one (each proxy once, so this ends).
+        if (result.outcome == SearchOutcome::Failed && next_proxy_after_failure(w, run)) {
+            if (!s.is_running() || w.browser_gone) break;
+            continue;
+        }
         if (result.outcome == SearchOutcome::BrowserLost) {
             w.browser_lost = true;
             if (++browser_losses < 2 && !aborting() && s.is_running()) {

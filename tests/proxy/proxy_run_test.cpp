@@ -99,10 +99,9 @@ TEST(ProxyRun, AProxyThatCannotBeReachedIsSetAsideAndEmailLookupsGoDirect) {
     EXPECT_EQ(a.count_for("127.0.0.1:" + std::to_string(websites.port())), 0) << "an e-mail lookup went through the proxy";
 }
 
-// A proxy that dies under a search: the proxy is set aside and the search is made again on the next
-// one. Disabled: Chromium answers the navigation itself with net::ERR_SOCKET_NOT_CONNECTED, a failed
-// search (not a page problem), and that path does not ask the proxies yet.
-TEST(ProxyRun, DISABLED_AProxyThatDiesUnderASearchIsSetAsideAndTheSearchMadeAgainOnTheNext) {
+// A proxy that dies under a search: Chromium fails the navigation itself (a failed search, not a
+// page problem); the proxy is set aside and the search is made again on the next one.
+TEST(ProxyRun, AProxyThatDiesUnderASearchIsSetAsideAndTheSearchMadeAgainOnTheNext) {
     ForwardProxy a("A"), b("B");
     ASSERT_GT(a.start(), 0);
     ASSERT_GT(b.start(), 0);
