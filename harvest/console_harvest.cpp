@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "harvest/file_output.h"
+#include "proxy/proxy_rotation.h"
 #include "contract/map_contract.h"
 
 namespace qx {
@@ -228,6 +229,26 @@ SearchPageCheck search_past_consent(GoogleMapsScraper& scraper, ConsoleListWalk&
     }
 }
 
+// An unusual-traffic page through a proxy: the browser starts again on the next proxy at once and
+// the search is made again. False without proxies, or when every proxy met such a page lately (the
+// harvest then ends there as it does without proxies).
+bool next_proxy_after_traffic(GoogleMapsScraper& scraper, std::ostream& out, const std::string& district,
+                              const SearchPageCheck& page) {
+    const std::shared_ptr<ProxyRotation>& proxies = scraper.proxies();
+    const std::optional<Proxy> used = scraper.proxy_in_use();
+    if (page.problem != PageProblem::Challenge || !proxies || !used) return false;
+    if (!proxies->traffic_page(*used)) {
+        line(out, "[PROXY] " + district + ": the map showed " + page.seen + " through " + used->label() +
+                      "; every proxy met such a page in the last " +
+                      std::to_string(ProxyRotation::TRAFFIC_WINDOW.count()) + " minutes");
+        return false;
+    }
+    line(out, "[PROXY] " + district + ": the map showed " + page.seen + " through " + used->label() +
+                  "; the browser starts again on the next proxy and the search is made again");
+    scraper.setup_driver();
+    return true;
+}
+
 // One district: search, page check, scrolling, reading. A browser that dies on the way ends the
 // attempt at once with one line; the district is then read once more from the start in a new
 // browser, and of the two attempts the one that got further keeps its rows. A district that still
@@ -248,7 +269,11 @@ bool harvest_district(GoogleMapsScraper& scraper, ConsoleListWalk& walk, std::os
     };
     for (int attempt = 1;; ++attempt) {
         try {
-            const SearchPageCheck page = search_past_consent(scraper, walk, out, il, district, sektor);
+            SearchPageCheck page = search_past_consent(scraper, walk, out, il, district, sektor);
+            while (page.kind == SearchPage::SomethingElse && next_proxy_after_traffic(scraper, out, district, page)) {
+                walk.check_interrupt();
+                page = search_past_consent(scraper, walk, out, il, district, sektor);
+            }
             if (page.kind == SearchPage::SomethingElse) throw PageContractError(page.seen);
             walk.scroll_results(max_scroll);
             walk.scrape_all_results();
