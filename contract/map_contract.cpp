@@ -5,6 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 #include "common/app_dir.h"
@@ -57,10 +60,24 @@ const ListEntry kLists[] = {
 // values without a word; a file with an unusable one is told so.
 const TextEntry kOptionalTexts[] = {
     {"consent_buttons", &MapContract::consent_buttons},
+    {"hours_table", &MapContract::hours_table},
+    {"hours_summary", &MapContract::hours_summary},
+    {"place_panel", &MapContract::place_panel},
+    {"language", &MapContract::language},
+};
+// Patterns: optional as well, and usable only as a valid regular expression with a group.
+const TextEntry kOptionalPatterns[] = {
+    {"latitude_pattern", &MapContract::latitude_pattern},
+    {"longitude_pattern", &MapContract::longitude_pattern},
+    {"feature_id_pattern", &MapContract::feature_id_pattern},
+    {"place_id_pattern", &MapContract::place_id_pattern},
+    {"map_centre_pattern", &MapContract::map_centre_pattern},
 };
 const ListEntry kOptionalLists[] = {
     {"consent_reject_texts", &MapContract::consent_reject_texts},
     {"consent_continue_texts", &MapContract::consent_continue_texts},
+    {"closed_permanently_texts", &MapContract::closed_permanently_texts},
+    {"closed_temporarily_texts", &MapContract::closed_temporarily_texts},
 };
 
 // An XPath string literal for a text ('...' or "..."; concat() when it holds both quotes).
@@ -99,6 +116,14 @@ bool text_list(const json& value, std::vector<std::string>& out) {
 
 bool text_entry(const json& value, std::string& out) {
     if (!value.is_string() || value.get<std::string>().empty()) return false;
+    out = value.get<std::string>();
+    return true;
+}
+
+bool pattern_entry(const json& value, std::string& out) {
+    if (!value.is_string()) return false;
+    const QRegularExpression pattern(QString::fromStdString(value.get<std::string>()));
+    if (!pattern.isValid() || pattern.captureCount() < 1) return false;
     out = value.get<std::string>();
     return true;
 }
@@ -142,6 +167,9 @@ ParsedContract parse_map_contract(const std::string& text) {
     }
     for (const auto& [key, member] : kOptionalTexts) {
         if (data.contains(key) && !text_entry(data[key], parsed.contract.*member)) note(key);
+    }
+    for (const auto& [key, member] : kOptionalPatterns) {
+        if (data.contains(key) && !pattern_entry(data[key], parsed.contract.*member)) note(key);
     }
     for (const auto& [key, member] : kOptionalLists) {
         if (data.contains(key) && !text_list(data[key], parsed.contract.*member)) note(key);
@@ -187,7 +215,11 @@ std::string describe_contract(const ContractInUse& in_use) {
     return "version " + std::to_string(in_use.version) + " (" + source + ")";
 }
 
-std::string contract_in_use_line() { return "[CONTRACT] Page contract " + describe_contract(map_contract_in_use()); }
+std::string contract_in_use_line() {
+    const std::string& language = map_contract().language;
+    return "[CONTRACT] Page contract " + describe_contract(map_contract_in_use()) +
+           (language.empty() ? ", map language not pinned" : ", map language hl=" + language);
+}
 
 const MapContract& map_contract() {
     if (const MapContract* pinned = pinned_contract) return *pinned;
@@ -232,6 +264,8 @@ std::string contract_script(const std::string& script, const MapContract& contra
         {"RATING", &contract.rating},              {"REVIEWS", &contract.reviews},
         {"INFO_BUTTONS", &contract.info_buttons},  {"AUTHORITY", &contract.authority_link},
         {"INFO_SECTION", &contract.info_section},  {"CONSENT_BUTTONS", &contract.consent_buttons},
+        {"HOURS_TABLE", &contract.hours_table},    {"HOURS_SUMMARY", &contract.hours_summary},
+        {"PLACE_PANEL", &contract.place_panel},
     };
     std::string out;
     std::size_t start = 0;

@@ -50,6 +50,29 @@ struct MapContract {
     std::vector<std::string> consent_reject_texts = {"reject all", "tümünü reddet", "alle ablehnen", "отклонить все"};
     std::vector<std::string> consent_continue_texts = {"continue", "devam", "accept all", "tümünü kabul et",
                                                        "alle akzeptieren", "принять все"};
+    // Listing facts (optional in a contract file). The opening hours: the week's table (a row per
+    // day: the day in the first cell, the hours in the second, whose aria-label holds them whole)
+    // and the summary whose aria-label lists them ("Pazartesi, 09:00–18:00; Salı, …").
+    std::string hours_table = "table.eK4R0e";
+    std::string hours_summary = ".t39EBf";
+    // The element around the open listing (its title's closest), whose text the closed lines are
+    // looked for in; the result list beside it shows other places' closed lines.
+    std::string place_panel = "div[role=\"main\"]";
+    std::vector<std::string> closed_permanently_texts = {"Kalıcı olarak kapalı", "Permanently closed",
+                                                         "Dauerhaft geschlossen", "Закрыто навсегда"};
+    std::vector<std::string> closed_temporarily_texts = {"Geçici olarak kapalı", "Temporarily closed",
+                                                         "Vorübergehend geschlossen", "Временно закрыто"};
+    // The data part of a place's address (regular expressions; the first group is the value): its
+    // latitude (!3d), longitude (!4d), feature id (!1s 0x…:0x…) and place id (!19s); and the map's
+    // centre "@lat,lng,zoomz" of a place page (both groups), read when the data part has none.
+    std::string latitude_pattern = "!3d(-?\\d+(?:\\.\\d+)?)";
+    std::string longitude_pattern = "!4d(-?\\d+(?:\\.\\d+)?)";
+    std::string feature_id_pattern = "!1s(0x[0-9a-fA-F]+:0x[0-9a-fA-F]+)";
+    std::string place_id_pattern = "!19s([A-Za-z0-9_-]+)";
+    std::string map_centre_pattern = "/place/[^?#]*@(-?\\d+(?:\\.\\d+)?),(-?\\d+(?:\\.\\d+)?),\\d+(?:\\.\\d+)?z";
+    // The map's interface language, pinned in the search address (hl=), so that the page shows the
+    // texts above in the language they are written in.
+    std::string language = "tr";
 
     // The XPath queries of the two end-of-list checks: the list harvester's (A-Z lower-cased
     // before the comparison) and the console walk's (case respected).
@@ -89,7 +112,8 @@ struct ContractInUse {
 // "version 3 (update)", "version 0 (built in)", "version 1 (file beside the program)", installed
 // "version 1 (/usr/share/quarrix/map_contract.json)".
 std::string describe_contract(const ContractInUse& in_use);
-// "[CONTRACT] Page contract version 1 (file beside the program)": the contract in use, for the log.
+// "[CONTRACT] Page contract version 1 (file beside the program), map language hl=tr": the contract
+// in use and the interface language it pins in the search address, for the log.
 std::string contract_in_use_line();
 
 // The contract in use. Chosen once, at the first call (choose_map_contract, contract_files.h);
@@ -102,7 +126,8 @@ void pin_map_contract();
 
 // A page script with every $NAME$ placeholder replaced by the contract's value as a JavaScript
 // string literal. Names: FEED, CARD, TITLE, PHONE, INFO_ROW, WEBSITE_LINK, ADDRESS, CATEGORY,
-// RESULT_ELEMENT, CONSOLE_CATEGORY, RATING, REVIEWS, INFO_BUTTONS, AUTHORITY, INFO_SECTION.
+// RESULT_ELEMENT, CONSOLE_CATEGORY, RATING, REVIEWS, INFO_BUTTONS, AUTHORITY, INFO_SECTION,
+// CONSENT_BUTTONS, HOURS_TABLE, HOURS_SUMMARY, PLACE_PANEL.
 std::string contract_script(const std::string& script, const MapContract& contract = map_contract());
 
 }  // namespace qx

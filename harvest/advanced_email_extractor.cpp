@@ -224,6 +224,7 @@ int AdvancedEmailExtractor::email_priority(const std::string& email, const std::
 }
 
 std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
+    social_ = {};
     try {
         const std::string url = starts_with_http(url_in) ? url_in : "https://" + url_in;
         std::string base = url;
@@ -237,6 +238,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
 
         if (fetch_page(*session_, base, limits_.home_page, limits_.max_body_bytes, text)) {
             collect_addresses(text, host, found, seen);
+            social_.add_page(text);
         }
 
         std::vector<std::string> candidates;
@@ -258,6 +260,7 @@ std::string AdvancedEmailExtractor::extract_email(const std::string& url_in) {
             ++fetched;
             if (fetch_page(*session_, page, limits_.contact_page, limits_.max_body_bytes, text)) {
                 collect_addresses(text, host, found, seen);
+                social_.add_page(text);
             }
         }
 
@@ -287,7 +290,8 @@ struct SimpleFetchFailure {
     std::string text;
 };
 
-std::string simple_http_method(const std::string& url, HttpSession& session, const EmailFetchLimits& limits) {
+std::string simple_http_method(const std::string& url, HttpSession& session, const EmailFetchLimits& limits,
+                               SocialLinks& social) {
     const std::string prefix = "      [EMAIL EXTRACTOR] ";
     const HttpResponse response =
         session.get(encode_for_request(url), fetch_options(limits.single_page, limits.max_body_bytes));
@@ -297,6 +301,7 @@ std::string simple_http_method(const std::string& url, HttpSession& session, con
                                  (response.effective_url.empty() ? url : response.effective_url)};
     }
     console_line(prefix + "HTTP request successful (status: " + std::to_string(response.status) + ")");
+    social.add_page(response.body);
     const std::vector<std::string> emails = find_page_email_addresses(response.body, url_network_location(url));
     console_line(prefix + "Found " + std::to_string(emails.size()) + " potential emails in HTML");
 
@@ -330,9 +335,15 @@ std::string simple_http_method(const std::string& url, HttpSession& session, con
 
 }  // namespace
 
-std::string extract_email_from_website(const std::string& url_in, HttpSession& session,
-                                       const EmailFetchLimits& limits,
+std::string extract_email_from_website(const std::string& url, HttpSession& session, const EmailFetchLimits& limits,
                                        const std::vector<std::string>& filter_domains) {
+    return find_on_website(url, session, limits, filter_domains).email;
+}
+
+WebsiteFinds find_on_website(const std::string& url_in, HttpSession& session, const EmailFetchLimits& limits,
+                             const std::vector<std::string>& filter_domains) {
+    SocialLinks social;
+    const auto finds = [&social](std::string email) { return WebsiteFinds{std::move(email), social.links()}; };
     const std::string prefix = "      [EMAIL EXTRACTOR] ";
     try {
         if (!is_email_collection_enabled_now()) {
@@ -356,9 +367,10 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
             AdvancedEmailExtractor extractor(&own_session, limits);
             extractor.set_filter_domains(filter_domains);
             const std::string email = extractor.extract_email(url);
+            for (const auto& link : extractor.social_links()) social.add_link(link);
             if (!email.empty()) {
                 console_line("      [EMAIL FOUND - METHOD 1] " + email);
-                return email;
+                return finds(email);
             }
             console_line(prefix + "METHOD 1 returned no email");
         } catch (...) {
@@ -368,8 +380,8 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
         console_line(prefix + "Trying METHOD 2: Simple HTTP + regex...");
         session.set_address_guard(lookup_address_guard());
         try {
-            const std::string email = simple_http_method(url, session, limits);
-            if (!email.empty()) return email;
+            const std::string email = simple_http_method(url, session, limits, social);
+            if (!email.empty()) return finds(email);
         } catch (const SimpleFetchFailure& failure) {
             console_line(prefix + "METHOD 2 failed: " + failure.text);
         } catch (...) {
@@ -377,13 +389,13 @@ std::string extract_email_from_website(const std::string& url_in, HttpSession& s
         }
 
         console_line(prefix + "No valid email found after trying all methods");
-        return {};
+        return finds({});
     } catch (...) {
         try {
             console_line(prefix + "CRITICAL ERROR: " + exception_text(std::current_exception()));
         } catch (...) {
         }
-        return {};
+        return finds({});
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include "common/http_session.h"
 #include "harvest/email_decoding.h"
+#include "harvest/harvest_types.h"
+#include "harvest/social_links.h"
 
 namespace qx {
 
@@ -38,6 +40,8 @@ public:
 
     // A website address in; one lower-case e-mail address or an empty text out.
     std::string extract_email(const std::string& url);
+    // The social profiles on the pages the last extract_email fetched.
+    const std::vector<std::string>& social_links() const { return social_.links(); }
 
     HttpSession& session() { return *session_; }
 
@@ -69,6 +73,7 @@ private:
     HttpSession* session_ = nullptr;
     EmailFetchLimits limits_;
     std::vector<std::string> filter_domains_;
+    SocialLinks social_;
 };
 
 // Method 2's lists, in their fixed order.
@@ -83,6 +88,11 @@ std::string url_network_location(const std::string& url);
 // the harvester's `session`. The address comes back lower-cased from method 1 and as written on the
 // page from method 2. `filter_domains` is method 1's list of foreign mail domains.
 std::string extract_email_from_website(
+    const std::string& url, HttpSession& session, const EmailFetchLimits& limits = {},
+    const std::vector<std::string>& filter_domains = AdvancedEmailExtractor::default_filter_domains());
+// The same search, with the social profiles on the pages it fetched (method 1's, and method 2's
+// page when it ran).
+WebsiteFinds find_on_website(
     const std::string& url, HttpSession& session, const EmailFetchLimits& limits = {},
     const std::vector<std::string>& filter_domains = AdvancedEmailExtractor::default_filter_domains());
 

@@ -61,10 +61,13 @@ std::string open_error(const std::string& filename) {
 
 }  // namespace
 
-std::array<std::string, 13> output_row(const BusinessRecord& record) {
+std::array<std::string, 20> output_row(const BusinessRecord& record) {
+    const auto fact = [&](const char* key) { return fact_text(key, record.facts); };
     return {record.il,      record.ilce,  record.isim,           record.telefon, record.telefon_2, record.web_sitesi,
             record.email,   record.faaliyet_alani, record.adres, record.puan,    record.yorum_sayisi, record.maps_url,
-            record.email.empty() ? std::string() : email_origin_value(record.email_origin)};
+            record.email.empty() ? std::string() : email_origin_value(record.email_origin),
+            fact(LATITUDE_KEY), fact(LONGITUDE_KEY), fact(FEATURE_ID_KEY), fact(PLACE_ID_KEY), fact(HOURS_KEY),
+            fact(STATUS_KEY), fact(SOCIAL_KEY)};
 }
 
 std::string default_output_filename(const std::string& extension, std::time_t now) {
@@ -84,8 +87,9 @@ bool csv_formula_start(const std::string& value) {
         case '\r': return true;
         case '+':
         case '-':
-            // "+90 532 000 00 00" is a phone number, not a formula; anything else after a sign may be.
-            return value.find_first_not_of("0123456789 ()+-") != std::string::npos;
+            // "+90 532 000 00 00" is a phone number and "-33.8688197" a coordinate, not formulas;
+            // anything else after a sign may be.
+            return value.find_first_not_of("0123456789 ()+-.") != std::string::npos;
         default: return false;
     }
 }

@@ -3,7 +3,8 @@
 //
 // Both writers put the twelve columns in the order of OUTPUT_COLUMNS (not the record's own order),
 // then a thirteenth that says where the e-mail came from (found on the site or made up, empty
-// without an address), under their Turkish headers, one row per record, every value as text. A file is written under a
+// without an address), then the listing's facts (coordinates, ids, hours, status, social links;
+// empty where unknown), under their Turkish headers, one row per record, every value as text. A file is written under a
 // temporary name beside its target and renamed at the end, so a failed write never leaves a
 // half-written file or destroys an older file of the same name.
 #include <array>
@@ -24,8 +25,8 @@ struct OutputColumn {
 };
 
 namespace detail {
-constexpr std::array<OutputColumn, 13> harvest_file_columns() {
-    std::array<OutputColumn, 13> columns{};
+constexpr std::array<OutputColumn, 20> harvest_file_columns() {
+    std::array<OutputColumn, 20> columns{};
     for (std::size_t i = 0; i < columns.size(); ++i) {
         columns[i] = {HARVEST_FILE_ORDER[i], find_record_field(HARVEST_FILE_ORDER[i])->harvest_file_header};
     }
@@ -33,10 +34,10 @@ constexpr std::array<OutputColumn, 13> harvest_file_columns() {
 }
 }  // namespace detail
 
-inline constexpr std::array<OutputColumn, 13> OUTPUT_COLUMNS = detail::harvest_file_columns();
+inline constexpr std::array<OutputColumn, 20> OUTPUT_COLUMNS = detail::harvest_file_columns();
 
 // The values of one record in column order.
-std::array<std::string, 13> output_row(const BusinessRecord& record);
+std::array<std::string, 20> output_row(const BusinessRecord& record);
 
 // "google_maps_veriler_YYYYMMDD_HHMMSS" + extension (".xlsx", ".csv") for the local time `now`; a
 // bare name, so the file lands in the working directory.

@@ -90,7 +90,7 @@ nlohmann::json GoogleMapsScraper::capabilities(const std::string& profile_dir) c
 }
 
 std::string GoogleMapsScraper::search_url(const std::string& base, const std::string& il, const std::string& ilce,
-                                          const std::string& sektor) {
+                                          const std::string& sektor, const std::string& language) {
     const std::string query = sektor + ", " + ilce + ", " + il;
     std::string path;
     static const char* hex = "0123456789ABCDEF";
@@ -107,7 +107,11 @@ std::string GoogleMapsScraper::search_url(const std::string& base, const std::st
     }
     std::string root = base;
     while (!root.empty() && root.back() == '/') root.pop_back();
-    return root + "/maps/search/" + path;
+    // The interface language fixed, so the page's texts are those the contract knows, whatever
+    // the browser's locale; a contract value that is not a plain language tag is not pinned.
+    const bool plain = !language.empty() && language.size() <= 16 &&
+                       language.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") == std::string::npos;
+    return root + "/maps/search/" + path + (plain ? "?hl=" + language : std::string());
 }
 
 void GoogleMapsScraper::end_browser() {
@@ -190,7 +194,7 @@ void GoogleMapsScraper::search_location(const std::string& il, const std::string
     console_line("");
     console_line("[ARAMA] Arama yapiliyor: " + strip_non_ascii(query));
     wd::Session& driver = browser();
-    driver.navigate(search_url(maps_base_url(), il, ilce, sektor));
+    driver.navigate(search_url(maps_base_url(), il, ilce, sektor, map_contract().language));
 
     const auto deadline = std::chrono::steady_clock::now() + timing_.feed_wait;
     auto next_look = std::chrono::steady_clock::now() + CONSENT_LOOK_EVERY;
@@ -362,7 +366,9 @@ HarvestResult GoogleMapsScraper::collect_all_business_data(int max_scroll, LogCa
                                                            SaveCallback save_callback, ControlCallback control_callback,
                                                            const BesideLookups* beside, ListProgress* progress) {
     const ListHarvestEngine engine{driver_.get(), timing_, current_il_, current_ilce_,
-                                   [this](const std::string& url) { return extract_email_from_website(url); },
+                                   [this](const std::string& url) {
+                                       return find_on_website(url, session_, {}, email_filter_domains());
+                                   },
                                    [this] { return check_search_page(); }};
     return collect_all_business_data_v240(engine, max_scroll, log_callback, save_callback, control_callback, beside,
                                           progress);
@@ -372,11 +378,11 @@ std::string GoogleMapsScraper::extract_email_from_website(const std::string& url
     return qx::extract_email_from_website(url, session_, {}, email_filter_domains());
 }
 
-std::string GoogleMapsScraper::extract_email_on_own_session(const std::string& url, const std::atomic<bool>* cancel) {
+WebsiteFinds GoogleMapsScraper::extract_email_on_own_session(const std::string& url, const std::atomic<bool>* cancel) {
     HttpSession session;
     session.set_header("User-Agent", USER_AGENT);
     session.set_cancel(cancel);
-    return qx::extract_email_from_website(url, session, {}, email_filter_domains());
+    return find_on_website(url, session, {}, email_filter_domains());
 }
 
 namespace {
@@ -433,13 +439,14 @@ BusinessRecord GoogleMapsScraper::extract_business_data(const wd::Element& eleme
         }
 
         // Everything the reader looks at, in one round trip.
-        const ListingSnapshot page = ListingSnapshot::from_json(driver_->execute_script(contract_script(LISTING_SNAPSHOT_SCRIPT), {WEBSITE_XPATH}));
-        apply_listing_snapshot(page, record, map_host_fragments(), info_link_excluded_hosts(), blocked_websites());
+        const ListingSnapshot page = ListingSnapshot::from_json(driver_->execute_script(contract_script(with_page_facts(LISTING_SNAPSHOT_SCRIPT)), {WEBSITE_XPATH}));
+        apply_listing_snapshot(page, record, map_host_fragments(), info_link_excluded_hosts(), blocked_websites(), card.url);
 
         if (!trim(record.web_sitesi).empty()) {
             try {
                 set_console_email(record, email_extractor_.extract_email(record.web_sitesi),
                                   get_settings_manager().is_email_making_up_enabled());
+                record.facts.social_links = email_extractor_.social_links();
             } catch (const std::exception&) {
                 record.email.clear();
             }

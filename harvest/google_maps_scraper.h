@@ -76,9 +76,9 @@ public:
     BusinessRecord extract_business_data(const webdriver::Element& element);
     // Website e-mail discovery (honours the settings switch); empty when nothing suitable.
     std::string extract_email_from_website(const std::string& url);
-    // The same on an HTTP session of its own, for lookups on other threads; `cancel` set ends it.
-    static std::string extract_email_on_own_session(const std::string& url,
-                                                    const std::atomic<bool>* cancel = nullptr);
+    // The same on an HTTP session of its own, for lookups on other threads, with the social
+    // profiles of the pages it fetched; `cancel` set ends it.
+    static WebsiteFinds extract_email_on_own_session(const std::string& url, const std::atomic<bool>* cancel = nullptr);
 
     // The browser arguments in the order they are passed.
     static std::vector<std::string> chrome_arguments(bool headless);
@@ -88,8 +88,9 @@ public:
     // base + "/maps/search/" + "sektor, ilce, il" with spaces as "+". Non-ASCII letters go as they
     // are (the browser encodes them); "%", "/", "?", "#", "+" and "\" are percent-encoded so that a
     // name can never change the address's path or add a query or fragment.
+    // `language` (the contract's) is pinned as "?hl=" when not empty.
     static std::string search_url(const std::string& base, const std::string& il, const std::string& ilce,
-                                  const std::string& sektor);
+                                  const std::string& sektor, const std::string& language = {});
 
     // The proxies browser starts take turns on (shared with the run's other engines); none: the
     // browser connects directly. Website e-mail lookups always go direct.

@@ -86,6 +86,13 @@ struct HarvestResult {
     PageProblem problem = PageProblem::None;
 };
 
+// What the e-mail search found on a business's website: the address ("" for none) and the
+// business's own social profiles on the pages it fetched (at most one per platform).
+struct WebsiteFinds {
+    std::string email;
+    std::vector<std::string> social_links;
+};
+
 // E-mail lookups beside the browser: the harvester hands each admitted listing's lookup and save to
 // `submit` and goes on to the next card. Without them, lookups run one after another on its thread.
 struct BesideLookups {
@@ -97,7 +104,7 @@ struct BesideLookups {
     // lookup nor the save callback is made for it.
     std::function<bool(BusinessRecord& record)> admit;
     // One lookup on an HTTP session of its own (safe on any thread); empty when nothing suitable.
-    std::function<std::string(const std::string& url)> find_email;
+    std::function<WebsiteFinds(const std::string& url)> find_email;
 };
 
 // The engine's waits. The defaults are the product's; tests shorten them.

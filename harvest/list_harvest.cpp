@@ -151,7 +151,7 @@ private:
         if (progress_) progress_->note(card.url, fate);
     }
     // The e-mail step: an address found on the website, or one made up from it.
-    void add_email(BusinessRecord& record, const std::function<std::string(const std::string&)>& find);
+    void add_email(BusinessRecord& record, const std::function<WebsiteFinds(const std::string&)>& find);
     void save_record(BusinessRecord& record);
     // Hands the listing's lookup and save to the beside lookups.
     void finish_beside(std::size_t index, BusinessRecord record);
@@ -480,6 +480,7 @@ void Harvest::process_card(std::size_t index) {
     read_website(read, record, log_);
     read_address(read, record, log_);
     read_category(read, record, log_, last_successful_sector_);
+    read_facts(read, card.url, record, log_);
 
     if (beside_) {
         finish_beside(index, std::move(record));
@@ -493,9 +494,14 @@ void Harvest::process_card(std::size_t index) {
     keep(index, std::move(record));
 }
 
-void Harvest::add_email(BusinessRecord& record, const std::function<std::string(const std::string&)>& find) {
+void Harvest::add_email(BusinessRecord& record, const std::function<WebsiteFinds(const std::string&)>& find) {
     try {
-        const std::string email = find ? find(record.web_sitesi) : std::string();
+        WebsiteFinds finds = find ? find(record.web_sitesi) : WebsiteFinds{};
+        const std::string& email = finds.email;
+        if (!finds.social_links.empty()) {
+            record.facts.social_links = std::move(finds.social_links);
+            log("    ✓ Sosyal medya: " + std::to_string(record.facts.social_links.size()) + " hesap", LogLevel::Success);
+        }
         if (!email.empty()) {
             record.email = email;
             record.email_origin = EmailOrigin::found_on_site;

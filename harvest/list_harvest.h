@@ -19,7 +19,7 @@ struct ListHarvestEngine {
     std::string il;    // the search's province and district, written into every record
     std::string ilce;
     // The website e-mail discovery; empty when nothing suitable.
-    std::function<std::string(const std::string& url)> find_email;
+    std::function<WebsiteFinds(const std::string& url)> find_email;
     // The page check a search start uses, asked whenever the list is lost, a card cannot be found
     // or clicked, or a panel does not come; empty: nothing is asked.
     std::function<SearchPageCheck()> check_page;

@@ -96,11 +96,12 @@ PanelSnapshot PanelSnapshot::from_json(const json& value) {
     }
     for (const auto& item : value.value("addresses", json::array())) panel.address_labels.push_back(opt_text(item));
     for (const auto& item : value.value("categories", json::array())) panel.category_texts.push_back(text_or_empty(item));
+    panel.facts = PageFacts::from_json(value.value("facts", json()));
     return panel;
 }
 
 PanelSnapshot read_panel(webdriver::Session& driver) {
-    return PanelSnapshot::from_json(driver.execute_script(contract_script(PANEL_SNAPSHOT_SCRIPT)));
+    return PanelSnapshot::from_json(driver.execute_script(contract_script(with_page_facts(PANEL_SNAPSHOT_SCRIPT))));
 }
 
 // ---- panel readers -------------------------------------------------------------------------------
@@ -201,6 +202,22 @@ void read_category(const PanelRead& panel, BusinessRecord& record, const LogCall
     if (!last_successful_sector.empty()) record.faaliyet_alani = last_successful_sector;
 }
 
+void read_facts(const PanelRead& panel, const std::string& card_url, BusinessRecord& record, const LogCallback& log) {
+    if (!panel.snapshot) return;
+    const MapContract& contract = map_contract();
+    read_place_address(panel.snapshot->url, card_url, record.facts, contract);
+    read_hours_and_status(panel.snapshot->facts, record.facts, contract);
+    const ListingFacts& facts = record.facts;
+    if (facts.latitude && facts.longitude) {
+        log_line(log, "    ✓ Konum: " + coordinate_text(*facts.latitude) + ", " + coordinate_text(*facts.longitude),
+                 LogLevel::Success);
+    }
+    if (!facts.opening_hours.empty()) {
+        log_line(log, "    ✓ Çalışma saatleri: " + std::to_string(facts.opening_hours.size()) + " gün", LogLevel::Success);
+    }
+    if (!facts.status.empty()) log_line(log, "    ⚠ Durum: " + facts.status, LogLevel::Warning);
+}
+
 // ---- console reader ------------------------------------------------------------------------------
 
 // Each field is read on its own: a field whose read fails is left out (null or empty), and the
@@ -251,6 +268,7 @@ ListingSnapshot ListingSnapshot::from_json(const json& value) {
     for (const auto& item : value.value("info", json::array())) page.info_section_hrefs.push_back(text_or_empty(item));
     page.body_text = text_or_empty(value.value("body", json()));
     page.url = text_or_empty(value.value("url", json()));
+    page.facts = PageFacts::from_json(value.value("facts", json()));
     return page;
 }
 
@@ -294,7 +312,7 @@ void set_console_email(BusinessRecord& record, const std::string& found, bool ma
 void apply_listing_snapshot(const ListingSnapshot& page, BusinessRecord& record,
                             const std::vector<std::string>& map_host_fragments,
                             const std::vector<std::string>& info_link_excluded_hosts,
-                            const std::vector<std::string>& blocked) {
+                            const std::vector<std::string>& blocked, const std::string& card_url) {
     if (page.title) record.isim = *page.title;
     if (page.category) record.faaliyet_alani = *page.category;
 
@@ -392,6 +410,10 @@ void apply_listing_snapshot(const ListingSnapshot& page, BusinessRecord& record,
     if (!record.web_sitesi.empty() && contains_any(unicode_lower(url_host(record.web_sitesi)), blocked)) {
         record.web_sitesi.clear();
     }
+
+    const MapContract& contract = map_contract();
+    read_place_address(page.url, card_url, record.facts, contract);
+    read_hours_and_status(page.facts, record.facts, contract);
 }
 
 }  // namespace qx

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harvest/harvest_types.h"
+#include "harvest/listing_facts_reader.h"
 #include "harvest/webdriver.h"
 #include "store/business_record.h"
 
@@ -30,6 +31,7 @@ struct PanelSnapshot {
     std::vector<Link> website_links;                         // a.CsEnBe
     std::vector<std::optional<std::string>> address_labels;  // button[data-item-id="address"]
     std::vector<std::string> category_texts;                 // button.DkEaL
+    PageFacts facts;                                         // hours, summary, the panel's text
 
     static PanelSnapshot from_json(const nlohmann::json& value);
 };
@@ -49,6 +51,9 @@ void read_website(const PanelRead& panel, BusinessRecord& record, const LogCallb
 void read_address(const PanelRead& panel, BusinessRecord& record, const LogCallback& log);
 void read_category(const PanelRead& panel, BusinessRecord& record, const LogCallback& log,
                    std::string& last_successful_sector);
+// The facts beyond the twelve fields (coordinates and ids from the panel's address, else the
+// card's link; hours; closed status); a failed read leaves them all out, without a line.
+void read_facts(const PanelRead& panel, const std::string& card_url, BusinessRecord& record, const LogCallback& log);
 
 // Text helpers with the engine's semantics: Unicode white space, lengths in characters.
 std::string unicode_trim(const std::string& text);
@@ -73,17 +78,19 @@ struct ListingSnapshot {
     std::vector<std::string> info_section_hrefs;  // links inside div.rogA2c
     std::string body_text;
     std::string url;
+    PageFacts facts;
 
     static ListingSnapshot from_json(const nlohmann::json& value);
 };
 extern const char* const LISTING_SNAPSHOT_SCRIPT;  // contract placeholders; arguments[0]: fall-back 3's XPath
 
 // The console reader's rules on a snapshot: fills isim, faaliyet_alani, puan, yorum_sayisi,
-// telefon, telefon_2, web_sitesi (fall-backs 1 to 6), maps_url; then the blocked-website rule.
+// telefon, telefon_2, web_sitesi (fall-backs 1 to 6), maps_url; then the blocked-website rule;
+// then the facts (the coordinates and ids from the page address, else from `card_url`).
 void apply_listing_snapshot(const ListingSnapshot& page, BusinessRecord& record,
                             const std::vector<std::string>& map_host_fragments,
                             const std::vector<std::string>& info_link_excluded_hosts,
-                            const std::vector<std::string>& blocked_websites);
+                            const std::vector<std::string>& blocked_websites, const std::string& card_url = {});
 // The host part of an address ("" without scheme), as the blocked-website and e-mail rules use it.
 std::string url_host(const std::string& url);
 // The console reader's e-mail choice for a website and the address its extractor found ("" for

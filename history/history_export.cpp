@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "store/listing_facts.h"
 #include "store/record_fields.h"
 
 namespace qx {
@@ -35,7 +36,8 @@ std::vector<XlsxColumn> history_export_columns(const std::vector<const HistoryDo
     std::vector<XlsxColumn> columns;
     for (const FieldKey key : fields_in_first_seen_order(documents)) {
         if (key == id) continue;
-        columns.push_back({key, history_export_header(field_name(key)), key == created || key == updated});
+        columns.push_back({key, history_export_header(field_name(key)), key == created || key == updated,
+                           is_fact_key(field_name(key))});
     }
     return columns;
 }

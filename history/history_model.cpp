@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "i18n/language_manager.h"
+#include "store/listing_facts.h"
 
 namespace qx {
 
@@ -55,13 +56,16 @@ double number_of(const HistoryValue* value) {
 
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_ids{
     "name", "phone", "email", "website", "address", "sector", "province", "district", "created_at",
-    "phone_2", "rating", "reviews", "maps_url", "email_origin"};
+    "phone_2", "rating", "reviews", "maps_url", "email_origin",
+    "latitude", "longitude", "feature_id", "place_id", "opening_hours", "status", "social_links"};
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::column_fields{
     "isim", "telefon", "email", "web_sitesi", "adres", "faaliyet_alani", "il", "ilce", "created_at",
-    "telefon_2", "puan", "yorum_sayisi", "maps_url", EMAIL_ORIGIN_KEY};
+    "telefon_2", "puan", "yorum_sayisi", "maps_url", EMAIL_ORIGIN_KEY,
+    LATITUDE_KEY, LONGITUDE_KEY, FEATURE_ID_KEY, PLACE_ID_KEY, HOURS_KEY, STATUS_KEY, SOCIAL_KEY};
 const std::array<const char*, HistoryTableModel::ColumnCount> HistoryTableModel::fixed_headings{
     "Name", "Phone", "Email", "Website", "Address", "Sector", "Province", "District", "Created At",
-    "Phone 2", "Rating", "Reviews", "Map Page", "Email Origin"};
+    "Phone 2", "Rating", "Reviews", "Map Page", "Email Origin",
+    "Latitude", "Longitude", "Feature ID", "Place ID", "Opening Hours", "Status", "Social Media"};
 
 std::optional<int> HistoryTableModel::column_of(const std::string& id) {
     for (int c = 0; c < ColumnCount; ++c) {
@@ -87,6 +91,29 @@ void HistoryTableModel::set_opening_headings(const QStringList& translated) {
 void HistoryTableModel::set_email_origin_labels(const QString& found, const QString& made_up) {
     origin_found_label_ = found;
     origin_made_up_label_ = made_up;
+}
+
+void HistoryTableModel::set_status_labels(const QString& closed_permanently, const QString& closed_temporarily) {
+    closed_permanently_label_ = closed_permanently;
+    closed_temporarily_label_ = closed_temporarily;
+}
+
+QString HistoryTableModel::fact_cell(const HistoryDocument& document, int column) const {
+    const HistoryValue* value = document.find(column_keys_[column]);
+    if (!value) return {};
+    std::string text;
+    if (value->kind == ValueKind::Other) {
+        // A list arrives as its JSON text.
+        const auto parsed = nlohmann::ordered_json::parse(value->text, nullptr, false);
+        text = parsed.is_discarded() ? value->text : fact_text(column_fields[column], parsed);
+    } else if (value->kind != ValueKind::Null) {
+        text = value->to_text();
+    }
+    if (column == Status) {
+        if (text == STATUS_CLOSED_PERMANENTLY && !closed_permanently_label_.isEmpty()) return closed_permanently_label_;
+        if (text == STATUS_CLOSED_TEMPORARILY && !closed_temporarily_label_.isEmpty()) return closed_temporarily_label_;
+    }
+    return QString::fromStdString(text);
 }
 
 QString HistoryTableModel::heading(int column) const {
@@ -120,6 +147,8 @@ HistoryRowKeys HistoryRowKeys::of(const HistoryDocument& document) {
     keys.has_email = HistoryTableModel::has_email(document);
     static const FieldKey origin = field_key(EMAIL_ORIGIN_KEY);
     if (keys.has_email) keys.email_origin = email_origin_of(document.text_of(origin));
+    static const FieldKey status = field_key(STATUS_KEY);
+    keys.status = document.text_of(status);
     return keys;
 }
 
@@ -308,6 +337,7 @@ HistoryTableModel::Match HistoryTableModel::match_of(const HistoryFilter& filter
     match.district = wanted(filter.district);
     match.sector = wanted(filter.sector);
     match.email_only = filter.email_only;
+    match.status = filter.status;
     return match;
 }
 
@@ -320,6 +350,18 @@ bool HistoryTableModel::Match::operator()(const RowKeys& keys) const {
     if (province && keys.province != *province) return false;
     if (district && keys.district != *district) return false;
     if (sector && keys.sector != *sector) return false;
+    switch (status) {
+    case HistoryFilter::Status::Any: break;
+    case HistoryFilter::Status::NotClosed:
+        if (!keys.status.empty()) return false;
+        break;
+    case HistoryFilter::Status::ClosedPermanently:
+        if (keys.status != STATUS_CLOSED_PERMANENTLY) return false;
+        break;
+    case HistoryFilter::Status::ClosedTemporarily:
+        if (keys.status != STATUS_CLOSED_TEMPORARILY) return false;
+        break;
+    }
     return !email_only || keys.has_email;
 }
 
@@ -359,6 +401,10 @@ void HistoryTableModel::filter_data(const HistoryFilter& filter) {
 bool HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse,
                                   std::string* error) const {
     if (rows.size() < 2) return true;
+    if (fact_column(column)) {
+        sort_rows_by_text(rows, column, reverse);
+        return true;
+    }
     const FieldKey key = column_keys_[column];
     std::vector<const HistoryValue*> values;
     values.reserve(rows.size());
@@ -416,6 +462,20 @@ bool HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, 
     for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = rows[order[i]];
     rows = std::move(sorted);
     return true;
+}
+
+void HistoryTableModel::sort_rows_by_text(std::vector<std::uint32_t>& rows, int column, bool reverse) const {
+    std::vector<std::string> texts(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) texts[i] = fact_cell(all_data_[rows[i]], column).toStdString();
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Bytewise, so UTF-8 text sorts by code point, as the text columns do.
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return reverse ? texts[b] < texts[a] : texts[a] < texts[b];
+    });
+    std::vector<std::uint32_t> sorted(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = rows[order[i]];
+    rows = std::move(sorted);
 }
 
 bool HistoryTableModel::sort_by_column(int column) {
@@ -529,6 +589,7 @@ QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
         if (origin == EmailOrigin::found_on_site && !origin_found_label_.isEmpty()) return origin_found_label_;
         if (origin == EmailOrigin::made_up && !origin_made_up_label_.isEmpty()) return origin_made_up_label_;
     }
+    if (fact_column(index.column())) return fact_cell(*document, index.column());
     return document->cell_text(column_keys_[index.column()]);
 }
 

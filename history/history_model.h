@@ -27,6 +27,9 @@ struct HistoryFilter {
     QString district;
     QString sector;
     bool email_only = false;
+    // The closed status: any, none stored (not marked closed), or one of the two words.
+    enum class Status { Any, NotClosed, ClosedPermanently, ClosedTemporarily };
+    Status status = Status::Any;
 };
 
 // Distinct values for the four drop-down lists, each sorted by code point, without the all-entry.
@@ -61,6 +64,7 @@ struct HistoryRowKeys {
     // Where the e-mail came from (`email_kaynagi`); `none` with an address when the document does
     // not say (documents stored before the store kept it).
     EmailOrigin email_origin = EmailOrigin::none;
+    std::string status;  // `durum`, empty when not stored
 
     static HistoryRowKeys of(const HistoryDocument& document);
 };
@@ -75,9 +79,13 @@ public:
     enum Column {
         Name, Phone, Email, Website, Address, Sector, Province, District, CreatedAt,
         Phone2, Rating, Reviews, MapsUrl, EmailOriginColumn,
+        Latitude, Longitude, FeatureId, PlaceId, OpeningHours, Status, SocialLinks,
         ColumnCount
     };
     static constexpr int FirstOptionalColumn = Phone2;
+    // The listing's facts: shown as text (lists joined), sorted by that text, a missing one as "".
+    static constexpr int FirstFactColumn = Latitude;
+    static bool fact_column(int column) { return column >= FirstFactColumn && column < ColumnCount; }
     static bool optional_column(int column) { return column >= FirstOptionalColumn && column < ColumnCount; }
     // The identifier of a column, and the column of an identifier.
     static std::optional<int> column_of(const std::string& id);
@@ -99,6 +107,10 @@ public:
     QString heading(int column) const;
     // What the e-mail origin column shows for the two stored values; any other value shows as it is.
     void set_email_origin_labels(const QString& found, const QString& made_up);
+    // What the status column shows for the two stored words; any other value shows as it is.
+    void set_status_labels(const QString& closed_permanently, const QString& closed_temporarily);
+    // A fact column's text of a document, labels applied ("" when the document has none).
+    QString fact_cell(const HistoryDocument& document, int column) const;
 
     // Replaces all_data (newest first) and shows every document (filtered_data := all_data).
     void set_documents(std::vector<HistoryDocument> documents);
@@ -178,12 +190,14 @@ private:
         std::string term;
         std::optional<std::string> country, province, district, sector;
         bool email_only = false;
+        HistoryFilter::Status status = HistoryFilter::Status::Any;
         bool operator()(const RowKeys& keys) const;
     };
     Match match_of(const HistoryFilter& filter) const;
     void drop_sorted_all();
 
     bool sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse, std::string* error) const;
+    void sort_rows_by_text(std::vector<std::uint32_t>& rows, int column, bool reverse) const;
     void set_count_text(const QString& text);
     // The count text of the rows shown; while a load streams in, it says how many have arrived.
     void update_count_text();
@@ -199,6 +213,7 @@ private:
     std::array<FieldKey, ColumnCount> column_keys_{};
     std::array<QString, ColumnCount> headings_;
     QString origin_found_label_, origin_made_up_label_;
+    QString closed_permanently_label_, closed_temporarily_label_;
     QString all_text_;
     QString count_text_;
     int displayed_count_ = 0;

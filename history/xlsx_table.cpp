@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "store/listing_facts.h"
+
 namespace qx {
 
 namespace {
@@ -53,7 +55,10 @@ bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& co
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const HistoryValue* value = document.find(columns[c].key);
             if (!value) continue;
-            if (!columns[c].date_as_text) {
+            if (columns[c].fact && value->kind == ValueKind::Other) {
+                const auto parsed = nlohmann::ordered_json::parse(value->text, nullptr, false);
+                row.text(c, parsed.is_discarded() ? value->text : fact_text(field_name(columns[c].key), parsed));
+            } else if (!columns[c].date_as_text) {
                 write_value(row, c, *value);
             } else if (value->kind == ValueKind::Date) {
                 row.text(c, format_stored_date(value->number));

@@ -19,6 +19,8 @@ struct XlsxColumn {
     std::string header;
     // Dates as "%Y-%m-%d %H:%M:%S" text; any value that is not a date gives an empty cell.
     bool date_as_text = false;
+    // A listing fact: a list (hours, social links) as its entries joined, as the table shows it.
+    bool fact = false;
 };
 
 // Whole or not at all, as write_xlsx. `progress` as write_xlsx's.

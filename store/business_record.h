@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/listing_facts.h"
+
 namespace qx {
 
 // Where a record's e-mail address came from.
@@ -53,6 +55,9 @@ struct BusinessRecord {
     // Set by the listing readers; stored beside the twelve fields as `email_kaynagi` when there
     // is an address (not part of to_json/from_json, which are the twelve fields alone).
     EmailOrigin email_origin = EmailOrigin::none;
+    // What else the map and the website showed (coordinates, ids, hours, status, social links);
+    // stored after the origin, each only when known (not part of to_json/from_json either).
+    ListingFacts facts;
 
     static constexpr std::array<const char*, 12> keys{
         "il", "ilce", "isim", "faaliyet_alani", "telefon", "telefon_2",

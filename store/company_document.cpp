@@ -10,6 +10,19 @@ void append_text(bson_t* doc, const char* key, const std::string& value) {
     bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
 }
 
+void append_fact(bson_t* doc, const std::string& key, const nlohmann::ordered_json& value) {
+    if (value.is_number()) {
+        bson_append_double(doc, key.c_str(), -1, value.get<double>());
+    } else if (value.is_string()) {
+        append_text(doc, key.c_str(), value.get<std::string>());
+    } else if (value.is_array()) {
+        bson_t list;
+        bson_append_array_begin(doc, key.c_str(), -1, &list);
+        for (std::size_t i = 0; i < value.size(); ++i) append_text(&list, std::to_string(i).c_str(), value[i].get<std::string>());
+        bson_append_array_end(doc, &list);
+    }
+}
+
 }  // namespace
 
 void prepare_company(BusinessRecord& company_data, const std::string& user_id, const std::string& terminal_id) {
@@ -33,6 +46,9 @@ void append_company(bson_t* doc, const bson_oid_t& id, const BusinessRecord& com
     if (!company_data.email.empty() && company_data.email_origin != EmailOrigin::none) {
         append_text(doc, EMAIL_ORIGIN_KEY, email_origin_value(company_data.email_origin));
     }
+    nlohmann::ordered_json facts = nlohmann::ordered_json::object();
+    append_facts(facts, company_data.facts);
+    for (const auto& [key, value] : facts.items()) append_fact(doc, key, value);
 }
 
 std::string duplicate_phone_message(const BusinessRecord& company_data) {

@@ -14,9 +14,9 @@ namespace qx {
 void prepare_company(BusinessRecord& company_data, const std::string& user_id, const std::string& terminal_id);
 
 // {_id, the twelve fields in record order, created_at, updated_at[, user_id][, terminal_id]
-// [, email_kaynagi]} into `doc` (initialised by the caller). The record must have been prepared.
-// The e-mail's origin comes last, and only with an address, so the specified members keep their
-// places.
+// [, email_kaynagi][, the listing's facts]} into `doc` (initialised by the caller). The record must
+// have been prepared. The e-mail's origin, only with an address, and the facts that are known
+// come last, so the specified members keep their places.
 void append_company(bson_t* doc, const bson_oid_t& id, const BusinessRecord& company_data);
 
 // The message of a save that the unique index refused.

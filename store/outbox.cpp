@@ -20,6 +20,7 @@ nlohmann::ordered_json queued_record(const BusinessRecord& record) {
     auto object = record.to_json();
     object["created_at"] = record.created_at.value_or(local_wall_clock_ms());
     if (record.email_origin != EmailOrigin::none) object[EMAIL_ORIGIN_KEY] = email_origin_value(record.email_origin);
+    append_facts(object, record.facts);
     return object;
 }
 
@@ -86,6 +87,7 @@ std::optional<Outbox::Entry> Outbox::front() {
     if (const auto origin = object.find(EMAIL_ORIGIN_KEY); origin != object.end() && origin->is_string()) {
         entry.record.email_origin = email_origin_of(origin->get<std::string>());
     }
+    entry.record.facts = facts_from_json(object);
     return entry;
 }
 

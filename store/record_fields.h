@@ -18,9 +18,9 @@ struct RecordField {
 };
 
 // The twelve harvested fields in record order, then what the store adds when it saves a record,
-// then where the e-mail came from. This order is also the record export's order of its known
+// then where the e-mail came from, then the listing's facts beyond the twelve fields. This order is also the record export's order of its known
 // columns (the origin it lists under its own name, as it came after the specified ones).
-inline constexpr std::array<RecordField, 17> RECORD_FIELDS{{
+inline constexpr std::array<RecordField, 24> RECORD_FIELDS{{
     {"il", "İl", "Province", "İl"},
     {"ilce", "İlçe", "District", "İlçe"},
     {"isim", "Firma Ünvanı", "Company Name", "Firma Ünvanı"},
@@ -38,12 +38,21 @@ inline constexpr std::array<RecordField, 17> RECORD_FIELDS{{
     {"user_id", "", "User ID", ""},
     {"terminal_id", "", "Terminal ID", ""},
     {"email_kaynagi", "", "Email Origin", "Email Kaynağı"},
+    {"enlem", "", "Latitude", "Enlem"},
+    {"boylam", "", "Longitude", "Boylam"},
+    {"yer_kimligi", "", "Feature ID", "Yer Kimliği"},
+    {"yer_kodu", "", "Place ID", "Yer Kodu"},
+    {"calisma_saatleri", "", "Opening Hours", "Çalışma Saatleri"},
+    {"durum", "", "Status", "Durum"},
+    {"sosyal_medya", "", "Social Media", "Sosyal Medya"},
 }};
 
-// The console harvest's files put the sector after the e-mail, and where the e-mail came from last.
-inline constexpr std::array<std::string_view, 13> HARVEST_FILE_ORDER{
+// The console harvest's files put the sector after the e-mail, then where the e-mail came from,
+// then the listing's facts.
+inline constexpr std::array<std::string_view, 20> HARVEST_FILE_ORDER{
     "il",    "ilce",           "isim",  "telefon", "telefon_2",    "web_sitesi",
-    "email", "faaliyet_alani", "adres", "puan",    "yorum_sayisi", "maps_url", "email_kaynagi"};
+    "email", "faaliyet_alani", "adres", "puan",    "yorum_sayisi", "maps_url", "email_kaynagi",
+    "enlem", "boylam", "yer_kimligi", "yer_kodu", "calisma_saatleri", "durum", "sosyal_medya"};
 
 // The field with this key; nullptr for a field of no header of its own.
 constexpr const RecordField* find_record_field(std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include <QAction>
 #include <QCheckBox>
@@ -50,12 +51,18 @@ const QString excel_filter = QStringLiteral("Excel files (*.xlsx);;All files (*.
 
 // Column widths in pixels, in column order.
 constexpr int column_widths[HistoryTableModel::ColumnCount] = {180, 110, 180, 200, 220, 120, 90, 90, 140,
-                                                               110, 60, 70, 220};
+                                                               110, 60, 70, 220, 110, 90,  90, 160, 180,
+                                                               300, 120, 260};
 
 // Heading keys of the optional columns, in column order from FirstOptionalColumn.
 constexpr const char* optional_heading_keys[] = {"data_history.column_phone_2", "data_history.column_rating",
                                                  "data_history.column_reviews", "data_history.column_maps_url",
-                                                 "data_history.column_email_origin"};
+                                                 "data_history.column_email_origin", "data_history.column_latitude",
+                                                 "data_history.column_longitude", "data_history.column_feature_id",
+                                                 "data_history.column_place_id", "data_history.column_opening_hours",
+                                                 "data_history.column_status", "data_history.column_social_links"};
+static_assert(std::size(optional_heading_keys) ==
+              HistoryTableModel::ColumnCount - HistoryTableModel::FirstOptionalColumn);
 
 const char* listing_action_name(ListingAction action) {
     switch (action) {
@@ -90,7 +97,13 @@ DataHistoryViewer::DataHistoryViewer(QWidget* parent, std::shared_ptr<CompanyRec
                                   tr_key("data_history.column_province"), tr_key("data_history.column_district"),
                                   tr_key("data_history.column_date"), tr_key(optional_heading_keys[0]),
                                   tr_key(optional_heading_keys[1]), tr_key(optional_heading_keys[2]),
-                                  tr_key(optional_heading_keys[3]), tr_key(optional_heading_keys[4])});
+                                  tr_key(optional_heading_keys[3]), tr_key(optional_heading_keys[4]),
+                                  tr_key(optional_heading_keys[5]), tr_key(optional_heading_keys[6]),
+                                  tr_key(optional_heading_keys[7]), tr_key(optional_heading_keys[8]),
+                                  tr_key(optional_heading_keys[9]), tr_key(optional_heading_keys[10]),
+                                  tr_key(optional_heading_keys[11])});
+    model_->set_status_labels(tr_key("data_history.status_closed_permanently"),
+                              tr_key("data_history.status_closed_temporarily"));
     model_->set_email_origin_labels(tr_key("data_history.email_origin_found"), tr_key("data_history.email_origin_made_up"));
     scroll_timer_ = new QTimer(this);
     scroll_timer_->setSingleShot(true);
@@ -162,6 +175,15 @@ void DataHistoryViewer::create_widgets() {
         get_language_manager().get("data_history.filter_email_only", QStringLiteral("EPosta Olanları Göster")),
         search_frame);
     second_row->addWidget(email_only_check);
+    // The closed status, in the order of HistoryFilter::Status.
+    status_combo = new QComboBox(search_frame);
+    status_combo->setObjectName(QStringLiteral("history_status_filter"));
+    for (const char* key : {"data_history.filter_status_any", "data_history.filter_status_not_closed",
+                            "data_history.status_closed_permanently", "data_history.status_closed_temporarily"}) {
+        status_combo->addItem(tr_key(key));
+    }
+    second_row->addWidget(new QLabel(tr_key("data_history.filter_status"), search_frame));
+    second_row->addWidget(status_combo);
     second_row->addStretch(1);
     search_layout->addLayout(second_row);
     outer->addWidget(search_frame);
@@ -222,6 +244,7 @@ void DataHistoryViewer::create_widgets() {
         connect(combo, &QComboBox::activated, this, [this] { filter_data(); });
     }
     connect(email_only_check, &QCheckBox::toggled, this, [this] { filter_data(); });
+    connect(status_combo, &QComboBox::currentIndexChanged, this, [this] { filter_data(); });
     connect(clear_button, &QPushButton::clicked, this, &DataHistoryViewer::clear_all_filters);
     connect(refresh_button, &QPushButton::clicked, this, &DataHistoryViewer::load_data);
     connect(tree->horizontalHeader(), &QHeaderView::sectionClicked, this, &DataHistoryViewer::sort_by_column);
@@ -442,6 +465,7 @@ HistoryFilter DataHistoryViewer::current_filter() const {
     filter.district = district_combo->currentText();
     filter.sector = sector_combo->currentText();
     filter.email_only = email_only_check->isChecked();
+    filter.status = static_cast<HistoryFilter::Status>(std::max(0, status_combo->currentIndex()));
     return filter;
 }
 
@@ -460,9 +484,10 @@ void DataHistoryViewer::load_more_records() { model_->load_more_records(); }
 
 void DataHistoryViewer::clear_all_filters() {
     {
-        const QSignalBlocker a(search_entry), b(email_only_check);
+        const QSignalBlocker a(search_entry), b(email_only_check), d(status_combo);
         search_entry->clear();
         email_only_check->setChecked(false);
+        status_combo->setCurrentIndex(0);
         for (QComboBox* combo : {country_combo, province_combo, district_combo, sector_combo}) {
             const QSignalBlocker c(combo);
             combo->setCurrentIndex(0);

@@ -110,6 +110,7 @@ public:
     QComboBox* district_combo = nullptr;
     QComboBox* sector_combo = nullptr;
     QCheckBox* email_only_check = nullptr;
+    QComboBox* status_combo = nullptr;
     QTableView* tree = nullptr;
     QTabWidget* tabs = nullptr;
     QToolButton* columns_button = nullptr;

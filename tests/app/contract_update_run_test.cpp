@@ -91,7 +91,7 @@ TEST(ContractUpdateRun, AnOfferedContractIsTakenBeforeTheFirstSearchAndHarvestsT
     p.start(run_args(sector));
     EXPECT_EQ(p.finish(), 0) << p.log();
     EXPECT_EQ(p.count("[CONTRACT] Page contract version 2 (update) is in use from the next search"), 1) << p.log();
-    EXPECT_EQ(p.count("[CONTRACT] Page contract version 2 (update)"), 1) << p.log();
+    EXPECT_EQ(p.count("[CONTRACT] Page contract version 2 (update), map language hl=tr"), 1) << p.log();
     EXPECT_EQ(service.request_count(), 1);
     EXPECT_EQ(stored_phones_once(p.profile.id), expected_phones(p.site, kProvince, {"Alpha"}, {sector}));
 
@@ -129,7 +129,7 @@ TEST(ContractUpdateRun, AnOfferThatFailsItsChecksLeavesTheShippedContractAndTheR
                           "; version 1 (file beside the program) stays in use"),
                   1)
             << c.what << "\n" << p.log();
-        EXPECT_EQ(p.count("[CONTRACT] Page contract version 1 (file beside the program)"), 1) << c.what;
+        EXPECT_EQ(p.count("[CONTRACT] Page contract version 1 (file beside the program), map language hl=tr"), 1) << c.what;
         EXPECT_FALSE(std::filesystem::exists(p.dirs.work() / "page_contract" / "map_contract.json")) << c.what;
         EXPECT_EQ(stored_phones_once(p.profile.id), expected_phones(p.site, kProvince, {"Alpha"}, {sector})) << c.what;
     }

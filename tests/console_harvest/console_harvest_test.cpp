@@ -139,12 +139,13 @@ TEST_F(ConsoleHarvestTest, EveryDistrictGoesIntoOneCsvFileAndATrailingCommaSearc
             EXPECT_EQ(row[7], listings[k].category);
             EXPECT_EQ(row[11], site.listing_url(listings[k]));
             // Where the e-mail came from, for every row with one.
-            ASSERT_EQ(row.size(), 13u);
+            ASSERT_EQ(row.size(), 20u);  // the facts after it, empty: this map shows none
             if (row[6].empty()) {
                 EXPECT_EQ(row[12], "");
             } else {
                 EXPECT_TRUE(row[12] == "sitede_bulundu" || row[12] == "uretildi") << row[6] << " " << row[12];
             }
+            for (std::size_t c = 13; c < row.size(); ++c) EXPECT_EQ(row[c], "") << c;
             expected += result_lines(k + 1, listings.size(), row);
         }
     }

@@ -15,7 +15,8 @@ namespace {
 const std::vector<std::string> kHeaders = {"İl",        "İlçe",        "Firma Ünvanı",   "Telefon (1)",
                                            "Telefon (2)", "Web Sitesi", "Email",          "Faaliyet Alanı",
                                            "Adres",     "Puan",        "Yorum Sayısı",   "Google Maps URL",
-                                           "Email Kaynağı"};
+                                           "Email Kaynağı", "Enlem",      "Boylam",         "Yer Kimliği",
+                                           "Yer Kodu",  "Çalışma Saatleri", "Durum",  "Sosyal Medya"};
 
 BusinessRecord record(std::vector<std::string> v, EmailOrigin origin = EmailOrigin::none) {
     // In file column order: il, ilce, isim, telefon, telefon_2, web, email, faaliyet, adres, puan, yorum, url.
@@ -37,6 +38,18 @@ BusinessRecord record(std::vector<std::string> v, EmailOrigin origin = EmailOrig
     return r;
 }
 
+// A listing with every fact, a negative coordinate and lists whose entries hold separators.
+BusinessRecord with_facts(BusinessRecord r) {
+    r.facts.latitude = 55.7558;
+    r.facts.longitude = -37.6173;
+    r.facts.feature_id = "0x46b54a5a:0x6e3b";
+    r.facts.place_id = "ChIJybDUc_xKtUYRTM9XV8zWRD0";
+    r.facts.opening_hours = {"Понедельник: 09:00–18:00", "Воскресенье: Закрыто, \"выходной\""};
+    r.facts.status = STATUS_CLOSED_TEMPORARILY;
+    r.facts.social_links = {"https://vk.com/uyut", "https://t.me/uyut"};
+    return r;
+}
+
 // Values that break naive writers: separators, quotes, line breaks, Turkish and Cyrillic letters,
 // numbers and formulas that must stay text, blanks at the ends, empty fields.
 std::vector<BusinessRecord> tricky_records() {
@@ -49,7 +62,7 @@ std::vector<BusinessRecord> tricky_records() {
         record({"Ankara", "Çankaya", "Yıldız Fırın", "03124441122", "", "https://yildizfirin.com", "info@yildizfirin.com",
                 "Fırın", "", "", "", ""},
                EmailOrigin::made_up),
-        record({"Москва", "", "Берёзка, кафе «Уют»", "", "", "", "", "Кафе", "ул. Ленина\nд. 5", "4.5", "007", ""}),
+        with_facts(record({"Москва", "", "Берёзка, кафе «Уют»", "", "", "", "", "Кафе", "ул. Ленина\nд. 5", "4.5", "007", ""})),
         record({"İzmir", "Konak", " Ağaoğlu Şubesi ", "05321234567", "", "", "", "=1+2", "-", "\"", "\"\"", "a,b"}),
         record({"", "", "Ünal", "", "", "", "", "", "", "", "", ""}),
     };
@@ -105,6 +118,13 @@ TEST_F(FileOutputTest, ColumnsAreInFileOrderWithTheirHeaders) {
         r.email_origin = c.origin;
         EXPECT_EQ(output_row(r)[12], c.cell) << c.email;
     }
+    // Then the listing's facts, empty where unknown.
+    const auto facts_row = output_row(with_facts({}));
+    EXPECT_EQ(std::vector<std::string>(facts_row.begin() + 13, facts_row.end()),
+              (std::vector<std::string>{"55.7558", "-37.6173", "0x46b54a5a:0x6e3b", "ChIJybDUc_xKtUYRTM9XV8zWRD0",
+                                        "Понедельник: 09:00–18:00; Воскресенье: Закрыто, \"выходной\"",
+                                        "gecici_kapali", "https://vk.com/uyut https://t.me/uyut"}));
+    for (std::size_t c = 13; c < OUTPUT_COLUMNS.size(); ++c) EXPECT_EQ(output_row({})[c], "") << c;
 }
 
 TEST_F(FileOutputTest, CsvReadsBackExactly) {
@@ -132,6 +152,7 @@ TEST_F(FileOutputTest, CsvCellsThatASpreadsheetWouldEvaluateStartWithAnApostroph
         {"+cmd", "'+cmd"},
         {"+90 532 000 00 00", "+90 532 000 00 00"},
         {"+90 (212) 555-12-34", "+90 (212) 555-12-34"},
+        {"-33.8688197", "-33.8688197"},
         {"-", "-"},
         {"0 (216) 444-55-66", "0 (216) 444-55-66"},
         {"a=b", "a=b"},
@@ -146,8 +167,9 @@ TEST_F(FileOutputTest, CsvBytesFollowRfc4180WithBomAndCrlf) {
     std::ostringstream out;
     save_to_csv(records, "exact.csv", out);
     const std::string header = "İl,İlçe,Firma Ünvanı,Telefon (1),Telefon (2),Web Sitesi,Email,Faaliyet Alanı,Adres,Puan,"
-                               "Yorum Sayısı,Google Maps URL,Email Kaynağı\r\n";
-    EXPECT_EQ(read_file("exact.csv"), "\xEF\xBB\xBF" + header + "Ağrı,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",,plain,,,,,,,\r\n");
+                               "Yorum Sayısı,Google Maps URL,Email Kaynağı,Enlem,Boylam,Yer Kimliği,Yer Kodu,"
+                               "Çalışma Saatleri,Durum,Sosyal Medya\r\n";
+    EXPECT_EQ(read_file("exact.csv"), "\xEF\xBB\xBF" + header + "Ağrı,\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",,plain,,,,,,,,,,,,,,\r\n");
     EXPECT_EQ(csv_field("a\rb"), "\"a\rb\"");
     EXPECT_EQ(csv_field(" spaced "), " spaced ");
 }

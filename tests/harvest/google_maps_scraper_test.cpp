@@ -63,6 +63,13 @@ TEST(ScraperSearchUrl, SpacesBecomePlusAndNamesCannotChangeTheAddress) {
     for (const auto& c : cases) {
         EXPECT_EQ(GoogleMapsScraper::search_url("https://m.test/", c.il, c.ilce, c.sektor), c.url) << c.sektor;
     }
+    // The contract's language is pinned; a value that is no language tag is not.
+    EXPECT_EQ(GoogleMapsScraper::search_url("https://m.test", "Ankara", "", "Eczane", "tr"),
+              "https://m.test/maps/search/Eczane,+,+Ankara?hl=tr");
+    EXPECT_EQ(GoogleMapsScraper::search_url("https://m.test", "Ankara", "", "Eczane", "pt-BR"),
+              "https://m.test/maps/search/Eczane,+,+Ankara?hl=pt-BR");
+    EXPECT_EQ(GoogleMapsScraper::search_url("https://m.test", "Ankara", "", "Eczane", "tr&x=1"),
+              "https://m.test/maps/search/Eczane,+,+Ankara");
 }
 
 TEST(ScraperArguments, FollowTheProductOrder) {
@@ -165,7 +172,7 @@ TEST_F(ScraperTest, TurkishQueryReachesTheSiteAsUtf8AndTheConsoleLineDropsIt) {
     EXPECT_EQ(site.search_queries()[0], "Çiğ Köfte, Kadıköy, İstanbul");
     const auto targets = site.raw_targets();
     EXPECT_NE(std::find(targets.begin(), targets.end(),
-                        "/maps/search/%C3%87i%C4%9F+K%C3%B6fte,+Kad%C4%B1k%C3%B6y,+%C4%B0stanbul"),
+                        "/maps/search/%C3%87i%C4%9F+K%C3%B6fte,+Kad%C4%B1k%C3%B6y,+%C4%B0stanbul?hl=tr"),
               targets.end())
         << targets.front();
     EXPECT_EQ(out, "\n[ARAMA] Arama yapiliyor: i Kfte, Kadky, stanbul\n[OK] Search results feed loaded\n");

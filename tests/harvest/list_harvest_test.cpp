@@ -192,6 +192,34 @@ TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
 
 // Cards are clicked with the mouse; a card under another element is clicked through a script, as
 // when the element click command reports it intercepted.
+// The map's facts: coordinates and ids from the page address, else the card's link, else a place
+// page's map centre; hours from the week's table, else its summary; the closed line of the panel
+// only, though the closed place's card in the list says it too.
+TEST_F(ListHarvest, ReadsTheListingsFactsOffThePanelAndTheCardsLink) {
+    const std::string sektor = "Pastane qxcount10 qxfacts";
+    const Harvested run = harvest(sektor);
+    const MapSearch search = site_->search(sektor + ", " + ILCE + ", " + IL);
+    ASSERT_EQ(run.records.size(), search.listings.size()) << run.dump();
+    int closed = 0;
+    for (std::size_t i = 0; i < search.listings.size(); ++i) {
+        const MapListing& l = search.listings[i];
+        const ListingFacts& facts = run.records[i].facts;
+        EXPECT_EQ(facts.latitude, l.latitude) << i;
+        EXPECT_EQ(facts.longitude, l.longitude) << i;
+        EXPECT_EQ(facts.feature_id, l.feature_id) << i;
+        EXPECT_EQ(facts.place_id, l.place_id) << i;
+        EXPECT_EQ(facts.opening_hours, l.opening_hours) << i;
+        EXPECT_EQ(facts.status, l.status) << i;
+        EXPECT_TRUE(facts.social_links.empty()) << i;
+        EXPECT_EQ(run.saved[i].facts, facts) << i;
+        closed += !l.status.empty();
+    }
+    EXPECT_EQ(closed, 4);
+    EXPECT_EQ(run.count_prefix("    ⚠ Durum: ", LogLevel::Warning), closed) << run.dump();
+    EXPECT_EQ(run.count_prefix("    ✓ Konum: ", LogLevel::Success), 10);
+    EXPECT_EQ(run.count("    ✓ Çalışma saatleri: 7 gün", LogLevel::Success), 7);  // indices 0, 1, 3, 4, 6, 7, 9
+}
+
 TEST_F(ListHarvest, MouseClicksWithTheScriptClickForCoveredCards) {
     const auto click_kinds = [] { return scraper_->browser().execute_script("return window.qxClickKinds || [];"); };
     for (const bool covered : {false, true}) {

@@ -108,6 +108,38 @@ TEST(HistoryExport, TheEmailsOriginIsAColumnAfterTheSpecifiedOnes) {
     EXPECT_EQ(sheet.cell(3, origin).text, "uretildi");
 }
 
+// The listing's facts come after the e-mail's origin under English headers: coordinates as
+// numbers, hours and social links as the joined text the table shows.
+TEST(HistoryExport, TheListingsFactsAreColumnsWithListsAsJoinedText) {
+    test::TempDir dir;
+    std::vector<HistoryDocument> docs;
+    docs.push_back(stored_document(1, "u1", "Eski Kayıt", "05321234567"));
+    docs.push_back(stored_document(2, "u1", "Kafe", "05321234568"));
+    docs[1].set("email_kaynagi", HistoryValue::make_text("sitede_bulundu"));
+    docs[1].set("enlem", HistoryValue::make_double(41.0082376));
+    docs[1].set("boylam", HistoryValue::make_double(28.9783589));
+    docs[1].set("yer_kimligi", HistoryValue::make_text("0x14ca:0x2f0c"));
+    docs[1].set("yer_kodu", HistoryValue::make_text("ChIJabc"));
+    docs[1].set("calisma_saatleri", HistoryValue::make_other(R"(["Pazartesi: 09:00–18:00","Pazar: Kapalı"])"));
+    docs[1].set("durum", HistoryValue::make_text("gecici_kapali"));
+    docs[1].set("sosyal_medya", HistoryValue::make_other(R"(["https://instagram.com/kafe","https://x.com/kafe"])"));
+    const auto path = dir / "facts.xlsx";
+    std::string error;
+    ASSERT_TRUE(write_history_export(path.string(), pointers(docs), &error)) << error;
+    const auto sheet = read_xlsx(path);
+    const auto headers = sheet.row_texts(0);
+    ASSERT_GE(headers.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(headers.end() - 8, headers.end()),
+              (std::vector<std::string>{"Email Origin", "Latitude", "Longitude", "Feature ID", "Place ID", "Opening Hours",
+                                        "Status", "Social Media"}));
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("Latitude")).type, XlsxCell::Type::Number);
+    EXPECT_DOUBLE_EQ(sheet.cell(2, sheet.column_of("Latitude")).number(), 41.0082376);
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("Opening Hours")).text, "Pazartesi: 09:00–18:00; Pazar: Kapalı");
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("Social Media")).text, "https://instagram.com/kafe https://x.com/kafe");
+    EXPECT_EQ(sheet.cell(2, sheet.column_of("Status")).text, "gecici_kapali");
+    EXPECT_EQ(sheet.cell(1, sheet.column_of("Opening Hours")).type, XlsxCell::Type::Empty);
+}
+
 TEST(HistoryExport, KeepsOtherFieldNamesAndValueTypes) {
     test::TempDir dir;
     std::vector<HistoryDocument> docs;

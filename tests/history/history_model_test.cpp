@@ -296,6 +296,61 @@ TEST(HistoryModel, SortsDatesByTimeAndRefusesMixedValues) {
     EXPECT_TRUE(model.sort_reverse());
 }
 
+// The listing's facts: hidden columns that show lists joined and the status in words, sort by the
+// text they show (a missing value as empty, numbers and lists alike, never a sort error), and a
+// filter on the closed status.
+TEST(HistoryModel, TheListingsFactsShowAsTextSortByItAndFilterByTheStatus) {
+    HistoryTableModel model;
+    model.set_all_text("All");
+    model.set_status_labels("Kalıcı olarak kapalı", "Geçici olarak kapalı");
+    EXPECT_TRUE(HistoryTableModel::optional_column(HistoryTableModel::Latitude));
+    EXPECT_TRUE(HistoryTableModel::optional_column(HistoryTableModel::SocialLinks));
+    std::vector<HistoryDocument> docs;
+    docs.push_back(from_json(R"({"isim": "a", "enlem": 41.0082376, "boylam": 28.97, "durum": "gecici_kapali",
+                                 "calisma_saatleri": ["Pazartesi: 09:00–18:00", "Pazar: Kapalı"],
+                                 "sosyal_medya": ["https://instagram.com/a", "https://x.com/a"]})"));
+    docs.push_back(from_json(R"({"isim": "b"})"));  // stored before the facts were kept
+    docs.push_back(from_json(R"({"isim": "c", "enlem": -33.5, "durum": "kalici_kapali",
+                                 "calisma_saatleri": ["Cumartesi: 24 saat açık"]})"));
+    docs.push_back(from_json(R"({"isim": "d", "enlem": 9, "durum": "bilinmeyen"})"));  // an integer, an unknown word
+    model.set_documents(std::move(docs));
+    model.update_treeview();
+
+    const auto cell = [&](int row, int column) { return model.index(row, column).data().toString().toStdString(); };
+    EXPECT_EQ(cell(0, HistoryTableModel::Latitude), "41.0082376");
+    EXPECT_EQ(cell(0, HistoryTableModel::OpeningHours), "Pazartesi: 09:00–18:00; Pazar: Kapalı");
+    EXPECT_EQ(cell(0, HistoryTableModel::SocialLinks), "https://instagram.com/a https://x.com/a");
+    EXPECT_EQ(cell(0, HistoryTableModel::Status), "Geçici olarak kapalı");
+    EXPECT_EQ(cell(1, HistoryTableModel::Latitude), "");
+    EXPECT_EQ(cell(1, HistoryTableModel::Status), "");
+    EXPECT_EQ(cell(2, HistoryTableModel::Status), "Kalıcı olarak kapalı");
+    EXPECT_EQ(cell(3, HistoryTableModel::Status), "bilinmeyen");
+
+    for (int column = HistoryTableModel::FirstFactColumn; column < HistoryTableModel::ColumnCount; ++column) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(model.sort_by_column(column)) << column;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << column;
+    }
+    ASSERT_TRUE(model.sort_by_column(HistoryTableModel::Latitude));
+    EXPECT_EQ(names_shown(model), (std::vector<std::string>{"b", "c", "a", "d"}));  // "", "-33.5", "41.…", "9"
+    ASSERT_TRUE(model.sort_by_column(HistoryTableModel::Status));
+    EXPECT_EQ(names_shown(model), (std::vector<std::string>{"b", "a", "c", "d"}));  // by the words shown
+
+    const auto shown = [&](HistoryFilter::Status status) {
+        HistoryFilter f = no_filter(model);
+        f.status = status;
+        model.filter_data(f);
+        std::string out;
+        for (const auto& n : names_shown(model)) out += n;
+        return out;
+    };
+    model.sort_by_column(HistoryTableModel::Latitude);
+    EXPECT_EQ(shown(HistoryFilter::Status::Any), "bcad");
+    EXPECT_EQ(shown(HistoryFilter::Status::NotClosed), "b");
+    EXPECT_EQ(shown(HistoryFilter::Status::ClosedPermanently), "c");
+    EXPECT_EQ(shown(HistoryFilter::Status::ClosedTemporarily), "a");
+}
+
 // A reload keeps the table until its end: a failed one leaves the previous rows and text.
 TEST(HistoryModel, AReloadReplacesTheRowsOnlyWhenItEnds) {
     HistoryTableModel model;

@@ -29,6 +29,7 @@
 #include "history/widgets/bar_chart.h"
 #include "history/widgets/data_history_viewer.h"
 #include "history/widgets/history_summary_view.h"
+#include "store/company_document.h"
 #include "history_db.h"
 #include "i18n/language_manager.h"
 #include "settings/settings_manager.h"
@@ -106,6 +107,64 @@ protected:
     std::shared_ptr<ScriptedDialogs> dialogs_;
     QPointer<DataHistoryViewer> viewer_;
 };
+
+// The listing's facts as the store writes them: hidden columns showing text (lists joined, the
+// status in the window's language) and a filter on the status beside the e-mail switch.
+TEST_F(HistoryRecordViewTest, TheFactsAreHiddenColumnsAndTheStatusFilters) {
+    HistoryDatabase db;
+    db.insert("companies", [] {
+        std::vector<test::BsonDoc> docs;
+        for (int i = 1; i <= 3; ++i) {
+            BusinessRecord record;
+            record.isim = "Firma " + std::to_string(i);
+            record.telefon = "031250000" + std::to_string(i);
+            record.user_id = "u1";
+            record.created_at = record.updated_at = 1700000000000 + i;
+            if (i == 1) {
+                record.facts.latitude = 41.5;
+                record.facts.opening_hours = {"Pazartesi: 09:00–18:00", "Pazar: Kapalı"};
+                record.facts.status = STATUS_CLOSED_PERMANENTLY;
+            }
+            if (i == 2) record.facts.status = STATUS_CLOSED_TEMPORARILY;
+            bson_t* doc = bson_new();
+            bson_oid_t id;
+            bson_oid_init(&id, nullptr);
+            append_company(doc, id, record);
+            docs.emplace_back(doc);
+        }
+        return docs;
+    }());
+    open(db.manager());
+    for (int c = HistoryTableModel::FirstFactColumn; c < HistoryTableModel::ColumnCount; ++c) {
+        EXPECT_FALSE(viewer_->column_shown(c)) << c;
+        EXPECT_TRUE(viewer_->findChild<QAction*>(QStringLiteral("show_column_") +
+                                                 QLatin1String(HistoryTableModel::column_ids[c])))
+            << c;
+    }
+    EXPECT_EQ(viewer_->model().headerData(HistoryTableModel::OpeningHours, Qt::Horizontal).toString(), "Opening Hours");
+    auto* status = viewer_->findChild<QComboBox*>("history_status_filter");
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->count(), 4);
+    EXPECT_EQ(status->itemText(0), "Any");
+    EXPECT_EQ(viewer_->model().rowCount(), 3);
+
+    status->setCurrentIndex(2);  // permanently closed
+    settle();
+    ASSERT_EQ(viewer_->model().rowCount(), 1);
+    EXPECT_EQ(cell(0, HistoryTableModel::Name), "Firma 1");
+    EXPECT_EQ(cell(0, HistoryTableModel::Status), "Permanently closed");
+    EXPECT_EQ(cell(0, HistoryTableModel::Latitude), "41.5");
+    EXPECT_EQ(cell(0, HistoryTableModel::OpeningHours), "Pazartesi: 09:00–18:00; Pazar: Kapalı");
+    status->setCurrentIndex(3);
+    settle();
+    ASSERT_EQ(viewer_->model().rowCount(), 1);
+    EXPECT_EQ(cell(0, HistoryTableModel::Status), "Temporarily closed");
+    status->setCurrentIndex(1);  // not marked closed
+    settle();
+    ASSERT_EQ(viewer_->model().rowCount(), 1);
+    EXPECT_EQ(cell(0, HistoryTableModel::Name), "Firma 3");
+    EXPECT_EQ(cell(0, HistoryTableModel::Status), "");
+}
 
 // The record's other fields are columns the operator shows or hides; hidden at first, the choice
 // kept in the settings file and applied when the window opens again.

@@ -147,6 +147,45 @@ TEST_P(StoreSuite, TheEmailsOriginIsKeptLastAndOnlyWithAnAddress) {
     EXPECT_EQ(by_phone["05321110005"]["email"], "eski@firma.com.tr");
 }
 
+// The listing's facts follow the e-mail's origin, each only when known, in their own types:
+// coordinates as numbers, hours and social links as lists of text. A listing without them is
+// stored without the members, as before.
+TEST_P(StoreSuite, TheListingsFactsAreKeptInTheirTypesAfterTheSpecifiedMembers) {
+    BusinessRecord whole = listing("05321110011");
+    whole.email = "satis@firma.com.tr";
+    whole.email_origin = qx::EmailOrigin::found_on_site;
+    whole.facts.latitude = 41.0082376;
+    whole.facts.longitude = -28.9783589;
+    whole.facts.feature_id = "0x14cab9bd6e1f0b33:0x2f0c5a27d8a6f7c1";
+    whole.facts.place_id = "ChIJM1r_Jvy5yhQRwfem2CdaDC8";
+    whole.facts.opening_hours = {"Pazartesi: 09:00–18:00", "Cumartesi: 24 saat açık", "Pazar: Kapalı"};
+    whole.facts.status = qx::STATUS_CLOSED_TEMPORARILY;
+    whole.facts.social_links = {"https://www.instagram.com/firma", "https://www.facebook.com/firma"};
+    ASSERT_TRUE(store->save_company(whole, ALI, "terminal-1").success());
+    BusinessRecord some = listing("05321110012");
+    some.facts.status = qx::STATUS_CLOSED_PERMANENTLY;
+    ASSERT_TRUE(store->save_company(some, ALI, "terminal-1").success());
+    BusinessRecord none = listing("05321110013");
+    ASSERT_TRUE(store->save_company(none, ALI, "terminal-1").success());
+
+    std::map<std::string, ordered_json> by_phone;
+    for (auto& doc : documents_of(ALI)) by_phone[doc["telefon"].get<std::string>()] = doc;
+    ASSERT_EQ(by_phone.size(), 3u);
+    const ordered_json& doc = by_phone["05321110011"];
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    const std::vector<std::string> tail(keys.end() - 8, keys.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"email_kaynagi", "enlem", "boylam", "yer_kimligi", "yer_kodu",
+                                              "calisma_saatleri", "durum", "sosyal_medya"}));
+    EXPECT_TRUE(doc["enlem"].is_number_float());
+    EXPECT_EQ(qx::facts_from_json(doc), whole.facts);
+    EXPECT_EQ(std::prev(by_phone["05321110012"].end()).key(), "durum");
+    EXPECT_EQ(qx::facts_from_json(by_phone["05321110012"]), some.facts);
+    for (const char* key : {"enlem", "boylam", "yer_kimligi", "yer_kodu", "calisma_saatleri", "durum", "sosyal_medya"}) {
+        EXPECT_FALSE(by_phone["05321110013"].contains(key)) << key;
+    }
+}
+
 TEST_P(StoreSuite, PhoneCheckByOperatorAndColumn) {
     BusinessRecord first = listing("+90 532 123 45 67", "0212 555 11 22");
     ASSERT_TRUE(store->save_company(first, ALI).success());
