@@ -12,7 +12,7 @@ struct RunCounters {
     std::int64_t error_count_district = 0;
     std::int64_t error_count_business = 0;  // shown in the statistics; nothing increments it
     std::int64_t error_count_chrome = 0;
-    std::int64_t filtered = 0;  // listings the mobile-only switch kept out
+    std::int64_t filtered = 0;  // listings the mobile-only and skip-closed switches kept out
     // Listings queued while the database server was away and delivered later in the run; never
     // part of total_saved_to_db.
     std::int64_t delivered_from_outbox = 0;

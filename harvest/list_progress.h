@@ -19,7 +19,7 @@ enum class CardFate {
     Queued,           // kept in the outbox for the database server
     Duplicate,        // the operator holds its number already
     NoPhone,          // the panel showed no phone
-    Filtered,         // the mobile-only switch kept it out
+    Filtered,         // the mobile-only or the skip-closed switch kept it out
     NotStored,        // the store refused it
     OtherListing,     // skipped: the panel kept showing another listing
     ClickFailure,     // skipped: the card could not be found or clicked

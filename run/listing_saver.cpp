@@ -86,6 +86,11 @@ ListingSaver::Admission ListingSaver::check(const BusinessRecord& record, const 
         say("  [INSTANT SAVE] " + isim + " - Skipped (no phone)", LogLevel::Warning);
         return Admission::NoPhone;
     }
+    if (skip_closed_ && record.facts.status == STATUS_CLOSED_PERMANENTLY) {
+        ++state_->filtered;
+        say("  [INSTANT SAVE] " + isim + " - Skipped (permanently closed)", LogLevel::Warning);
+        return Admission::Filtered;
+    }
     if (mobile_prefix_ && !phone_has_prefix(record.telefon, *mobile_prefix_)) {
         ++state_->filtered;
         say("  [INSTANT SAVE] " + isim + " - Skipped (not a mobile number: " + record.telefon + ")", LogLevel::Warning);

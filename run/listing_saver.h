@@ -35,6 +35,8 @@ public:
     // The mobile-only switch: numbers that do not begin with `prefix` in international form are
     // filtered out; nothing turns the filter off. Set before the run's workers start.
     void set_mobile_prefix(std::optional<std::string> prefix) { mobile_prefix_ = std::move(prefix); }
+    // The skip-closed switch: a listing whose status says permanently closed is filtered out.
+    void set_skip_closed(bool skip) { skip_closed_ = skip; }
     // Listings the store's outbox delivers from now on, by whichever store object of the process,
     // are the run's "delivered from the outbox". Called when the run starts.
     void count_outbox_from_now();
@@ -53,6 +55,7 @@ private:
     const std::string terminal_id_;
     std::shared_ptr<RunState> state_;
     std::optional<std::string> mobile_prefix_;
+    bool skip_closed_ = false;
     std::atomic<std::int64_t> outbox_seen_{0};
 };
 

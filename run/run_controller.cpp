@@ -337,8 +337,8 @@ void RunController::end_of_run_block(Run& run) {
         log("Delivered from the outbox: " + std::to_string(delivered), LogLevel::Success);
     }
     log("Duplicates Skipped: " + std::to_string(s.duplicates_skipped.load()), LogLevel::Warning);
-    if (run.params.pacing.mobile_only) {
-        log("Filtered (not a mobile number): " + std::to_string(s.filtered.load()), LogLevel::Warning);
+    if (run.params.pacing.mobile_only || run.params.pacing.skip_closed) {
+        log(filtered_line(run.params.pacing, s.filtered.load()), LogLevel::Warning);
     }
     {
         std::lock_guard lock(accounts_mutex_);
@@ -510,6 +510,7 @@ void RunController::start_pacing(const RunPacing& pacing) {
         prefix = pacing.mobile_prefix;
     }
     saver_.set_mobile_prefix(prefix);
+    saver_.set_skip_closed(pacing.skip_closed);
 }
 
 void RunController::save_business_to_db(BusinessRecord& business_data) { save_listing(business_data, {}, nullptr); }

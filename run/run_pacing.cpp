@@ -23,6 +23,13 @@ std::optional<SpeedMode> settings_mode(SettingsManager& settings, const std::str
 
 }  // namespace
 
+std::string filtered_line(const RunPacing& pacing, std::int64_t filtered) {
+    const std::string why = pacing.mobile_only && pacing.skip_closed ? "not a mobile number or permanently closed"
+                            : pacing.skip_closed                    ? "permanently closed"
+                                                                    : "not a mobile number";
+    return "Filtered (" + why + "): " + std::to_string(filtered);
+}
+
 RunPacing run_pacing_from_settings(SettingsManager& settings) {
     RunPacing pacing;
     pacing.speed_mode = [&settings] { return speed_mode_from_settings(settings); };
@@ -30,6 +37,7 @@ RunPacing run_pacing_from_settings(SettingsManager& settings) {
     pacing.email_lookups_at_once = email_lookups_at_once(settings);
     pacing.mobile_only = settings.is_mobile_only_enabled();
     pacing.mobile_prefix = settings.get_mobile_prefix();
+    pacing.skip_closed = settings.is_skip_closed_enabled();
     return pacing;
 }
 

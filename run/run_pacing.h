@@ -1,6 +1,7 @@
 #pragma once
 // How a run paces its browsers and which listings it keeps, as the settings say. Not part of a
 // run's checkpoint: a resumed run takes them anew.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,12 @@ struct RunPacing {
     int email_lookups_at_once = 0;
     bool mobile_only = false;
     std::string mobile_prefix;
+    bool skip_closed = false;  // leave out listings the map marks as permanently closed
 };
+
+// The summary's line of the listings the filters kept out ("Filtered (not a mobile number): 3",
+// "Filtered (permanently closed): 1", or both reasons in one line when both switches are on).
+std::string filtered_line(const RunPacing& pacing, std::int64_t filtered);
 
 // `performance.email_lookups_at_once`: 1 to kMaxEmailLookups; the default when missing or not a number.
 constexpr int kDefaultEmailLookups = 4;

@@ -254,6 +254,11 @@ bool SettingsManager::is_mobile_only_enabled() const {
     return bool_at("data_collection.mobile_only", false);
 }
 
+bool SettingsManager::is_skip_closed_enabled() const {
+    std::lock_guard lock(mutex_);
+    return bool_at("data_collection.skip_closed", false);
+}
+
 std::string SettingsManager::get_mobile_prefix() const {
     std::lock_guard lock(mutex_);
     return text_at("data_collection.mobile_prefix", "+905");

@@ -56,6 +56,9 @@ public:
     // does not hold it, so a file without it stays without it).
     bool is_email_making_up_enabled() const;
     bool is_mobile_only_enabled() const;
+    // `data_collection.skip_closed`: whether a listing the map marks as permanently closed is left
+    // out (counted as filtered); off when the tree lacks it (the default tree does not hold it).
+    bool is_skip_closed_enabled() const;
     std::string get_mobile_prefix() const;
     bool is_whatsapp_enabled() const;
     // False whenever WhatsApp is off; otherwise the event's switch, on when the tree lacks it.

@@ -635,7 +635,7 @@ void QuarrixScraperPro::update_button_states() {
     const bool running = run_->running();
     controls_->show_phase(running, run_->paused(), run_->stopping(), start_button_label());
     selection_->lock_location(running);
-    statistics_->show_filter(settings_manager->is_mobile_only_enabled());
+    statistics_->show_filter(settings_manager->is_mobile_only_enabled() || settings_manager->is_skip_closed_enabled());
     // A run that has just started says so until its end-of-run block says "Completed".
     if (running && !run_shown_running_) {
         run_shown_running_ = true;
@@ -673,7 +673,9 @@ void QuarrixScraperPro::show_settings_dialog() {
                                                qx::get_language_manager(), std::make_shared<qx::StoreGatewaySetup>());
     // The filter card follows the mobile filter's switch once the dialog is answered.
     if (auto* settings = qobject_cast<QDialog*>(dialog)) {
-        connect(settings, &QDialog::finished, this, [this] { statistics_->show_filter(settings_manager->is_mobile_only_enabled()); });
+        connect(settings, &QDialog::finished, this, [this] {
+            statistics_->show_filter(settings_manager->is_mobile_only_enabled() || settings_manager->is_skip_closed_enabled());
+        });
     }
 }
 

@@ -321,6 +321,14 @@ QWidget* SettingsDialog::build_data_tab() {
     prefix_row->addWidget(mobile_prefix_entry_);
     prefix_row->addStretch(1);
     mobile_layout->addLayout(prefix_row);
+    mobile_layout->addSpacing(8);
+    skip_closed_checkbox_ = new QCheckBox(text("settings.skip_closed", "Skip permanently closed places"));
+    skip_closed_checkbox_->setObjectName("skip_closed");
+    skip_closed_checkbox_->setFont(font_of("Segoe UI", 10));
+    skip_closed_checkbox_->setChecked(settings_.is_skip_closed_enabled());
+    mobile_layout->addWidget(skip_closed_checkbox_);
+    mobile_layout->addWidget(make_description(
+        text("settings.skip_closed_desc", "Places the map marks as permanently closed are counted as filtered")));
     page_layout->addWidget(mobile_card);
     page_layout->addStretch(1);
     return page;
@@ -468,6 +476,10 @@ void SettingsDialog::on_save_click() {
         }
         settings_.set("data_collection.mobile_only", mobile_only_checkbox_->isChecked());
         settings_.set("data_collection.mobile_prefix", mobile_prefix_entry_->text().toStdString());
+        // Written only once it differs, so a file without it stays without it.
+        if (skip_closed_checkbox_->isChecked() != settings_.is_skip_closed_enabled()) {
+            settings_.set("data_collection.skip_closed", skip_closed_checkbox_->isChecked());
+        }
         settings_.set("notifications.whatsapp_enabled", whatsapp_checkbox_->isChecked());
         for (std::size_t i = 0; i < EVENTS.size(); ++i) {
             settings_.set(std::string("notifications.notify_on.") + EVENTS[i], event_checkboxes_[i]->isChecked());

@@ -60,6 +60,7 @@ public:
     QLabel* delay_line() const { return delay_line_; }
     QCheckBox* email_checkbox() const { return email_checkbox_; }
     QCheckBox* make_up_emails_checkbox() const { return make_up_emails_checkbox_; }
+    QCheckBox* skip_closed_checkbox() const { return skip_closed_checkbox_; }
     QCheckBox* mobile_only_checkbox() const { return mobile_only_checkbox_; }
     QLineEdit* mobile_prefix_entry() const { return mobile_prefix_entry_; }
     QSpinBox* browser_count_spin() const { return browser_count_spin_; }
@@ -90,6 +91,7 @@ private:
     QLabel* delay_line_ = nullptr;
     QCheckBox* email_checkbox_ = nullptr;
     QCheckBox* make_up_emails_checkbox_ = nullptr;
+    QCheckBox* skip_closed_checkbox_ = nullptr;
     QCheckBox* mobile_only_checkbox_ = nullptr;
     QLineEdit* mobile_prefix_entry_ = nullptr;
     QSpinBox* browser_count_spin_ = nullptr;

@@ -266,6 +266,14 @@ TEST_F(MainWindow, TheFilteredCardShowsOnlyWhileTheMobileFilterIsOn) {
         w->update_button_states();
         EXPECT_TRUE(card->isVisibleTo(w.get()));
     }
+    // The skip-closed switch alone shows it too: the card counts both filters.
+    qx::get_settings_manager().set("data_collection.skip_closed", true);
+    auto w = open();
+    QWidget* card = child<QLabel>(*w, "stat_filtered")->parentWidget();
+    EXPECT_TRUE(card->isVisibleTo(w.get()));
+    qx::get_settings_manager().set("data_collection.skip_closed", false);
+    w->update_button_states();
+    EXPECT_FALSE(card->isVisibleTo(w.get()));
 }
 
 TEST_F(MainWindow, AllProvincesListsEveryDistrictSelectedWithThreeWarnings) {

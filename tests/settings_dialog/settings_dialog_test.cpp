@@ -358,6 +358,30 @@ TEST_F(SettingsDialogTest, TheMakeUpAddressesSwitchIsWrittenOnceItIsChanged) {
     EXPECT_TRUE(settings_->is_email_making_up_enabled());
 }
 
+// Skipping permanently closed places sits beside mobile-only, off by default and written only
+// once it is changed.
+TEST_F(SettingsDialogTest, TheSkipClosedSwitchIsOffByDefaultAndWrittenOnceItIsChanged) {
+    open();
+    ASSERT_TRUE(dialog_->skip_closed_checkbox());
+    EXPECT_FALSE(dialog_->skip_closed_checkbox()->isChecked());
+    EXPECT_EQ(dialog_->skip_closed_checkbox()->text(), "Skip permanently closed places");
+    EXPECT_EQ(dialog_->skip_closed_checkbox()->parentWidget(), dialog_->mobile_only_checkbox()->parentWidget());
+    dialog_->on_save_click();
+    EXPECT_FALSE(file_contents()["data_collection"].contains("skip_closed"));
+
+    open();
+    dialog_->skip_closed_checkbox()->click();
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["data_collection"]["skip_closed"], true);
+    EXPECT_TRUE(settings_->is_skip_closed_enabled());
+    open();
+    EXPECT_TRUE(dialog_->skip_closed_checkbox()->isChecked());
+    dialog_->skip_closed_checkbox()->click();
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["data_collection"]["skip_closed"], false);
+    EXPECT_FALSE(settings_->is_skip_closed_enabled());
+}
+
 TEST_F(SettingsDialogTest, AnEmptiedPrefixIsSavedEmpty) {
     open();
     dialog_->mobile_prefix_entry()->clear();

@@ -8,6 +8,7 @@
 
 #include "run/listing_saver.h"
 #include "run/run_controller.h"
+#include "store/embedded/embedded_store.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "store/outbox.h"
 #include "store_test_util.h"
@@ -158,6 +159,54 @@ TEST(Outbox, AWaitingListingKeepsWhereItsEmailCameFrom) {
         EXPECT_EQ(entry->record.email, record.email);
         outbox.pop(entry->seq);
     }
+}
+
+// A waiting listing keeps its facts, so the document delivered later has them.
+TEST(Outbox, AWaitingListingKeepsItsFacts) {
+    qx::test::TempDir dir;
+    qx::Outbox outbox((dir / "quarrix.db").string());
+    auto record = listing("0500 000 00 08", "Y");
+    record.facts.latitude = 41.0082376;
+    record.facts.longitude = 28.9783589;
+    record.facts.feature_id = "0x14ca:0x2f0c";
+    record.facts.opening_hours = {"Pazartesi: 09:00–18:00"};
+    record.facts.status = qx::STATUS_CLOSED_TEMPORARILY;
+    record.facts.social_links = {"https://www.instagram.com/y"};
+    outbox.push(record, "op", "t");
+    const auto entry = outbox.front();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->record.facts, record.facts);
+}
+
+// The skip-closed switch: a listing the map marks as permanently closed is filtered, with one line,
+// before the duplicate check; one closed for now, or any listing while the switch is off, goes on.
+TEST(ListingSaverFilters, PermanentlyClosedPlacesAreFilteredWhileTheSwitchIsOn) {
+    qx::test::TempDir dir;
+    ConsoleCapture quiet;
+    auto store = std::make_shared<qx::EmbeddedStore>(qx::EmbeddedSettings{(dir / "quarrix.db").string(), {}});
+    ASSERT_TRUE(store->connect_quarrix());
+    auto state = std::make_shared<qx::RunState>();
+    qx::ListingSaver saver(store, "op", "terminal", state);
+    std::vector<std::string> said;
+    const auto say = [&said](const std::string& line, qx::LogLevel) { said.push_back(line); };
+    auto closed = listing("0500 000 00 21", "Kapanan");
+    closed.facts.status = qx::STATUS_CLOSED_PERMANENTLY;
+    auto resting = listing("0500 000 00 22", "Tatilde");
+    resting.facts.status = qx::STATUS_CLOSED_TEMPORARILY;
+
+    EXPECT_TRUE(saver.admit(closed, say)) << "off by default";
+    saver.set_skip_closed(true);
+    qx::CardFate fate = qx::CardFate::Stored;
+    EXPECT_FALSE(saver.admit(closed, say, &fate));
+    EXPECT_EQ(fate, qx::CardFate::Filtered);
+    EXPECT_EQ(state->filtered.load(), 1);
+    EXPECT_EQ(said, std::vector<std::string>{"  [INSTANT SAVE] Kapanan - Skipped (permanently closed)"});
+    EXPECT_FALSE(saver.save(closed, {}, say));
+    EXPECT_EQ(state->filtered.load(), 2);
+    EXPECT_TRUE(saver.admit(resting, say));
+    const auto saved = saver.save(resting, {}, say);
+    ASSERT_TRUE(saved && saved->success());
+    EXPECT_EQ(store->get_company_count(), 1);
 }
 
 // A server that says it cannot take the write now is away, like one that does not answer; a
