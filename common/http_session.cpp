@@ -230,6 +230,23 @@ HttpResponse HttpSession::post(const std::string& url, const std::string& body, 
     return request("POST", url, &body, content_type, headers, options);
 }
 
+namespace {
+
+// curl_easy_reset in libcurl 7.88 drops the handle's list of cookie files without freeing it (one
+// leak per request; curl issue 10694, mended in 7.89). The list is freed by hand first, which
+// empties the cookie store too, so the session's cookies are carried over the reset.
+void reset_keeping_cookies(CURL* curl) {
+    curl_slist* cookies = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie store for this session
+    for (const curl_slist* c = cookies; c; c = c->next) curl_easy_setopt(curl, CURLOPT_COOKIELIST, c->data);
+    curl_slist_free_all(cookies);
+}
+
+}  // namespace
+
 HttpResponse HttpSession::request(const std::string& method, const std::string& url, const std::string* body,
                                   const std::string& content_type,
                                   const std::map<std::string, std::string>& headers, const HttpOptions& options) {
@@ -242,7 +259,7 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
         return response;
     }
     // Keep the connection cache and cookies, forget the previous request's options.
-    curl_easy_reset(curl);
+    reset_keeping_cookies(curl);
     if (abortable_ && (transfers_refused.load() || (cancel_ && cancel_->load()))) {
         response.error = HttpError::Aborted;
         response.error_text = "transfers refused: the program is ending";
@@ -259,7 +276,6 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie store for this session
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);

@@ -189,3 +189,36 @@ TEST(RedirectRule, HttpsMayNotFallBackToPlainHttp) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// A website's cookies last for the session's requests (a consent cookie, say), whatever options each
+// request sets, and stay with that session.
+TEST(HttpSessionCookies, ASitesCookieGoesWithTheSessionsLaterRequestsOnly) {
+    httplib::Server server;
+    server.Get("/set", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Set-Cookie", "consent=yes; Path=/");
+        response.set_content("set", "text/plain");
+    });
+    server.Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_header_value("Cookie"), "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    HttpSession session, other;
+    ASSERT_TRUE(session.get(base + "/set").ok());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(session.get(base + "/echo").body, "consent=yes") << i;
+    EXPECT_TRUE(session.post(base + "/echo", "x", "text/plain").transferred());
+    EXPECT_EQ(session.get(base + "/echo").body, "consent=yes");
+    EXPECT_EQ(other.get(base + "/echo").body, "");
+
+    server.stop();
+    thread.join();
+}
+
+}  // namespace
+}  // namespace qx
