@@ -237,14 +237,9 @@ bool next_proxy_after_traffic(GoogleMapsScraper& scraper, std::ostream& out, con
     const std::shared_ptr<ProxyRotation>& proxies = scraper.proxies();
     const std::optional<Proxy> used = scraper.proxy_in_use();
     if (page.problem != PageProblem::Challenge || !proxies || !used) return false;
-    if (!proxies->traffic_page(*used)) {
-        line(out, "[PROXY] " + district + ": the map showed " + page.seen + " through " + used->label() +
-                      "; every proxy met such a page in the last " +
-                      std::to_string(ProxyRotation::TRAFFIC_WINDOW.count()) + " minutes");
-        return false;
-    }
-    line(out, "[PROXY] " + district + ": the map showed " + page.seen + " through " + used->label() +
-                  "; the browser starts again on the next proxy and the search is made again");
+    const bool rotated = proxies->traffic_page(*used);
+    line(out, ProxyRotation::traffic_page_line(district, page.seen, *used, rotated));
+    if (!rotated) return false;
     scraper.setup_driver();
     return true;
 }

@@ -80,6 +80,13 @@ bool ProxyRotation::set_aside(const Proxy& proxy, const std::string& why) {
     return true;
 }
 
+std::string ProxyRotation::traffic_page_line(const std::string& where, const std::string& seen, const Proxy& used,
+                                             bool rotated) {
+    const std::string head = "[PROXY] " + where + ": the map showed " + seen + " through " + used.label();
+    if (rotated) return head + "; the browser starts again on the next proxy and the search is made again";
+    return head + "; every proxy met such a page in the last " + std::to_string(TRAFFIC_WINDOW.count()) + " minutes";
+}
+
 bool ProxyRotation::traffic_page(const Proxy& proxy) {
     std::lock_guard lock(mutex_);
     const auto now = clock_();

@@ -42,6 +42,10 @@ public:
     // An unusual-traffic page came through `proxy`. True when another usable proxy has met none
     // within the window (the browser goes on to the next at once); false when every one has.
     bool traffic_page(const Proxy& proxy);
+    // The log line for such a page met at `where`: whether the browser goes on to the next proxy
+    // (`rotated`, traffic_page's answer) or every proxy met one lately.
+    static std::string traffic_page_line(const std::string& where, const std::string& seen, const Proxy& used,
+                                         bool rotated);
     // The rotation's probe: nothing when `proxy` still carries a connection to `target_url`.
     std::optional<std::string> probe(const Proxy& proxy, const std::string& target_url) const {
         return probe_(proxy, target_url);

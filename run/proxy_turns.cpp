@@ -13,16 +13,9 @@ bool RunController::next_proxy_after_traffic(Worker& w, const Run& run, const st
     const std::shared_ptr<ProxyRotation> proxies = w.scraper->proxies();
     const std::optional<Proxy> used = w.scraper->proxy_in_use();
     if (!proxies || !used) return false;
-    if (!proxies->traffic_page(*used)) {
-        log(w, "[PROXY] " + location + ": the map showed " + seen + " through " + used->label() +
-                   "; every proxy met such a page in the last " +
-                   std::to_string(ProxyRotation::TRAFFIC_WINDOW.count()) + " minutes",
-            LogLevel::Warning);
-        return false;
-    }
-    log(w, "[PROXY] " + location + ": the map showed " + seen + " through " + used->label() +
-               "; the browser starts again on the next proxy and the search is made again",
-        LogLevel::Warning);
+    const bool rotated = proxies->traffic_page(*used);
+    log(w, ProxyRotation::traffic_page_line(location, seen, *used, rotated), LogLevel::Warning);
+    if (!rotated) return false;
     if (!restart_browser(w, run)) w.browser_gone = true;
     return true;
 }
