@@ -18,6 +18,11 @@ if(QX_SANITIZE)
   # -O1: readable stacks at a bearable speed.
   add_compile_options(${qx_sanitize_flags} -fno-omit-frame-pointer -O1 -g)
   add_link_options(${qx_sanitize_flags})
+  # GCC's flow analysis under -fsanitize=address sees libstdc++'s std::regex states (a std::function
+  # inside a union) as maybe uninitialized: a known false positive of the instrumented code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   message(STATUS "Sanitizer build: ${QX_SANITIZE}")
 endif()
 
