@@ -57,7 +57,8 @@ const char* const USAGE =
     "  --province NAME     province as the reference data names it\n"
     "  --districts LIST    comma-separated district names, or all (every district of the province)\n"
     "  --sectors LIST      comma-separated sectors\n"
-    "  --browsers N        browsers at once (default: the settings file's, else 1)\n"
+    "  --browsers N|auto   browsers at once; auto sizes them for the machine's cores and free\n"
+    "                      memory (default: the settings', else auto)\n"
     "  --max-scroll N      scroll passes per list (default 20)\n"
     "  --speed MODE        rapid, fast, slow or turtle (default: the settings' speed mode)\n"
     "  --resume            go on with the interrupted run of the task checkpoint\n"
@@ -67,6 +68,8 @@ const char* const USAGE =
     "  --lease SECONDS     with --share: how long a search stays a silent workstation's (default 60)\n"
     "  --join CODE         join a team's shared run by its code (MongoDB deployments)\n"
     "  --headless          browsers without a window\n"
+    "  --full-page         the browsers load the whole page, images included (default: the settings'\n"
+    "                      performance.lean_browser, on unless turned off, leaves images out)\n"
     "  --proxies FILE      proxies the browsers take turns on, one a line: http://host:port,\n"
     "                      https://host:port, socks4://host:port or socks5://host:port (blank lines\n"
     "                      and lines that begin with # are passed over); default: the settings'\n"
@@ -103,11 +106,12 @@ struct Options {
     std::string province;
     std::string districts;
     std::vector<std::string> sectors;
-    int browsers = 0;
+    int browsers = -1;        // SettingsManager::kAutoBrowsers for auto; -1: the settings'
     int max_scroll = 20;
     bool resume = false;
     bool retry_failed = false;
     bool headless = false;
+    bool full_page = false;
     bool test_waits = false;  // short waits for the tests' offline map site
     bool notify = true;
     std::string speed;        // empty: the settings' mode (none with --test-waits)
@@ -146,6 +150,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--resume") o.resume = true;
         else if (arg == "--retry-failed") o.retry_failed = true;
         else if (arg == "--test-waits") o.test_waits = true;
+        else if (arg == "--full-page") o.full_page = true;
         else if (arg == "--no-notify") o.notify = false;
         else if (arg == "--share") o.share = true;
         else if (arg == "-h" || arg == "--help") {
@@ -166,8 +171,15 @@ std::optional<Options> parse(int argc, char** argv) {
             else if (arg == "--proxies") o.proxies = *v;
             else o.join = *v;
         } else if (arg == "--browsers") {
+            if (i + 1 < argc && std::string(argv[i + 1]) == "auto") {
+                ++i;
+                o.browsers = SettingsManager::kAutoBrowsers;
+                continue;
+            }
             const auto n = number(1, SettingsManager::kMaxBrowsers);
-            if (!n) return fail("--browsers needs a number from 1 to " + std::to_string(SettingsManager::kMaxBrowsers));
+            if (!n) {
+                return fail("--browsers needs auto or a number from 1 to " + std::to_string(SettingsManager::kMaxBrowsers));
+            }
             o.browsers = *n;
         } else if (arg == "--lease") {
             const auto n = number(1, 3600);
@@ -434,7 +446,7 @@ int main(int argc, char** argv) {
         params.pacing.speed_mode = nullptr;
         params.pacing.email_lookups_at_once = 0;
     }
-    params.browser_count = options->browsers > 0 ? options->browsers : get_settings_manager().get_browser_count();
+    params.browser_count = options->browsers >= 0 ? options->browsers : get_settings_manager().get_browser_count();
 
     std::mutex out_mutex;
     std::atomic<bool> run_error{false};
@@ -482,7 +494,9 @@ int main(int argc, char** argv) {
         proxies.proxies.empty() ? nullptr : std::make_shared<ProxyRotation>(proxies.proxies, hooks.log);
     controller->start(params,
                       default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}, std::nullopt,
-                                              rotation),
+                                              rotation,
+                                              options->full_page ? std::optional(BrowserDiet::full_page())
+                                                                 : std::nullopt),
                       options->test_waits ? test_run_timing() : RunTiming{}, source);
     bool stopping = false;
     while (!controller->reap(std::chrono::milliseconds(100))) {

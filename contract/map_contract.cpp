@@ -120,6 +120,25 @@ bool text_entry(const json& value, std::string& out) {
     return true;
 }
 
+// "W,H" with each from 320 to 7680, or empty (off).
+bool window_size_entry(const json& value, std::string& out) {
+    if (!value.is_string()) return false;
+    const std::string text = value.get<std::string>();
+    if (text.empty()) {
+        out.clear();
+        return true;
+    }
+    static const QRegularExpression size(QStringLiteral("^(\\d{3,4}),(\\d{3,4})$"));
+    const auto match = size.match(QString::fromStdString(text));
+    if (!match.hasMatch()) return false;
+    for (int part : {1, 2}) {
+        const int n = match.captured(part).toInt();
+        if (n < 320 || n > 7680) return false;
+    }
+    out = text;
+    return true;
+}
+
 bool pattern_entry(const json& value, std::string& out) {
     if (!value.is_string()) return false;
     const QRegularExpression pattern(QString::fromStdString(value.get<std::string>()));
@@ -173,6 +192,9 @@ ParsedContract parse_map_contract(const std::string& text) {
     }
     for (const auto& [key, member] : kOptionalLists) {
         if (data.contains(key) && !text_list(data[key], parsed.contract.*member)) note(key);
+    }
+    if (data.contains("lean_window_size") && !window_size_entry(data["lean_window_size"], parsed.contract.lean_window_size)) {
+        note("lean_window_size");
     }
     // A hand-edited file without a version counts as version 0.
     if (data.contains("version")) {

@@ -73,6 +73,10 @@ struct MapContract {
     // The map's interface language, pinned in the search address (hl=), so that the page shows the
     // texts above in the language they are written in.
     std::string language = "tr";
+    // The window size ("W,H") of a headless browser on the lean diet; empty: the specified size.
+    // A smaller window may switch the map to its narrow layout, so it is set only by a contract
+    // update once that layout is known to read right.
+    std::string lean_window_size;
 
     // The XPath queries of the two end-of-list checks: the list harvester's (A-Z lower-cased
     // before the comparison) and the console walk's (case respected).

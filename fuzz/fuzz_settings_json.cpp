@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)settings.get_delays();
     (void)settings.get_delays(std::string("turtle"));
     const int browsers = settings.get_browser_count();
-    if (browsers < 1 || browsers > qx::SettingsManager::kMaxBrowsers) qx::fuzz::fail("browser count out of range");
+    if (browsers < qx::SettingsManager::kAutoBrowsers || browsers > qx::SettingsManager::kMaxBrowsers) qx::fuzz::fail("browser count out of range");
     (void)settings.is_email_collection_enabled();
     (void)settings.is_mobile_only_enabled();
     (void)settings.get_mobile_prefix();

@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "harvest/browser_diet.h"
 #include "harvest/chromedriver_process.h"
 #include "harvest/harvest_config.h"
 #include "harvest/harvest_settings.h"
@@ -25,7 +26,8 @@ GoogleMapsScraper::GoogleMapsScraper(bool headless_mode, ScraperTiming timing_va
     : headless_(headless_mode),
       email_extractor_(&session_),
       timing_(timing_values),
-      driver_options_(std::move(options)) {
+      driver_options_(std::move(options)),
+      diet_(BrowserDiet::from_settings()) {
     session_.set_header("User-Agent", USER_AGENT);
 }
 
@@ -34,10 +36,11 @@ GoogleMapsScraper::~GoogleMapsScraper() {
     end_browser();
 }
 
-std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode) {
+std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode, const BrowserDiet& diet) {
     std::vector<std::string> args;
     if (headless_mode) {
-        args = {"--headless=new",        "--window-size=1920,1080",     "--disable-gpu",
+        const std::string size = diet.lean && !diet.window_size.empty() ? diet.window_size : "1920,1080";
+        args = {"--headless=new",        "--window-size=" + size,       "--disable-gpu",
                 "--disable-software-rasterizer", "--disable-dev-shm-usage", "--disable-setuid-sandbox",
                 "--no-first-run",        "--no-default-browser-check",  "--disable-extensions",
                 "--disable-infobars"};
@@ -50,7 +53,8 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode)
         "--disable-backgrounding-occluded-windows",
         "--disable-breakpad",
         "--disable-component-extensions-with-background-pages",
-        "--disable-features=TranslateUI,BlinkGenPropertyTrees",
+        // One list: Chromium heeds only the last --disable-features it is given.
+        "--disable-features=TranslateUI,BlinkGenPropertyTrees,AudioServiceOutOfProcess",
         "--disable-ipc-flooding-protection",
         "--disable-renderer-backgrounding",
         "--metrics-recording-only",
@@ -60,7 +64,6 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode)
         "--disable-hang-monitor",
         "--disable-prompt-on-repost",
         "--disable-domain-reliability",
-        "--disable-features=AudioServiceOutOfProcess",
         std::string("--user-agent=") + BROWSER_USER_AGENT,
     };
     for (const auto& arg : every_mode) {
@@ -71,11 +74,12 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode)
     }
     // Component updates reach out to the network at start; the engine never needs them.
     args.push_back("--disable-component-update");
+    for (auto& arg : diet.arguments()) args.push_back(std::move(arg));
     return args;
 }
 
 nlohmann::json GoogleMapsScraper::capabilities(const std::string& profile_dir) const {
-    nlohmann::json args = chrome_arguments(headless_);
+    nlohmann::json args = chrome_arguments(headless_, diet_);
     if (!profile_dir.empty()) args.push_back("--user-data-dir=" + profile_dir);
     if (proxy_in_use_) {
         for (const auto& arg : chromium_proxy_arguments(*proxy_in_use_)) args.push_back(arg);

@@ -15,6 +15,7 @@
 
 #include "common/http_session.h"
 #include "harvest/advanced_email_extractor.h"
+#include "harvest/browser_diet.h"
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
 #include "harvest/webdriver.h"
@@ -80,8 +81,11 @@ public:
     // profiles of the pages it fetched; `cancel` set ends it.
     static WebsiteFinds extract_email_on_own_session(const std::string& url, const std::atomic<bool>* cancel = nullptr);
 
-    // The browser arguments in the order they are passed.
-    static std::vector<std::string> chrome_arguments(bool headless);
+    // The browser arguments in the order they are passed: the specified ones, then the diet's.
+    static std::vector<std::string> chrome_arguments(bool headless, const BrowserDiet& diet = BrowserDiet::full_page());
+    // What the next browser leaves out of the page (from the settings when the engine is made).
+    void set_browser_diet(BrowserDiet diet) { diet_ = std::move(diet); }
+    const BrowserDiet& browser_diet() const { return diet_; }
     // The capabilities of a new session (goog:chromeOptions with args, excludeSwitches,
     // useAutomationExtension; a binary only when CHROME_BINARY is configured).
     nlohmann::json capabilities(const std::string& profile_dir) const;
@@ -135,6 +139,7 @@ private:
     std::string last_opened_name_;  // the console reader's previous element, for look-alike names
     std::shared_ptr<ProxyRotation> proxies_;
     std::optional<Proxy> proxy_in_use_;
+    BrowserDiet diet_;
 };
 
 }  // namespace qx

@@ -20,7 +20,9 @@
 #include "harvest/chromedriver_process.h"
 #include "harvest/google_maps_scraper.h"
 #include "harvest/webdriver.h"
+#include "run/browser_sizing.h"
 #include "settings/mobile_prefix.h"
+#include "settings/settings_manager.h"
 #include "store/mongodb/lease_keeper.h"
 #include "store/store.h"
 
@@ -109,11 +111,12 @@ void RunState::add(const RunCounters& c) {
 }
 
 ScraperFactory default_scraper_factory(ScraperTiming timing, std::optional<DriverManagerOptions> driver_options,
-                                       std::shared_ptr<ProxyRotation> proxies) {
-    return [timing, driver_options, proxies](bool headless) {
+                                       std::shared_ptr<ProxyRotation> proxies, std::optional<BrowserDiet> diet) {
+    return [timing, driver_options, proxies, diet](bool headless) {
         auto engine = std::make_unique<GoogleMapsScraper>(
             headless, timing, driver_options ? *driver_options : DriverManagerOptions::from_config());
         engine->set_proxies(proxies);
+        if (diet) engine->set_browser_diet(*diet);
         return engine;
     };
 }
@@ -396,7 +399,9 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
         s.add(source.totals);
     }
 
-    const int browsers = std::max(1, params.browser_count);
+    const bool sized_here = params.browser_count == SettingsManager::kAutoBrowsers;
+    const MachineFacts machine = sized_here ? machine_facts() : MachineFacts{};
+    const int browsers = sized_here ? auto_browser_count(machine) : std::max(1, params.browser_count);
     std::vector<Worker> workers(static_cast<std::size_t>(browsers));
     {
         std::lock_guard lock(slots_mutex_);
@@ -419,7 +424,10 @@ void RunController::run_scraper(const RunParameters& params, const ScraperFactor
                 " searches done",
             LogLevel::Info);
     }
-    if (browsers > 1) {
+    if (sized_here) {
+        // "Browsers at once: auto": sized for this machine, so no warning about the cores.
+        log(auto_browser_line(browsers, machine), LogLevel::Info);
+    } else if (browsers > 1) {
         log("Browsers: " + std::to_string(browsers), LogLevel::Info);
         const unsigned cores = std::thread::hardware_concurrency();
         if (cores > 0 && static_cast<unsigned>(browsers) > cores) {

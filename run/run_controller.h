@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "store/run_queue.h"
+#include "harvest/browser_diet.h"
 #include "harvest/driver_manager.h"
 #include "harvest/harvest_types.h"
 #include "harvest/list_progress.h"
@@ -84,7 +85,7 @@ struct RunParameters {
     // Left empty, a row is its own district in `province`.
     std::vector<RunLocation> locations;
     std::vector<std::string> sectors;    // in list order
-    int browser_count = 1;               // workers, each with its own browser
+    int browser_count = 1;               // workers, each with its own browser; 0: sized for the machine
     // Someone may be watching a visible browser (the window without headless): a page that is not
     // the map's results first pauses the run for a while, for the operator to put it right.
     bool offer_page_pause = false;
@@ -159,11 +160,12 @@ struct RunEvents {
 std::vector<RunUnit> plan_units(const RunParameters& params);
 
 // Makes the engine of a run: GoogleMapsScraper(headless, timing, driver options), its browsers
-// started on `proxies` in turn when given.
+// started on `proxies` in turn when given, on `diet` when given (else the settings' diet).
 using ScraperFactory = std::function<std::unique_ptr<GoogleMapsScraper>(bool headless)>;
 ScraperFactory default_scraper_factory(ScraperTiming timing = {},
                                        std::optional<DriverManagerOptions> driver_options = std::nullopt,
-                                       std::shared_ptr<ProxyRotation> proxies = nullptr);
+                                       std::shared_ptr<ProxyRotation> proxies = nullptr,
+                                       std::optional<BrowserDiet> diet = std::nullopt);
 
 // "a, b, c" for up to three sectors; "a, b, c... (+2 more)" for five.
 std::string sector_summary(const std::vector<std::string>& sectors);

@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl1-mesa-dev
-  libmongoc-dev libbson-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
+  libmongoc-dev libbson-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libxlsxwriter-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libphonenumber-dev
   chromium chromium-driver xvfb xauth fonts-dejavu-core fonts-liberation fonts-noto-color-emoji

@@ -227,7 +227,8 @@ void SettingsManager::remove_custom_sector(const std::string& language, const st
 }
 
 int SettingsManager::get_browser_count() const {
-    const ordered_json value = get("performance.browser_count", 1);
+    const ordered_json value = get("performance.browser_count", "auto");
+    if (value == "auto") return kAutoBrowsers;
     if (!value.is_number_integer()) return 1;
     return static_cast<int>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 1, kMaxBrowsers));
 }
@@ -242,6 +243,11 @@ ordered_json SettingsManager::get_delays(const std::optional<std::string>& mode)
 bool SettingsManager::is_email_collection_enabled() const {
     std::lock_guard lock(mutex_);
     return bool_at("data_collection.collect_emails", true);
+}
+
+bool SettingsManager::is_lean_browser_enabled() const {
+    std::lock_guard lock(mutex_);
+    return bool_at("performance.lean_browser", true);
 }
 
 bool SettingsManager::is_email_making_up_enabled() const {

@@ -47,9 +47,15 @@ public:
     void set_speed_mode(const std::string& mode);
     // `performance.delays.<mode>` (mode defaults to the current speed mode); {} when missing.
     ordered_json get_delays(const std::optional<std::string>& mode = std::nullopt) const;
-    // `performance.browser_count`: browsers of a run, 1 to kMaxBrowsers; 1 when missing or not a number.
+    // `performance.browser_count`: browsers of a run, 1 to kMaxBrowsers, or kAutoBrowsers for "auto"
+    // (also when the tree lacks it, which is how new settings start): sized for the machine when a
+    // run starts (run/browser_sizing.h). 1 for any other value.
     static constexpr int kMaxBrowsers = 8;
+    static constexpr int kAutoBrowsers = 0;
     int get_browser_count() const;
+    // `performance.lean_browser`: the browser leaves out images and keeps a small cache (harvest/
+    // browser_diet.h); on when the tree lacks it (the default tree does not hold it).
+    bool is_lean_browser_enabled() const;
     bool is_email_collection_enabled() const;
     // `data_collection.make_up_emails`: whether a listing whose website shows no address gets
     // "info@" and the site's host, marked as made up; on when the tree lacks it (the default tree

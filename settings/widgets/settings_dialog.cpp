@@ -261,13 +261,20 @@ QWidget* SettingsDialog::build_performance_tab() {
     browser_label->setFont(font_of("Segoe UI", 9));
     browser_count_spin_ = new QSpinBox;
     browser_count_spin_->setObjectName("browser_count");
-    browser_count_spin_->setRange(1, SettingsManager::kMaxBrowsers);
+    // The lowest value stands for "auto": sized for the machine when a run starts.
+    browser_count_spin_->setRange(SettingsManager::kAutoBrowsers, SettingsManager::kMaxBrowsers);
+    browser_count_spin_->setSpecialValueText(text("settings.browser_count_auto", "Auto"));
     browser_count_spin_->setValue(settings_.get_browser_count());
     browser_label->setBuddy(browser_count_spin_);
     browser_row->addWidget(browser_label);
     browser_row->addWidget(browser_count_spin_);
     browser_row->addStretch(1);
     static_cast<QVBoxLayout*>(browser_card->layout())->addLayout(browser_row);
+    lean_browser_checkbox_ = new QCheckBox(text("settings.lean_browser", "Lean browsers: no images, a small cache"));
+    lean_browser_checkbox_->setObjectName("lean_browser");
+    lean_browser_checkbox_->setFont(font_of("Segoe UI", 9));
+    lean_browser_checkbox_->setChecked(settings_.is_lean_browser_enabled());
+    static_cast<QVBoxLayout*>(browser_card->layout())->addWidget(lean_browser_checkbox_);
     page_layout->addWidget(browser_card);
     page_layout->addStretch(1);
 
@@ -468,7 +475,12 @@ void SettingsDialog::on_save_click() {
         if (proxies != settings_.get_proxies()) settings_.set("network.proxies", proxies);
         // Written only once it differs from what is in force, so a file without it stays without it.
         if (browser_count_spin_->value() != settings_.get_browser_count()) {
-            settings_.set("performance.browser_count", browser_count_spin_->value());
+            const int count = browser_count_spin_->value();
+            settings_.set("performance.browser_count",
+                          count == SettingsManager::kAutoBrowsers ? ordered_json("auto") : ordered_json(count));
+        }
+        if (lean_browser_checkbox_->isChecked() != settings_.is_lean_browser_enabled()) {
+            settings_.set("performance.lean_browser", lean_browser_checkbox_->isChecked());
         }
         settings_.set("data_collection.collect_emails", email_checkbox_->isChecked());
         if (make_up_emails_checkbox_->isChecked() != settings_.is_email_making_up_enabled()) {

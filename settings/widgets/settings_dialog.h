@@ -64,6 +64,7 @@ public:
     QCheckBox* mobile_only_checkbox() const { return mobile_only_checkbox_; }
     QLineEdit* mobile_prefix_entry() const { return mobile_prefix_entry_; }
     QSpinBox* browser_count_spin() const { return browser_count_spin_; }
+    QCheckBox* lean_browser_checkbox() const { return lean_browser_checkbox_; }
     QCheckBox* whatsapp_checkbox() const { return whatsapp_checkbox_; }
     // The Network tab's proxy list, one entry a line (`network.proxies`).
     QPlainTextEdit* proxies_edit() const { return proxies_edit_; }
@@ -95,6 +96,7 @@ private:
     QCheckBox* mobile_only_checkbox_ = nullptr;
     QLineEdit* mobile_prefix_entry_ = nullptr;
     QSpinBox* browser_count_spin_ = nullptr;
+    QCheckBox* lean_browser_checkbox_ = nullptr;
     QCheckBox* whatsapp_checkbox_ = nullptr;
     std::array<QCheckBox*, 6> event_checkboxes_{};
     QPlainTextEdit* proxies_edit_ = nullptr;

@@ -73,7 +73,8 @@ TEST(GoldenRun, ARunOnTheMapSiteLogsAndStoresWhatTheRecordedRunDid) {
     // Three districts: a restart after the second; a listing without a phone and repeated cards.
     run.start(QString::fromStdString((bin_dir() / "quarrix-run").string()),
               {"--province", "Testili", "--districts", "Alpha,Beta,Gamma", "--sectors",
-               "Kafe qxcount3 qxnophone,Berber qxcount4 qxrepeat", "--headless", "--test-waits", "--no-notify"});
+               "Kafe qxcount3 qxnophone,Berber qxcount4 qxrepeat", "--headless", "--test-waits", "--no-notify",
+               "--browsers", "1"});
     ASSERT_TRUE(run.waitForFinished(240000));
     ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
     const std::string out = run.readAllStandardOutput().toStdString();

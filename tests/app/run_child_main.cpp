@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     shown = &window;
     while (window.loading_lists()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     qx::get_settings_manager().set("data_collection.collect_emails", false);
+    qx::get_settings_manager().set("performance.browser_count", 1);
 
     qx::ScraperTiming timing;
     timing.feed_wait = std::chrono::milliseconds(3000);

@@ -43,7 +43,9 @@ public:
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(QString::fromStdString(dirs.work().string()));
         const QStringList all = QStringList{QString::fromStdString((bin_dir() / "quarrix-run").string())} + args +
-                                QStringList{"--headless", "--test-waits"} +
+                                QStringList{"--headless"} + (test_waits ? QStringList{"--test-waits"} : QStringList{}) +
+                                // One browser unless the test asks for more (the settings' default sizes them).
+                                (args.contains("--browsers") ? QStringList{} : QStringList{"--browsers", "1"}) +
                                 (notify ? QStringList{} : QStringList{"--no-notify"});
         if (launcher.isEmpty()) process->start(all.first(), all.mid(1));
         else process->start(launcher.first(), launcher.mid(1) + all);
@@ -78,6 +80,7 @@ public:
 
     std::filesystem::path db;
     bool notify = false;  // WhatsApp messages (off unless a test sets up a gateway)
+    bool test_waits = true;  // the tests' short fixed waits; false: the product's, with its speed modes
     QStringList launcher;  // a program that starts quarrix-run, with its arguments (e.g. setpriv)
     std::map<QString, QString> extra_env;
     AppDirs dirs;

@@ -59,7 +59,8 @@ public:
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(QString::fromStdString(dir.path().string()));
         process->start(QString::fromStdString((bin_dir() / "quarrix-run").string()),
-                       args + QStringList{"--headless", "--test-waits"});
+                       args + QStringList{"--headless", "--test-waits"} +
+                           (args.contains("--browsers") ? QStringList{} : QStringList{"--browsers", "1"}));
         ASSERT_TRUE(process->waitForStarted(10000));
     }
     // Takes the output that has arrived; false once the program has ended and everything is read.

@@ -194,6 +194,8 @@ void RunWindow::open() {
     wait_for_lists(*window_);
     // No website fetches: the listings' websites are made-up domains.
     get_settings_manager().set("data_collection.collect_emails", false);
+    // One browser unless a test asks for more (the default sizes them for the machine).
+    get_settings_manager().set("performance.browser_count", 1);
     window_->run().options.scraper_timing = run_scraper_timing();
     window_->run().options.run_timing = run_controller_timing();
     window_->run().options.driver_options = driver->options();

@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,34 @@ TEST(UnattendedRun, AConsentWallIsAnsweredByRejectingAndEverySearchIsStored) {
               static_cast<int>(p.site.consent_answers().size()))
         << p.log();
     EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, {"Alpha", "Beta"}, {"Kafe qxcount3 qxconsentonce"}));
+}
+
+// On a page that draws its map from tiles, the default lean browsers fetch none and read every
+// listing; --browsers auto sizes the run for the machine and says so; --full-page brings the
+// tiles back and reads the same.
+TEST(UnattendedRun, LeanBrowsersSizedForTheMachineReadEveryListingWithoutTheMapsTiles) {
+    const auto tiles = [](const RunProgram& p) {
+        int n = 0;
+        for (const auto& target : p.site.raw_targets()) n += target.rfind("/maps/vt", 0) == 0;
+        return n;
+    };
+    const std::string sectors = "Kafe qxcount6 qxcostly qxlate,Berber qxcount5 qxcostly";
+    for (const bool full_page : {false, true}) {
+        SCOPED_TRACE(full_page ? "--full-page" : "lean");
+        AppDirs holder;
+        RunProgram p(holder.work() / "store.db");
+        p.site.options().late_panel_ms = 400;
+        QStringList args = run_args("Alpha,Beta", sectors) + QStringList{"--browsers", "auto"};
+        if (full_page) args << "--full-page";
+        p.start(args);
+        EXPECT_EQ(p.finish(), 0) << p.log();
+        const QRegularExpression sized(R"(^\d+ browsers?: \d+ cores?, \d+ GB free$)");
+        EXPECT_EQ(std::count_if(p.lines.begin(), p.lines.end(), [&](const QString& l) { return sized.match(l).hasMatch(); }), 1)
+            << p.log();
+        EXPECT_EQ(stored_phones_once(p.profile.id), phones_of(p.site, {"Alpha", "Beta"}, split_list(sectors)));
+        if (full_page) EXPECT_GT(tiles(p), 100);
+        else EXPECT_EQ(tiles(p), 0);
+    }
 }
 
 // Each page problem, its bounded handling and what the run stored of the searches that worked.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process_figures.h"
 #include "run/local_run_queue.h"
 #include "run_test_support.h"
 #include "settings/settings_manager.h"
@@ -21,20 +22,6 @@ namespace qx::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long pss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 long processes_pss_kb() {
     long sum = 0;

@@ -6,8 +6,6 @@
 // prints the growth per 1,000 listings after the first 500. Goals: the program grows < 5 MB per
 // 1,000 listings; open files and threads do not grow; no browser grows without bound; every
 // listing is stored once.
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <httplib.h>
 
 #include "common/text.h"
+#include "process_figures.h"
 #include "run_program.h"
 #include "run_test_support.h"
 
@@ -29,65 +28,6 @@ namespace {
 
 const std::string kProvince = "İstanbul";
 const std::vector<std::string> kSectors{"Lokanta qxcount40 qxlate qxlocalweb", "Kafe qxcount40 qxlocalweb"};
-
-long status_value(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return 0;
-}
-
-long pss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-int open_files(pid_t pid) {
-    int count = 0;
-    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
-
-pid_t parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    char state = 0;
-    int ppid = 0;
-    std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
-    return ppid;
-}
-
-// The memory of each browser the program runs: one ChromeDriver (a child of the program) with the
-// browser and helpers below it.
-std::vector<long> browser_trees_kb(pid_t program) {
-    const auto all = descendants(program);
-    std::vector<long> trees;
-    for (pid_t driver : all) {
-        if (parent_of(driver) != program) continue;
-        long sum = pss_kb(driver);
-        for (pid_t pid : descendants(driver)) sum += pss_kb(pid);
-        trees.push_back(sum);
-    }
-    return trees;
-}
 
 struct Sample {
     int listings = 0;

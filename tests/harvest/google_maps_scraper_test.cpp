@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -84,9 +85,39 @@ TEST(ScraperArguments, FollowTheProductOrder) {
         EXPECT_EQ(windowed[0], "--no-sandbox");
     }
     EXPECT_EQ(windowed[offset + 0], "--disable-blink-features=AutomationControlled");
-    EXPECT_EQ(windowed[offset + 17], std::string("--user-agent=") + GoogleMapsScraper::BROWSER_USER_AGENT);
+    EXPECT_EQ(windowed[offset + 16], std::string("--user-agent=") + GoogleMapsScraper::BROWSER_USER_AGENT);
     EXPECT_EQ(windowed.back(), "--disable-component-update");
     EXPECT_EQ(headless.size(), windowed.size() + 10);
+    // Chromium heeds only the last --disable-features: the specified two lists go as one.
+    const auto features = std::count_if(headless.begin(), headless.end(),
+                                        [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; });
+    EXPECT_EQ(features, 1);
+    EXPECT_NE(std::find(headless.begin(), headless.end(),
+                        "--disable-features=TranslateUI,BlinkGenPropertyTrees,AudioServiceOutOfProcess"),
+              headless.end());
+}
+
+// The lean diet adds its switches after the specified ones; the contract's window size holds only
+// for a headless browser on the diet (a visible browser is maximised).
+TEST(ScraperArguments, TheDietAddsItsSwitchesAndTheContractsWindowSize) {
+    const auto full = GoogleMapsScraper::chrome_arguments(true);
+    BrowserDiet lean = BrowserDiet::lean_page();
+    lean.window_size.clear();
+    const auto lean_args = GoogleMapsScraper::chrome_arguments(true, lean);
+    ASSERT_EQ(lean_args.size(), full.size() + 2);
+    EXPECT_TRUE(std::equal(full.begin(), full.end(), lean_args.begin()));
+    EXPECT_EQ(lean_args[full.size()], "--blink-settings=imagesEnabled=false");
+    EXPECT_EQ(lean_args[full.size() + 1], "--disk-cache-size=33554432");
+
+    lean.window_size = "1280,800";
+    EXPECT_EQ(GoogleMapsScraper::chrome_arguments(true, lean)[1], "--window-size=1280,800");
+    BrowserDiet full_sized = BrowserDiet::full_page();
+    full_sized.window_size = "1280,800";
+    EXPECT_EQ(GoogleMapsScraper::chrome_arguments(true, full_sized)[1], "--window-size=1920,1080");
+    const auto windowed = GoogleMapsScraper::chrome_arguments(false, lean);
+    EXPECT_EQ(std::count_if(windowed.begin(), windowed.end(),
+                            [](const std::string& a) { return a.rfind("--window-size", 0) == 0; }),
+              0);
 }
 
 TEST_F(ScraperTest, SetupTwiceLeavesOneBrowserAndCloseTwiceIsHarmless) {
@@ -158,6 +189,44 @@ TEST_F(ScraperTest, HeadlessBrowserRunsWithTheProductArguments) {
     }
     EXPECT_EQ(command_line.find("--enable-automation"), std::string::npos) << "excludeSwitches";
     scraper.close();
+}
+
+// On a page that draws its map from tiles (the fixture's costly page), a lean browser fetches none of
+// them, while the full page fetches them for the first view and again when a listing opens.
+TEST_F(ScraperTest, ALeanBrowserFetchesNoMapTilesAndTheFullPageDoes) {
+    const auto tiles = [&] {
+        int n = 0;
+        for (const auto& target : site.raw_targets()) n += target.rfind("/maps/vt", 0) == 0;
+        return n;
+    };
+    const auto eventually = [](const std::function<bool()>& done, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    };
+    for (const bool lean : {true, false}) {
+        SCOPED_TRACE(lean ? "lean" : "full page");
+        site.reset_counts();
+        GoogleMapsScraper scraper = headless_scraper();
+        scraper.set_browser_diet(lean ? BrowserDiet::lean_page() : BrowserDiet::full_page());
+        scraper.setup_driver();
+        scraper.browser().navigate(site.base_url() + "/maps/search/Kafe+qxcount4+qxcostly,+Kad%C4%B1k%C3%B6y,+%C4%B0stanbul");
+        // The page's own script has run and a listing is opened (the map pans to it).
+        ASSERT_TRUE(eventually([&] { return scraper.browser().execute_script("return window.qxStartup !== undefined;") == true; }, 10));
+        scraper.browser().execute_script("document.querySelector('a.hfpxzc').click();");
+        ASSERT_TRUE(eventually([&] { return scraper.browser().execute_script(
+                                              "return !!document.querySelector('#panel h1');") == true; }, 10));
+        if (lean) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(tiles(), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] { return tiles() >= 40; }, 10)) << tiles() << " tiles";
+        }
+        scraper.close();
+    }
 }
 
 TEST_F(ScraperTest, TurkishQueryReachesTheSiteAsUtf8AndTheConsoleLineDropsIt) {

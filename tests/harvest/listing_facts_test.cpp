@@ -166,6 +166,35 @@ TEST(ListingFactsContract, OptionalEntriesKeepTheirBuiltInValuesAndUnusableOnesA
     EXPECT_EQ(parse_map_contract(R"({"latitude_pattern": "!3d(("})").contract.latitude_pattern, built_in.latitude_pattern);
 }
 
+// The lean browser's window size: off (empty) unless a contract names a usable "W,H".
+TEST(ListingFactsContract, TheLeanWindowSizeIsOffUnlessTheContractNamesAUsableSize) {
+    EXPECT_EQ(MapContract{}.lean_window_size, "");
+    const struct {
+        const char* text;
+        const char* size;  // nullptr: unusable, named in the problem
+    } cases[] = {
+        {R"({})", ""},
+        {R"({"lean_window_size": ""})", ""},
+        {R"({"lean_window_size": "1280,800"})", "1280,800"},
+        {R"({"lean_window_size": "320,7680"})", "320,7680"},
+        {R"({"lean_window_size": "1280x800"})", nullptr},
+        {R"({"lean_window_size": "100,800"})", nullptr},
+        {R"({"lean_window_size": "1280,800 --no-sandbox"})", nullptr},
+        {R"({"lean_window_size": [1280, 800]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParsedContract parsed = parse_map_contract(c.text);
+        if (c.size) {
+            EXPECT_EQ(parsed.contract.lean_window_size, c.size);
+            EXPECT_EQ(parsed.problem.find("lean_window_size"), std::string::npos);
+        } else {
+            EXPECT_EQ(parsed.contract.lean_window_size, "");
+            EXPECT_NE(parsed.problem.find("lean_window_size"), std::string::npos) << parsed.problem;
+        }
+    }
+}
+
 TEST(ListingFactsContract, PlaceholdersOfTheFactsSelectors) {
     MapContract contract;
     contract.hours_table = "table.x";

@@ -341,7 +341,7 @@ TEST_F(Package, AnUnattendedRunFromTheUnpackedRootStoresTheListingsInItsWorkingF
 
     const Outcome o = run(installed("quarrix-run"),
                           {"--workdir", QString::fromStdString(work.string()), "--province", "Testili", "--districts",
-                           "Alpha", "--sectors", "Kasap qxcount4", "--headless", "--test-waits"},
+                           "Alpha", "--sectors", "Kasap qxcount4", "--headless", "--test-waits", "--browsers", "1"},
                           {}, work_.path(), false, 240);
     ASSERT_EQ(o.status, 0) << o.all();
     EXPECT_GT(site.search_count(), 0);

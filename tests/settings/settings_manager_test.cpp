@@ -379,12 +379,14 @@ TEST_F(SettingsTest, MakingUpAddressesIsOnUnlessTheFileSwitchesItOff) {
     EXPECT_FALSE(SettingsManager::default_settings()["data_collection"].contains("make_up_emails"));
 }
 
-TEST_F(SettingsTest, TheBrowserCountIsOneUnlessTheFileSaysAnotherUsableNumber) {
+TEST_F(SettingsTest, TheBrowserCountIsAutoUnlessTheFileSaysAUsableNumber) {
     const struct {
         const char* file;
         int count;
     } cases[] = {
-        {R"({})", 1},
+        {R"({})", SettingsManager::kAutoBrowsers},
+        {R"({"performance": {"browser_count": "auto"}})", SettingsManager::kAutoBrowsers},
+        {R"({"performance": {"browser_count": "Auto"}})", 1},
         {R"({"performance": {"browser_count": 3}})", 3},
         {R"({"performance": {"browser_count": 0}})", 1},
         {R"({"performance": {"browser_count": -2}})", 1},

@@ -277,7 +277,9 @@ TEST_F(SettingsDialogTest, WithTheMobileFilterOffAnyPrefixIsSavedWithTheRest) {
 
 TEST_F(SettingsDialogTest, TheBrowserCountIsWrittenOnlyOnceItIsChanged) {
     open();
-    EXPECT_EQ(dialog_->browser_count_spin()->value(), 1);
+    // A new settings file sizes the browsers for the machine: "auto", shown as the lowest value.
+    EXPECT_EQ(dialog_->browser_count_spin()->value(), SettingsManager::kAutoBrowsers);
+    EXPECT_EQ(dialog_->browser_count_spin()->text(), "Auto");
     EXPECT_EQ(dialog_->browser_count_spin()->maximum(), SettingsManager::kMaxBrowsers);
     dialog_->on_save_click();
     EXPECT_FALSE(file_contents()["performance"].contains("browser_count"));
@@ -289,6 +291,25 @@ TEST_F(SettingsDialogTest, TheBrowserCountIsWrittenOnlyOnceItIsChanged) {
     EXPECT_EQ(settings_->get_browser_count(), 3);
     open();
     EXPECT_EQ(dialog_->browser_count_spin()->value(), 3);
+    // Back to auto: written as the word, so that the file says what it means.
+    dialog_->browser_count_spin()->setValue(SettingsManager::kAutoBrowsers);
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["performance"]["browser_count"], "auto");
+    EXPECT_EQ(settings_->get_browser_count(), SettingsManager::kAutoBrowsers);
+}
+
+TEST_F(SettingsDialogTest, TheLeanBrowserSwitchIsOnByDefaultAndWrittenOnlyOnceItIsChanged) {
+    open();
+    EXPECT_TRUE(dialog_->lean_browser_checkbox()->isChecked());
+    dialog_->on_save_click();
+    EXPECT_FALSE(file_contents()["performance"].contains("lean_browser"));
+    open();
+    dialog_->lean_browser_checkbox()->setChecked(false);
+    dialog_->on_save_click();
+    EXPECT_EQ(file_contents()["performance"]["lean_browser"], false);
+    EXPECT_FALSE(settings_->is_lean_browser_enabled());
+    open();
+    EXPECT_FALSE(dialog_->lean_browser_checkbox()->isChecked());
 }
 
 TEST_F(SettingsDialogTest, TheProxyListIsShownAndSavedOneALineAndOnlyOnceItIsChanged) {

@@ -9,9 +9,11 @@
 
 #include "common/http_session.h"
 #include "harvest/speed_mode.h"
+#include "run/browser_sizing.h"
 #include "run/email_lookup_pool.h"
 #include "run/mobile_filter.h"
 #include "settings/mobile_prefix.h"
+#include "settings/settings_manager.h"
 #include "support/silent_server.h"
 
 namespace qx::test {
@@ -157,6 +159,35 @@ TEST(EmailLookupPool, ACancelledSessionEndsAHungLookupAndStartsNoOther) {
         // Leaving the scope waits for both: they end at the cancel, not at their 20 s time-out.
     }
     EXPECT_EQ(aborted, 2);
+}
+
+// "Browsers at once: auto": the cores keep 1.5 browsers each busy, the free memory beyond a 1 GB
+// reserve holds one per 500 MB, and the smaller of the two wins, within 1 to 8.
+TEST(BrowserSizing, TheCoresAndTheFreeMemoryDecideHowManyBrowsersRun) {
+    constexpr std::int64_t GB = 1024LL * 1024 * 1024;
+    const struct {
+        const char* what;
+        MachineFacts machine;
+        int browsers;
+        const char* line;
+    } cases[] = {
+        {"this workstation", {2, 21 * GB}, 3, "3 browsers: 2 cores, 21 GB free"},
+        {"one core", {1, 8 * GB}, 1, "1 browser: 1 core, 8 GB free"},
+        {"memory holds fewer than the cores keep busy", {4, 2 * GB + GB / 2}, 3, "3 browsers: 4 cores, 3 GB free"},
+        {"hardly any memory left: still one", {4, GB}, 1, "1 browser: 4 cores, 1 GB free"},
+        {"nothing known of the memory: one", {2, 0}, 1, "1 browser: 2 cores, 0 GB free"},
+        {"a big machine: no more than the most a run takes", {32, 128 * GB}, SettingsManager::kMaxBrowsers,
+         "8 browsers: 32 cores, 128 GB free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int browsers = auto_browser_count(c.machine);
+        EXPECT_EQ(browsers, c.browsers);
+        EXPECT_EQ(auto_browser_line(browsers, c.machine), c.line);
+    }
+    const MachineFacts here = machine_facts();
+    EXPECT_GE(here.cores, 1);
+    EXPECT_GT(here.free_bytes, 0);
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// What the browsers cost per listing. quarrix-run harvests the same selection from the offline map
+// site in "rapid" with 1, 2, 3 and 4 browsers, once with the browser as specified (--full-page) and
+// once on the lean diet (the default), on the costly page (map tiles under the whole window fetched
+// and decoded as the list grows and each listing opens, a vector layer drawn by script, 1.5 MB of
+// page script: what the real map's raster page costs a headless browser without GPU). For each run
+// it prints, per listing, the processor seconds of the program, of ChromeDriver and of the browsers
+// (sampled from /proc over the program's process tree), their memory at the peak (browsers as the
+// sum of PSS), and wrong and missing rows against the site's own data. Then each change of the diet
+// alone at 2 browsers, and "--browsers auto" on the plain page. Figures are printed; the goals are
+// checked: processor time per listing at least halved on the costly page with 0 wrong rows, and
+// with auto at least 200 listings a minute on the plain page.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "harvest/browser_diet.h"
+#include "process_figures.h"
+#include "run_program.h"
+#include "run_test_support.h"
+
+namespace qx::test {
+namespace {
+
+const std::string kProvince = "İstanbul";
+constexpr int kDistricts = 6;
+
+std::vector<std::string> reference_districts(const std::string& province, std::size_t count) {
+    const auto data = nlohmann::json::parse(read_file(std::filesystem::path(QX_SOURCE_DIR) / "store/data/turkey_regions.json"));
+    std::int64_t id = -1;
+    for (const auto& p : data["provinces"]) {
+        if (p["name"] == province) id = p["sql_id"].get<std::int64_t>();
+    }
+    std::vector<std::string> out;
+    for (const auto& d : data["districts"]) {
+        if (d["province_id"].get<std::int64_t>() == id && out.size() < count) out.push_back(d["name"].get<std::string>());
+    }
+    return out;
+}
+
+// A browser program that changes the switches ChromeDriver gives it, for the rows that measure one
+// change of the diet alone: `sed` expressions over the arguments, one a line.
+std::filesystem::path switch_filter(const std::filesystem::path& dir, const std::string& name, const std::string& sed) {
+    const std::filesystem::path script = dir / ("chromium-" + name);
+    write_file(script, "#!/bin/sh\n"
+                       "browser=$(command -v chromium || command -v chromium-browser)\n"
+                       "args=$(for a in \"$@\"; do printf '%s\\n' \"$a\"; done | sed " + sed + ")\n"
+                       "IFS='\n'\nexec \"$browser\" $args\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+struct BrowserSetup {
+    std::string name;
+    QStringList args;                   // beyond the selection
+    std::filesystem::path browser;      // empty: the installed one
+    bool costly = true;
+};
+
+struct Row {
+    std::string name;
+    std::string browsers;
+    int listings = 0;
+    double minutes = 0;
+    double program_cpu = 0, driver_cpu = 0, browser_cpu = 0;  // seconds per listing
+    double program_mb = 0, browsers_mb = 0, browser_max_mb = 0;
+    int wrong = 0, missing = 0;
+    std::string sized_line;
+    double total_cpu() const { return program_cpu + driver_cpu + browser_cpu; }
+    double per_minute() const { return minutes > 0 ? listings / minutes : 0; }
+};
+
+Row measure(const BrowserSetup& setup, const std::string& browsers, const std::string& sector) {
+    TempDir db_dir;
+    RunProgram p(db_dir / "quarrix.db");
+    p.test_waits = false;
+    p.site.options().costly = setup.costly;
+    p.site.options().late_panel_ms = 500;
+    if (!setup.browser.empty()) p.extra_env["CHROME_BINARY"] = QString::fromStdString(setup.browser.string());
+    const auto districts = reference_districts(kProvince, kDistricts);
+    std::string joined;
+    for (const auto& d : districts) joined += (joined.empty() ? "" : ",") + d;
+
+    const auto start = std::chrono::steady_clock::now();
+    p.start(QStringList{"--province", QString::fromStdString(kProvince), "--districts", QString::fromStdString(joined),
+                        "--sectors", QString::fromStdString(sector), "--speed", "rapid", "--browsers",
+                        QString::fromStdString(browsers)} +
+            setup.args);
+    const auto program = static_cast<pid_t>(p.process->processId());
+    CpuAccount cpu(program);
+    Row row;
+    row.name = setup.name;
+    row.browsers = browsers;
+    long program_peak = 0, browsers_peak = 0, browser_max = 0;
+    int ticks = 0;
+    p.read_until(
+        [&] {
+            cpu.sample();
+            if (++ticks % 20 == 0) {  // memory every second or so: reading it costs
+                program_peak = std::max(program_peak, pss_kb(program));
+                const auto trees = browser_trees_kb(program);
+                long sum = 0;
+                for (long kb : trees) {
+                    sum += kb;
+                    browser_max = std::max(browser_max, kb);
+                }
+                browsers_peak = std::max(browsers_peak, sum);
+            }
+            return false;
+        },
+        1800);
+    cpu.sample();
+    EXPECT_EQ(p.finish(60), 0) << p.log().substr(0, 4000);
+    row.minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+
+    // Each stored row against the site's own listing of that phone.
+    std::map<std::string, MapListing> expected;
+    for (const auto& d : districts) {
+        for (const auto& l : p.site.search(sector + ", " + d + ", " + kProvince).listings) {
+            if (!l.phone.empty()) expected[digits_only(l.phone)] = l;
+        }
+    }
+    std::set<std::string> seen;
+    for (const auto& doc : stored_companies(p.profile.id)) {
+        const std::string phone = digits_only(doc.value("telefon", ""));
+        const auto it = expected.find(phone);
+        if (it == expected.end() || !seen.insert(phone).second) {
+            ++row.wrong;
+            continue;
+        }
+        const MapListing& l = it->second;
+        if (doc.value("isim", "") != l.name || doc.value("adres", "") != l.address ||
+            doc.value("faaliyet_alani", "") != l.category || doc.value("web_sitesi", "") != expected_website(l)) {
+            ++row.wrong;
+        }
+    }
+    row.missing = static_cast<int>(expected.size() - seen.size());
+    row.listings = static_cast<int>(seen.size());
+    const double n = std::max(1, row.listings);
+    row.program_cpu = cpu.program_seconds() / n;
+    row.driver_cpu = cpu.driver_seconds() / n;
+    row.browser_cpu = cpu.browser_seconds() / n;
+    row.program_mb = program_peak / 1024.0;
+    row.browsers_mb = browsers_peak / 1024.0;
+    row.browser_max_mb = browser_max / 1024.0;
+    for (const auto& line : p.lines) {
+        if (line.contains(" GB free")) row.sized_line = to_std(line);
+    }
+    return row;
+}
+
+void print_header() {
+    std::printf("\n%-34s %4s %5s %7s | %8s %8s %8s %8s | %8s %9s %9s | %5s %7s\n", "set-up", "brw", "rows", "rows/min",
+                "program", "driver", "browsers", "total", "prog MB", "brws MB", "1 brw MB", "wrong", "missing");
+    std::printf("%-34s %4s %5s %7s | %35s | %29s |\n", "", "", "", "", "CPU seconds per listing", "peak memory (PSS)");
+}
+
+void print(const Row& r) {
+    std::printf("%-34s %4s %5d %8.1f | %8.3f %8.3f %8.3f %8.3f | %8.1f %9.1f %9.1f | %5d %7d\n", r.name.c_str(),
+                r.browsers.c_str(), r.listings, r.per_minute(), r.program_cpu, r.driver_cpu, r.browser_cpu, r.total_cpu(),
+                r.program_mb, r.browsers_mb, r.browser_max_mb, r.wrong, r.missing);
+    std::fflush(stdout);
+}
+
+TEST(BenchBrowsers, ProcessorTimeAndMemoryPerListingAsSpecifiedAndLean) {
+    TempDir tools;
+    const std::string costly_sector = "Kafe qxcount10 qxlate";
+    const BrowserSetup full{"costly page, as specified", {"--full-page"}, {}};
+    const BrowserSetup lean{"costly page, lean (default)", {}, {}};
+
+    print_header();
+    std::vector<std::pair<Row, Row>> pairs;
+    for (const char* n : {"1", "2", "3", "4"}) {
+        pairs.emplace_back(measure(full, n, costly_sector), measure(lean, n, costly_sector));
+        print(pairs.back().first);
+        print(pairs.back().second);
+    }
+
+    // One change at a time, 2 browsers. The window size is what a contract's lean_window_size sets.
+    const std::string cache = std::to_string(kLeanDiskCacheBytes);
+    const BrowserSetup alone[] = {
+        {"as specified + no images", {"--full-page"},
+         switch_filter(tools.path(), "noimages", "'$a--blink-settings=imagesEnabled=false'")},
+        {"as specified + bounded cache", {"--full-page"},
+         switch_filter(tools.path(), "cache", "'$a--disk-cache-size=" + cache + "'")},
+        {"lean + window 1280,800 (contract)", {},
+         switch_filter(tools.path(), "narrow", "'s/^--window-size=.*/--window-size=1280,800/'")},
+    };
+    for (const auto& setup : alone) print(measure(setup, "2", costly_sector));
+
+    const Row automatic = measure({"plain page, lean, auto", {}, {}, false}, "auto", "Kafe qxcount10");
+    print(automatic);
+    std::printf("\n%s\n", automatic.sized_line.c_str());
+    for (const auto& [f, l] : pairs) {
+        std::printf("%s browsers: CPU per listing %.3f s as specified, %.3f s lean (%.2fx less); memory of the browsers "
+                    "%.0f MB -> %.0f MB\n",
+                    f.browsers.c_str(), f.total_cpu(), l.total_cpu(), l.total_cpu() > 0 ? f.total_cpu() / l.total_cpu() : 0,
+                    f.browsers_mb, l.browsers_mb);
+        EXPECT_EQ(l.wrong, 0);
+        EXPECT_EQ(l.missing, 0);
+        EXPECT_LE(l.total_cpu() * 2, f.total_cpu()) << "lean should at least halve the processor time per listing";
+    }
+    EXPECT_GE(automatic.per_minute(), 200.0) << automatic.sized_line;
+    EXPECT_EQ(automatic.wrong, 0);
+}
+
+}  // namespace
+}  // namespace qx::test
