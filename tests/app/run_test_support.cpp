@@ -126,6 +126,19 @@ std::set<std::string> stored_phones_once(const std::string& user_id) {
     return phones;
 }
 
+std::vector<std::string> reference_districts(const std::string& province) {
+    const auto data = nlohmann::json::parse(read_file(std::filesystem::path(QX_SOURCE_DIR) / "store/data/turkey_regions.json"));
+    std::int64_t id = -1;
+    for (const auto& p : data["provinces"]) {
+        if (p["name"] == province) id = p["sql_id"].get<std::int64_t>();
+    }
+    std::vector<std::string> out;
+    for (const auto& d : data["districts"]) {
+        if (d["province_id"].get<std::int64_t>() == id) out.push_back(d["name"].get<std::string>());
+    }
+    return out;
+}
+
 std::set<std::string> expected_phones(const MapSite& site, const std::string& province,
                                       const std::vector<std::string>& districts,
                                       const std::vector<std::string>& sectors) {

@@ -51,6 +51,8 @@ std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id 
 std::set<std::string> stored_phones_once(const std::string& user_id);
 // Every listing with a phone of the searches "<sector>, <district>, <province>", by its stored
 // (digits-only) phone.
+// The province's districts as the shipped reference data names them.
+std::vector<std::string> reference_districts(const std::string& province);
 std::set<std::string> expected_phones(const MapSite& site, const std::string& province,
                                       const std::vector<std::string>& districts,
                                       const std::vector<std::string>& sectors);

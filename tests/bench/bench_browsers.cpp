@@ -30,19 +30,6 @@ namespace {
 const std::string kProvince = "İstanbul";
 constexpr int kDistricts = 6;
 
-std::vector<std::string> reference_districts(const std::string& province, std::size_t count) {
-    const auto data = nlohmann::json::parse(read_file(std::filesystem::path(QX_SOURCE_DIR) / "store/data/turkey_regions.json"));
-    std::int64_t id = -1;
-    for (const auto& p : data["provinces"]) {
-        if (p["name"] == province) id = p["sql_id"].get<std::int64_t>();
-    }
-    std::vector<std::string> out;
-    for (const auto& d : data["districts"]) {
-        if (d["province_id"].get<std::int64_t>() == id && out.size() < count) out.push_back(d["name"].get<std::string>());
-    }
-    return out;
-}
-
 // A browser program that changes the switches ChromeDriver gives it, for the rows that measure one
 // change of the diet alone: `sed` expressions over the arguments, one a line.
 std::filesystem::path switch_filter(const std::filesystem::path& dir, const std::string& name, const std::string& sed) {
@@ -82,7 +69,8 @@ Row measure(const BrowserSetup& setup, const std::string& browsers, const std::s
     p.site.options().costly = setup.costly;
     p.site.options().late_panel_ms = 500;
     if (!setup.browser.empty()) p.extra_env["CHROME_BINARY"] = QString::fromStdString(setup.browser.string());
-    const auto districts = reference_districts(kProvince, kDistricts);
+    auto districts = reference_districts(kProvince);
+    districts.resize(kDistricts);
     std::string joined;
     for (const auto& d : districts) joined += (joined.empty() ? "" : ",") + d;
 
@@ -97,11 +85,17 @@ Row measure(const BrowserSetup& setup, const std::string& browsers, const std::s
     row.name = setup.name;
     row.browsers = browsers;
     long program_peak = 0, browsers_peak = 0, browser_max = 0;
-    int ticks = 0;
+    // Reading /proc costs this process time the run would otherwise have: processor times four
+    // times a second, memory every two seconds.
+    auto next_cpu = std::chrono::steady_clock::now(), next_memory = next_cpu;
     p.read_until(
         [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next_cpu) return false;
+            next_cpu = now + std::chrono::milliseconds(250);
             cpu.sample();
-            if (++ticks % 20 == 0) {  // memory every second or so: reading it costs
+            if (now >= next_memory) {
+                next_memory = now + std::chrono::seconds(2);
                 program_peak = std::max(program_peak, pss_kb(program));
                 const auto trees = browser_trees_kb(program);
                 long sum = 0;
@@ -134,8 +128,9 @@ Row measure(const BrowserSetup& setup, const std::string& browsers, const std::s
             continue;
         }
         const MapListing& l = it->second;
+        // (faaliyet_alani is the sector searched, not the listing's category.)
         if (doc.value("isim", "") != l.name || doc.value("adres", "") != l.address ||
-            doc.value("faaliyet_alani", "") != l.category || doc.value("web_sitesi", "") != expected_website(l)) {
+            doc.value("web_sitesi", "") != expected_website(l) || doc.value("faaliyet_alani", "") != sector) {
             ++row.wrong;
         }
     }
@@ -167,35 +162,19 @@ void print(const Row& r) {
     std::fflush(stdout);
 }
 
+const std::string kCostlySector = "Kafe qxcount10 qxlate";
+
 TEST(BenchBrowsers, ProcessorTimeAndMemoryPerListingAsSpecifiedAndLean) {
-    TempDir tools;
-    const std::string costly_sector = "Kafe qxcount10 qxlate";
     const BrowserSetup full{"costly page, as specified", {"--full-page"}, {}};
     const BrowserSetup lean{"costly page, lean (default)", {}, {}};
-
     print_header();
     std::vector<std::pair<Row, Row>> pairs;
     for (const char* n : {"1", "2", "3", "4"}) {
-        pairs.emplace_back(measure(full, n, costly_sector), measure(lean, n, costly_sector));
+        pairs.emplace_back(measure(full, n, kCostlySector), measure(lean, n, kCostlySector));
         print(pairs.back().first);
         print(pairs.back().second);
     }
-
-    // One change at a time, 2 browsers. The window size is what a contract's lean_window_size sets.
-    const std::string cache = std::to_string(kLeanDiskCacheBytes);
-    const BrowserSetup alone[] = {
-        {"as specified + no images", {"--full-page"},
-         switch_filter(tools.path(), "noimages", "'$a--blink-settings=imagesEnabled=false'")},
-        {"as specified + bounded cache", {"--full-page"},
-         switch_filter(tools.path(), "cache", "'$a--disk-cache-size=" + cache + "'")},
-        {"lean + window 1280,800 (contract)", {},
-         switch_filter(tools.path(), "narrow", "'s/^--window-size=.*/--window-size=1280,800/'")},
-    };
-    for (const auto& setup : alone) print(measure(setup, "2", costly_sector));
-
-    const Row automatic = measure({"plain page, lean, auto", {}, {}, false}, "auto", "Kafe qxcount10");
-    print(automatic);
-    std::printf("\n%s\n", automatic.sized_line.c_str());
+    std::printf("\n");
     for (const auto& [f, l] : pairs) {
         std::printf("%s browsers: CPU per listing %.3f s as specified, %.3f s lean (%.2fx less); memory of the browsers "
                     "%.0f MB -> %.0f MB\n",
@@ -205,8 +184,43 @@ TEST(BenchBrowsers, ProcessorTimeAndMemoryPerListingAsSpecifiedAndLean) {
         EXPECT_EQ(l.missing, 0);
         EXPECT_LE(l.total_cpu() * 2, f.total_cpu()) << "lean should at least halve the processor time per listing";
     }
+}
+
+// One change at a time, 2 browsers. The window size is what a contract's lean_window_size sets.
+TEST(BenchBrowsers, EachChangeAlone) {
+    TempDir tools;
+    const std::string cache = std::to_string(kLeanDiskCacheBytes);
+    const BrowserSetup setups[] = {
+        {"costly page, as specified", {"--full-page"}, {}},
+        {"as specified + no images", {"--full-page"},
+         switch_filter(tools.path(), "noimages", "'$a--blink-settings=imagesEnabled=false'")},
+        {"as specified + bounded cache", {"--full-page"},
+         switch_filter(tools.path(), "cache", "'$a--disk-cache-size=" + cache + "'")},
+        {"lean (default)", {}, {}},
+        {"lean + window 1280,800 (contract)", {},
+         switch_filter(tools.path(), "narrow", "'s/^--window-size=.*/--window-size=1280,800/'")},
+    };
+    print_header();
+    for (const auto& setup : setups) {
+        const Row row = measure(setup, "2", kCostlySector);
+        print(row);
+        EXPECT_EQ(row.wrong, 0);
+        EXPECT_EQ(row.missing, 0);
+    }
+}
+
+// "Browsers at once: auto" on the plain page beside fixed numbers of browsers.
+TEST(BenchBrowsers, AutoOnThePlainPage) {
+    const std::string sector = "Kafe qxcount20";
+    const BrowserSetup plain{"plain page, lean", {}, {}, false};
+    print_header();
+    for (const char* n : {"2", "3", "4"}) print(measure(plain, n, sector));
+    const Row automatic = measure(plain, "auto", sector);
+    print(automatic);
+    std::printf("\n%s\n", automatic.sized_line.c_str());
     EXPECT_GE(automatic.per_minute(), 200.0) << automatic.sized_line;
     EXPECT_EQ(automatic.wrong, 0);
+    EXPECT_EQ(automatic.missing, 0);
 }
 
 }  // namespace

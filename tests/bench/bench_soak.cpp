@@ -59,19 +59,6 @@ double growth_per_1000(const std::vector<Sample>& samples, int from, F value) {
     return n < 2 || d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
-// The province's districts as the shipped reference data names them.
-std::vector<std::string> reference_districts(const std::string& province) {
-    const auto data = nlohmann::json::parse(read_file(std::filesystem::path(QX_SOURCE_DIR) / "store/data/turkey_regions.json"));
-    std::int64_t id = -1;
-    for (const auto& p : data["provinces"]) {
-        if (p["name"] == province) id = p["sql_id"].get<std::int64_t>();
-    }
-    std::vector<std::string> out;
-    for (const auto& d : data["districts"]) {
-        if (d["province_id"].get<std::int64_t>() == id) out.push_back(d["name"].get<std::string>());
-    }
-    return out;
-}
 
 // Business websites: /site<N>/ answers at once, after 0.3 s, 1.2 s or (one in eight) 5 s, past the
 // home-page fetch's deadline; every other path is a quick 404 (sitemaps, contact pages).
