@@ -59,7 +59,9 @@ case "$mode" in
         run_ctest "$dir" -LE 'bench|browser' "$@"
       fi
     else
-      export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+      # die_after_fork=0: a browser's guard is forked from the threaded program and makes only
+      # async-signal-safe calls before it forks and executes ChromeDriver; TSan cannot tell.
+      export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
       run_ctest "$dir" -L tsan -LE bench "$@"
     fi
     ;;
