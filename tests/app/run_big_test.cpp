@@ -132,7 +132,7 @@ TEST(BigRun, BadArgumentsAndAMissingRunAreClearMessages) {
         const char* says;
     } cases[] = {
         {{"--districts", "a", "--sectors", "b"}, 2, "--province is missing"},
-        {{"--province", "P", "--districts", "a", "--sectors", "b", "--browsers", "0"}, 2, "--browsers needs a number"},
+        {{"--province", "P", "--districts", "a", "--sectors", "b", "--browsers", "0"}, 2, "--browsers needs auto or a number from 1 to 8"},
         {{"--bogus"}, 2, "unknown argument: --bogus"},
         {{"--resume"}, 2, "holds no interrupted run to resume"},
         {{"--join", "ZZ9"}, 2, "\"ZZ9\" is not a run code"},
