@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -107,7 +109,7 @@ protected:
 };
 
 TEST_F(BesideHarvest, EachListingIsSavedWhenItsOwnLookupEndsAndTheResultKeepsCardOrder) {
-    site_delay_ms_[0] = 1500;  // the first card's website is the slowest
+    site_delay_ms_[0] = 2500;  // the first card's website is the slowest (within the home page's 3 s)
     const Outcome run = harvest("Terzi qxcount4 qxlocalweb");
     ASSERT_EQ(run.records.size(), 4u) << run.lines;
     for (std::size_t i = 0; i < run.records.size(); ++i) {
@@ -117,7 +119,10 @@ TEST_F(BesideHarvest, EachListingIsSavedWhenItsOwnLookupEndsAndTheResultKeepsCar
     ASSERT_EQ(run.saved.size(), 4u);
     EXPECT_EQ(run.saved_when_returned, 4u) << "the list ends only once its last listing is saved";
     EXPECT_NE(run.saved.front(), run.records.front().isim) << "the slow first site did not hold the others back";
-    EXPECT_EQ(run.saved.back(), run.records.front().isim);
+    // Saved when its own lookup ended: after the next card's listing (how many more came first
+    // depends on how fast the browser reads them).
+    const auto position = [&](const std::string& name) { return std::find(run.saved.begin(), run.saved.end(), name); };
+    EXPECT_GT(position(run.records.front().isim), position(run.records[1].isim));
     EXPECT_NE(run.lines.find("TAMAMLANDI: 4 firma!"), std::string::npos);
 }
 
