@@ -13,7 +13,7 @@ BrowserDiet BrowserDiet::from_settings() {
 
 std::vector<std::string> BrowserDiet::arguments() const {
     if (!lean) return {};
-    return {"--blink-settings=imagesEnabled=false", "--disk-cache-size=" + std::to_string(kLeanDiskCacheBytes)};
+    return {"--blink-settings=imagesEnabled=false"};
 }
 
 }  // namespace qx

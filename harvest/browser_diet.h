@@ -1,7 +1,8 @@
 #pragma once
-// What the browser leaves out of the map page. The lean diet (the default) fetches no images and
-// keeps a small disk cache: the map's raster tiles and photos are most of what a browser spends
-// per listing, and neither change alters what the map serves or what the readers see. A smaller
+// What the browser leaves out of the map page. The lean diet (the default) fetches no images: the
+// map's raster tiles and photos are most of what a browser spends per listing, and leaving them out
+// changes neither what the map serves nor what the readers see. (A bounded disk cache was measured
+// too and saved nothing, so it is not part of it.) A smaller
 // window may switch the map to another layout, so it comes only from the page contract
 // (`lean_window_size`, empty and so off in the shipped contract) once it is known to read right.
 // The full page (the switches as specified) is one switch away: `performance.lean_browser` off,
@@ -12,7 +13,7 @@
 namespace qx {
 
 struct BrowserDiet {
-    bool lean = false;        // images off, bounded cache
+    bool lean = false;        // images off
     std::string window_size;  // "W,H" for a headless browser; empty: the specified 1920,1080
 
     // The specified browser.
@@ -25,8 +26,5 @@ struct BrowserDiet {
     // The switches the diet adds to the browser's.
     std::vector<std::string> arguments() const;
 };
-
-// The bounded cache: enough for a search's own scripts and styles to come from disk.
-constexpr long kLeanDiskCacheBytes = 32L * 1024 * 1024;
 
 }  // namespace qx

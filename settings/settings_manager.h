@@ -53,7 +53,7 @@ public:
     static constexpr int kMaxBrowsers = 8;
     static constexpr int kAutoBrowsers = 0;
     int get_browser_count() const;
-    // `performance.lean_browser`: the browser leaves out images and keeps a small cache (harvest/
+    // `performance.lean_browser`: the browser leaves out images (harvest/
     // browser_diet.h); on when the tree lacks it (the default tree does not hold it).
     bool is_lean_browser_enabled() const;
     bool is_email_collection_enabled() const;

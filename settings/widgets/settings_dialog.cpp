@@ -270,7 +270,7 @@ QWidget* SettingsDialog::build_performance_tab() {
     browser_row->addWidget(browser_count_spin_);
     browser_row->addStretch(1);
     static_cast<QVBoxLayout*>(browser_card->layout())->addLayout(browser_row);
-    lean_browser_checkbox_ = new QCheckBox(text("settings.lean_browser", "Lean browsers: no images, a small cache"));
+    lean_browser_checkbox_ = new QCheckBox(text("settings.lean_browser", "Lean browsers: no images"));
     lean_browser_checkbox_->setObjectName("lean_browser");
     lean_browser_checkbox_->setFont(font_of("Segoe UI", 9));
     lean_browser_checkbox_->setChecked(settings_.is_lean_browser_enabled());

@@ -189,13 +189,13 @@ TEST(BenchBrowsers, ProcessorTimeAndMemoryPerListingAsSpecifiedAndLean) {
 // One change at a time, 2 browsers. The window size is what a contract's lean_window_size sets.
 TEST(BenchBrowsers, EachChangeAlone) {
     TempDir tools;
-    const std::string cache = std::to_string(kLeanDiskCacheBytes);
     const BrowserSetup setups[] = {
         {"costly page, as specified", {"--full-page"}, {}},
         {"as specified + no images", {"--full-page"},
          switch_filter(tools.path(), "noimages", "'$a--blink-settings=imagesEnabled=false'")},
-        {"as specified + bounded cache", {"--full-page"},
-         switch_filter(tools.path(), "cache", "'$a--disk-cache-size=" + cache + "'")},
+        // Measured and left out of the diet: it saved nothing.
+        {"as specified + 32 MB disk cache", {"--full-page"},
+         switch_filter(tools.path(), "cache", "'$a--disk-cache-size=33554432'")},
         {"lean (default)", {}, {}},
         {"lean + window 1280,800 (contract)", {},
          switch_filter(tools.path(), "narrow", "'s/^--window-size=.*/--window-size=1280,800/'")},

@@ -104,10 +104,9 @@ TEST(ScraperArguments, TheDietAddsItsSwitchesAndTheContractsWindowSize) {
     BrowserDiet lean = BrowserDiet::lean_page();
     lean.window_size.clear();
     const auto lean_args = GoogleMapsScraper::chrome_arguments(true, lean);
-    ASSERT_EQ(lean_args.size(), full.size() + 2);
+    ASSERT_EQ(lean_args.size(), full.size() + 1);
     EXPECT_TRUE(std::equal(full.begin(), full.end(), lean_args.begin()));
     EXPECT_EQ(lean_args[full.size()], "--blink-settings=imagesEnabled=false");
-    EXPECT_EQ(lean_args[full.size() + 1], "--disk-cache-size=33554432");
 
     lean.window_size = "1280,800";
     EXPECT_EQ(GoogleMapsScraper::chrome_arguments(true, lean)[1], "--window-size=1280,800");
