@@ -2,11 +2,10 @@
 // What the browser leaves out of the map page. The lean diet (the default) fetches no images: the
 // map's raster tiles and photos are most of what a browser spends per listing, and leaving them out
 // changes neither what the map serves nor what the readers see. (A bounded disk cache was measured
-// too and saved nothing, so it is not part of it.) A smaller
-// window may switch the map to another layout, so it comes only from the page contract
-// (`lean_window_size`, empty and so off in the shipped contract) once it is known to read right.
-// The full page (the switches as specified) is one switch away: `performance.lean_browser` off,
-// or quarrix-run --full-page.
+// too and saved nothing, so it is not part of it.) A smaller window may switch the map to another
+// layout, so it comes only from the page contract (`lean_window_size`, empty and so off in the
+// shipped contract) once it is known to read right. The full page (the switches as specified) is
+// one switch away: `performance.lean_browser` off, or quarrix-run --full-page.
 #include <string>
 #include <vector>
 
