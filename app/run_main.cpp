@@ -39,9 +39,8 @@
 #include "run/local_run_queue.h"
 #include "run/run_controller.h"
 #include "settings/settings_manager.h"
-#include "store/mongodb/lease_keeper.h"
-#include "store/mongodb/mongodb_manager.h"
-#include "store/mongodb/shared_run_queue.h"
+#include "store/lease_keeper.h"
+#include "store/team_run.h"
 #include "store/store_factory.h"
 #include "store/task_manager.h"
 
@@ -325,24 +324,22 @@ RunParameters params_of_units(const std::vector<RunUnit>& units) {
 // A team's run: created from `params` (--share) or joined (--join, `params` then filled from its
 // units). Nothing, with the message on standard error and the exit status in `status`, when it
 // cannot be had.
-std::shared_ptr<SharedRunQueue> team_run(Store& store, const Options& o, const std::string& user_id,
-                                         const std::string& terminal, RunParameters& params, int& status) {
-    auto* mongo = dynamic_cast<MongoDBManager*>(&store);
-    status = 3;
-    const auto db = mongo ? mongo->quarrix_database() : std::nullopt;
-    if (!db) {
-        std::cerr << "quarrix-run: the store cannot be reached\n";
-        return nullptr;
-    }
+std::shared_ptr<TeamRun> team_run(Store& store, const Options& o, const std::string& user_id,
+                                  const std::string& terminal, RunParameters& params, int& status) {
     status = 2;
     try {
-        if (o.share) {
-            return SharedRunQueue::create(*db, user_id, terminal, plan_units(params),
-                                          std::chrono::seconds(o.lease_seconds));
+        std::shared_ptr<TeamRun> queue =
+            o.share ? create_team_run(store, user_id, terminal, plan_units(params), std::chrono::seconds(o.lease_seconds))
+                    : join_team_run(store, o.join, user_id, terminal);
+        if (!queue) {
+            std::cerr << "quarrix-run: the store cannot be reached\n";
+            status = 3;
+            return nullptr;
         }
-        std::shared_ptr<SharedRunQueue> queue = SharedRunQueue::join(*db, o.join, user_id, terminal);
-        params = params_of_units(queue->units());
-        params.max_scroll = o.max_scroll;
+        if (!o.share) {
+            params = params_of_units(queue->units());
+            params.max_scroll = o.max_scroll;
+        }
         return queue;
     } catch (const SharedRunError& e) {
         std::cerr << "quarrix-run: " << e.what() << "\n";
@@ -388,7 +385,7 @@ int main(int argc, char** argv) {
     auto tasks = std::make_shared<TaskManager>(options->checkpoint);
     RunParameters params;
     RunSource source;
-    std::shared_ptr<SharedRunQueue> shared;
+    std::shared_ptr<TeamRun> shared;
     if (!options->join.empty()) {
         int status = 0;
         shared = team_run(*store, *options, profile->id, terminal, params, status);

@@ -3,36 +3,46 @@
 // task checkpoint all know them by. A plain value: the run keeps the live ones and hands out copies.
 #include <cstdint>
 
+// Every counter of a run, once: X(name, sparse). The name is the member's and the checkpoint's key;
+// a sparse counter came later and is written to the checkpoint only when it is above zero, so that
+// older checkpoints stay as they were.
+//   error_count_business: shown in the statistics; nothing increments it.
+//   filtered: listings the mobile-only and skip-closed switches kept out.
+//   delivered_from_outbox: listings queued while the database server was away and delivered later
+//     in the run; never part of total_saved_to_db.
+#define QX_RUN_COUNTERS(X)     \
+    X(total_collected, false)      \
+    X(total_saved_to_db, false)    \
+    X(duplicates_skipped, false)   \
+    X(error_count_district, false) \
+    X(error_count_business, false) \
+    X(error_count_chrome, false)   \
+    X(filtered, true)              \
+    X(delivered_from_outbox, true)
+
 namespace qx {
 
 struct RunCounters {
-    std::int64_t total_collected = 0;
-    std::int64_t total_saved_to_db = 0;
-    std::int64_t duplicates_skipped = 0;
-    std::int64_t error_count_district = 0;
-    std::int64_t error_count_business = 0;  // shown in the statistics; nothing increments it
-    std::int64_t error_count_chrome = 0;
-    std::int64_t filtered = 0;  // listings the mobile-only and skip-closed switches kept out
-    // Listings queued while the database server was away and delivered later in the run; never
-    // part of total_saved_to_db.
-    std::int64_t delivered_from_outbox = 0;
+#define QX_COUNTER_MEMBER(name, sparse) std::int64_t name = 0;
+    QX_RUN_COUNTERS(QX_COUNTER_MEMBER)
+#undef QX_COUNTER_MEMBER
+
+    // Calls f(key, member pointer, sparse) for every counter, in the table's order.
+    template <class F>
+    static void for_each(F&& f) {
+#define QX_COUNTER_VISIT(name, sparse) f(#name, &RunCounters::name, sparse);
+        QX_RUN_COUNTERS(QX_COUNTER_VISIT)
+#undef QX_COUNTER_VISIT
+    }
 
     RunCounters& operator+=(const RunCounters& o) {
-        total_collected += o.total_collected;
-        total_saved_to_db += o.total_saved_to_db;
-        duplicates_skipped += o.duplicates_skipped;
-        error_count_district += o.error_count_district;
-        error_count_business += o.error_count_business;
-        error_count_chrome += o.error_count_chrome;
-        filtered += o.filtered;
-        delivered_from_outbox += o.delivered_from_outbox;
+        for_each([&](const char*, auto member, bool) { this->*member += o.*member; });
         return *this;
     }
     RunCounters operator-(const RunCounters& o) const {
-        return {total_collected - o.total_collected,         total_saved_to_db - o.total_saved_to_db,
-                duplicates_skipped - o.duplicates_skipped,   error_count_district - o.error_count_district,
-                error_count_business - o.error_count_business, error_count_chrome - o.error_count_chrome,
-                filtered - o.filtered,                       delivered_from_outbox - o.delivered_from_outbox};
+        RunCounters out = *this;
+        for_each([&](const char*, auto member, bool) { out.*member -= o.*member; });
+        return out;
     }
     bool operator==(const RunCounters&) const = default;
 };

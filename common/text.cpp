@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <QList>
+
 namespace qx {
 
 QString fold_for_search(const QString& text) {
@@ -96,6 +98,13 @@ std::string exception_text(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+std::string first_characters(const std::string& text, std::size_t count) {
+    const auto code_points = QString::fromStdString(text).toUcs4();
+    if (static_cast<std::size_t>(code_points.size()) <= count) return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), static_cast<qsizetype>(count))
+        .toStdString();
 }
 
 }  // namespace qx

@@ -16,6 +16,8 @@ bool contains_folded(const QString& haystack, const QString& needle);
 std::vector<std::string> split_key_path(const std::string& key_path);
 
 std::string trim(const std::string& text);
+// The first `count` characters (code points, not bytes) of a UTF-8 text: a cut never splits a sequence.
+std::string first_characters(const std::string& text, std::size_t count);
 std::string digits_only(const std::string& text);
 std::string strip_non_ascii(const std::string& text);
 // Text safe to show on a terminal or in the log: control code points (C0, DEL, C1) removed, tab

@@ -2,22 +2,48 @@
 
 namespace qx {
 
+namespace {
+
+// Every figure of an account, once: the fate it counts, its checkpoint key and its words. The
+// skipped ones (lost for a reason that is not the listing's own) come last and read "words N".
+struct AccountFigure {
+    CardFate fate;
+    std::int64_t SearchAccount::*member;
+    const char* key;
+    const char* words;
+    bool skipped;
+};
+
+constexpr AccountFigure kFigures[] = {
+    {CardFate::Stored, &SearchAccount::stored, "stored", " stored", false},
+    {CardFate::Queued, &SearchAccount::queued, "queued", " queued in the outbox", false},
+    {CardFate::Duplicate, &SearchAccount::duplicate, "duplicate", " duplicates", false},
+    {CardFate::NoPhone, &SearchAccount::no_phone, "no_phone", " without phone", false},
+    {CardFate::Filtered, &SearchAccount::filtered, "filtered", " filtered", false},
+    {CardFate::NotStored, &SearchAccount::not_stored, "not_stored", " not stored (store failure)", false},
+    {CardFate::OtherListing, &SearchAccount::other_listing, "skipped_other_listing", "panel showed another listing ", true},
+    {CardFate::ClickFailure, &SearchAccount::click_failure, "skipped_click_failure", "click failure ", true},
+    {CardFate::ProcessingError, &SearchAccount::processing_error, "skipped_processing_error", "processing error ", true},
+};
+
+}  // namespace
+
 void SearchAccount::add(CardFate fate) {
-    switch (fate) {
-    case CardFate::Stored: ++stored; break;
-    case CardFate::Queued: ++queued; break;
-    case CardFate::Duplicate: ++duplicate; break;
-    case CardFate::NoPhone: ++no_phone; break;
-    case CardFate::Filtered: ++filtered; break;
-    case CardFate::NotStored: ++not_stored; break;
-    case CardFate::OtherListing: ++other_listing; break;
-    case CardFate::ClickFailure: ++click_failure; break;
-    case CardFate::ProcessingError: ++processing_error; break;
+    for (const auto& figure : kFigures) {
+        if (figure.fate == fate) ++(this->*figure.member);
     }
 }
 
 std::int64_t SearchAccount::seen() const {
-    return stored + queued + duplicate + no_phone + filtered + not_stored + skipped();
+    std::int64_t sum = 0;
+    for (const auto& figure : kFigures) sum += this->*figure.member;
+    return sum;
+}
+
+std::int64_t SearchAccount::skipped() const {
+    std::int64_t sum = 0;
+    for (const auto& figure : kFigures) sum += figure.skipped ? this->*figure.member : 0;
+    return sum;
 }
 
 bool SearchAccount::too_many_skipped() const {
@@ -26,42 +52,32 @@ bool SearchAccount::too_many_skipped() const {
 }
 
 SearchAccount& SearchAccount::operator+=(const SearchAccount& o) {
-    stored += o.stored;
-    queued += o.queued;
-    duplicate += o.duplicate;
-    no_phone += o.no_phone;
-    filtered += o.filtered;
-    not_stored += o.not_stored;
-    other_listing += o.other_listing;
-    click_failure += o.click_failure;
-    processing_error += o.processing_error;
+    for (const auto& figure : kFigures) this->*figure.member += o.*figure.member;
     return *this;
 }
 
 std::string SearchAccount::skipped_text() const {
-    return std::to_string(skipped()) + " skipped (panel showed another listing " + std::to_string(other_listing) +
-           ", click failure " + std::to_string(click_failure) + ", processing error " +
-           std::to_string(processing_error) + ")";
+    std::string parts;
+    for (const auto& figure : kFigures) {
+        if (!figure.skipped) continue;
+        if (!parts.empty()) parts += ", ";
+        parts += figure.words + std::to_string(this->*figure.member);
+    }
+    return std::to_string(skipped()) + " skipped (" + parts + ")";
 }
 
 std::string SearchAccount::text() const {
-    return std::to_string(seen()) + " cards seen: " + std::to_string(stored) + " stored, " + std::to_string(queued) +
-           " queued in the outbox, " + std::to_string(duplicate) + " duplicates, " + std::to_string(no_phone) +
-           " without phone, " + std::to_string(filtered) + " filtered, " + std::to_string(not_stored) +
-           " not stored (store failure), " + skipped_text();
+    std::string out = std::to_string(seen()) + " cards seen: ";
+    for (const auto& figure : kFigures) {
+        if (!figure.skipped) out += std::to_string(this->*figure.member) + figure.words + ", ";
+    }
+    return out + skipped_text();
 }
 
 nlohmann::ordered_json SearchAccount::to_json() const {
-    return {{"seen", seen()},
-            {"stored", stored},
-            {"queued", queued},
-            {"duplicate", duplicate},
-            {"no_phone", no_phone},
-            {"filtered", filtered},
-            {"not_stored", not_stored},
-            {"skipped_other_listing", other_listing},
-            {"skipped_click_failure", click_failure},
-            {"skipped_processing_error", processing_error}};
+    nlohmann::ordered_json out = {{"seen", seen()}};
+    for (const auto& figure : kFigures) out[figure.key] = this->*figure.member;
+    return out;
 }
 
 bool ListProgress::handled(const std::string& url) const {

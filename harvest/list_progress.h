@@ -41,7 +41,7 @@ struct SearchAccount {
     // Every card has exactly one fate, so the figures add up to the cards seen.
     std::int64_t seen() const;
     // Cards lost for a reason that is not the listing's own.
-    std::int64_t skipped() const { return other_listing + click_failure + processing_error; }
+    std::int64_t skipped() const;
     // More than a few such cards: the search is not taken as read (3 of them, or a fifth of its cards).
     bool too_many_skipped() const;
     SearchAccount& operator+=(const SearchAccount& other);

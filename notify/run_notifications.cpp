@@ -19,13 +19,6 @@ double system_seconds() {
 // Characters, not bytes: a cut never splits a UTF-8 sequence.
 std::size_t character_count(const std::string& text) { return QString::fromStdString(text).toUcs4().size(); }
 
-std::string first_characters(const std::string& text, std::size_t count) {
-    const auto code_points = QString::fromStdString(text).toUcs4();
-    if (static_cast<std::size_t>(code_points.size()) <= count) return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), static_cast<qsizetype>(count))
-        .toStdString();
-}
-
 // A profile member as text: texts as they are, numbers in decimal; nothing for anything else.
 std::optional<std::string> member_text(const ordered_json& profile, const char* name) {
     const auto it = profile.find(name);

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "run/mobile_filter.h"
-#include "run/run_controller.h"
+#include "run/run_types.h"
 #include "store/store.h"
 
 namespace qx {

@@ -20,26 +20,17 @@ constexpr const char* kFailedOffered = "failed_offered";
 RunUnit unit_of(const json& task) { return run_unit_from_json(task, "task_id"); }
 
 json totals_json(const RunCounters& t) {
-    json out = {{"total_collected", t.total_collected},           {"total_saved_to_db", t.total_saved_to_db},
-                {"duplicates_skipped", t.duplicates_skipped},     {"error_count_district", t.error_count_district},
-                {"error_count_business", t.error_count_business}, {"error_count_chrome", t.error_count_chrome}};
-    // Only runs with the mobile-only switch have one; older checkpoints stay as they were.
-    if (t.filtered > 0) out["filtered"] = t.filtered;
-    if (t.delivered_from_outbox > 0) out["delivered_from_outbox"] = t.delivered_from_outbox;
+    json out = json::object();
+    RunCounters::for_each([&](const char* key, auto member, bool sparse) {
+        if (!sparse || t.*member > 0) out[key] = t.*member;
+    });
     return out;
 }
 
 RunCounters totals_from(const json& j) {
     RunCounters t;
     if (!j.is_object()) return t;
-    t.total_collected = j.value("total_collected", std::int64_t{0});
-    t.total_saved_to_db = j.value("total_saved_to_db", std::int64_t{0});
-    t.duplicates_skipped = j.value("duplicates_skipped", std::int64_t{0});
-    t.error_count_district = j.value("error_count_district", std::int64_t{0});
-    t.error_count_business = j.value("error_count_business", std::int64_t{0});
-    t.error_count_chrome = j.value("error_count_chrome", std::int64_t{0});
-    t.filtered = j.value("filtered", std::int64_t{0});
-    t.delivered_from_outbox = j.value("delivered_from_outbox", std::int64_t{0});
+    RunCounters::for_each([&](const char* key, auto member, bool) { t.*member = j.value(key, std::int64_t{0}); });
     return t;
 }
 

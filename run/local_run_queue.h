@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_controller.h"
+#include "run/run_types.h"
 #include "store/run_queue.h"
 #include "store/task_manager.h"
 

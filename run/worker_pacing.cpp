@@ -1,10 +1,9 @@
-// A worker's pacing: the speed mode's waits before each search and the e-mail lookups beside its
-// browser; after a traffic page the run goes one mode slower for the rest of the run.
+#include "run/worker_pacing.h"
+
 #include <algorithm>
 #include <array>
 
-#include "harvest/google_maps_scraper.h"
-#include "run/run_worker.h"
+#include "run/listing_saver.h"
 
 namespace qx {
 
@@ -28,72 +27,74 @@ std::optional<SpeedMode> mode_named(const RunPacing& pacing, const std::string& 
 
 }  // namespace
 
-std::optional<SpeedMode> RunController::stepped_down(const RunPacing& pacing, std::optional<SpeedMode> mode) const {
-    const int steps = pacing_steps_down_.load();
+WorkerPacing::WorkerPacing(RunContext& run, const std::string& tag) : run_(run), tag_(tag) {}
+
+std::optional<SpeedMode> WorkerPacing::stepped_down(std::optional<SpeedMode> mode) const {
+    const int steps = run_.pacing_steps();
     if (!mode || steps == 0) return mode;
     const std::string slower = slower_mode(mode->name, steps);
     if (slower == mode->name) return mode;
-    if (auto paced = mode_named(pacing, slower)) return paced;
+    if (auto paced = mode_named(run_.params.pacing, slower)) return paced;
     return mode;
 }
 
-void RunController::step_down_pacing(const Worker& w, const Run& run) {
-    const RunPacing& pacing = run.params.pacing;
+void WorkerPacing::step_down() {
+    const RunPacing& pacing = run_.params.pacing;
     if (!pacing.speed_mode) return;
     const std::optional<SpeedMode> chosen = pacing.speed_mode();
     if (!chosen) return;
     // Workers that meet the same push-back at once step down once each, never past the slowest.
-    int steps = pacing_steps_down_.load();
+    std::atomic<int>& steps_down = run_.pacing_steps_down();
+    int steps = steps_down.load();
     std::string from, to;
     do {
         from = slower_mode(chosen->name, steps);
         to = slower_mode(chosen->name, steps + 1);
         if (to == from) return;
-    } while (!pacing_steps_down_.compare_exchange_weak(steps, steps + 1));
-    log(w, "[PAGE CHECK] The map pushed the run back: its pacing steps down from " + from + " to " + to +
-               " for the rest of the run (the settings keep " + chosen->name + ")",
-        LogLevel::Warning);
+    } while (!steps_down.compare_exchange_weak(steps, steps + 1));
+    run_.log(tag_, "[PAGE CHECK] The map pushed the run back: its pacing steps down from " + from + " to " + to +
+                       " for the rest of the run (the settings keep " + chosen->name + ")",
+             LogLevel::Warning);
 }
 
-void RunController::pace_search(Worker& w, const Run& run, GoogleMapsScraper& scraper) {
-    const RunPacing& pacing = run.params.pacing;
-    if (!w.base_timing) w.base_timing = scraper.timing();
-    if (pacing.email_lookups_at_once > 0 && !w.lookups) {
-        w.lookups = std::make_unique<EmailLookupPool>(pacing.email_lookups_at_once);
+void WorkerPacing::pace(GoogleMapsScraper& scraper) {
+    const RunPacing& pacing = run_.params.pacing;
+    if (!base_timing_) base_timing_ = scraper.timing();
+    if (pacing.email_lookups_at_once > 0 && !lookups_) {
+        lookups_ = std::make_unique<EmailLookupPool>(pacing.email_lookups_at_once);
     }
     if (!pacing.speed_mode) return;
     const std::optional<SpeedMode> chosen = pacing.speed_mode();
     const std::string name = chosen ? chosen->name : std::string();
     // The start lines named the mode the run began with; a change the operator made meanwhile is
     // told here (a step-down after a traffic page told its own line).
-    if (w.speed_mode && *w.speed_mode != name) {
-        log(w, speed_mode_line(chosen),
-            LogLevel::Info);
-    }
-    w.speed_mode = name;
-    const std::optional<SpeedMode> mode = stepped_down(pacing, chosen);
-    scraper.set_timing(mode ? paced_timing(*mode, *w.base_timing) : *w.base_timing);
+    if (speed_mode_ && *speed_mode_ != name) run_.log(tag_, speed_mode_line(chosen), LogLevel::Info);
+    speed_mode_ = name;
+    const std::optional<SpeedMode> mode = stepped_down(chosen);
+    scraper.set_timing(mode ? paced_timing(*mode, *base_timing_) : *base_timing_);
 }
 
-std::optional<BesideLookups> RunController::beside_lookups(Worker& w, ListProgress& progress) {
-    if (!w.lookups) return std::nullopt;
-    EmailLookupPool* pool = w.lookups.get();
+std::optional<BesideLookups> WorkerPacing::beside_lookups(ListProgress& progress) {
+    if (!lookups_) return std::nullopt;
+    EmailLookupPool* pool = lookups_.get();
     BesideLookups beside;
     beside.submit = [pool](std::function<void()> job) { pool->submit(std::move(job)); };
     beside.wait = [pool] { pool->wait(); };
-    beside.admit = [this, &w, &progress](BusinessRecord& record) {
+    RunContext& run = run_;
+    const std::string& tag = tag_;
+    beside.admit = [&run, &tag, &progress](BusinessRecord& record) {
         CardFate fate = CardFate::NotStored;
-        const bool go = saver_.admit(
-            record, [this, &w](const std::string& message, LogLevel level) { log(w, message, level); }, &fate);
+        const bool go = run.saver.admit(
+            record, [&run, &tag](const std::string& message, LogLevel level) { run.log(tag, message, level); }, &fate);
         if (!go) {
             progress.note(record.maps_url, fate);
-            counters_changed();
+            run.counters_changed();
         }
         return go;
     };
     // Quitting ends the lookups in flight (and any fetch they would start next) at once.
-    beside.find_email = [this](const std::string& url) {
-        return GoogleMapsScraper::extract_email_on_own_session(url, &aborting_);
+    beside.find_email = [&run](const std::string& url) {
+        return GoogleMapsScraper::extract_email_on_own_session(url, &run.aborting_flag());
     };
     return beside;
 }

@@ -39,18 +39,12 @@
 #include <nlohmann/json.hpp>
 
 #include "store/run_queue.h"
+#include "store/team_run.h"
 #include "store/mongodb/mongodb_manager.h"
 
 namespace qx {
 
-// Creating or joining a run failed, or a claim could not reach the server; what() is the message
-// for the operator.
-class SharedRunError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class SharedRunQueue : public RunQueue {
+class SharedRunQueue : public TeamRun {
 public:
     static constexpr std::chrono::milliseconds default_lease{60000};
     static constexpr std::size_t code_length = 6;
@@ -77,8 +71,8 @@ public:
     // "ab-c 12x" -> "ABC12X": what the operator typed, as a code is stored.
     static std::string normalize_code(const std::string& typed);
 
-    const std::string& code() const { return code_; }
-    std::chrono::milliseconds lease() const { return lease_; }
+    const std::string& code() const override { return code_; }
+    std::chrono::milliseconds lease() const override { return lease_; }
     const std::string& installation_id() const { return installation_id_; }
     // "<installation id>/<worker>": the owner a claim records.
     std::string owner_of(const std::string& worker) const { return installation_id_ + "/" + worker; }
@@ -100,7 +94,7 @@ public:
 
     // Every unit of the run, by index (what a joining workstation searches). Throws SharedRunError
     // when the server cannot be reached.
-    std::vector<RunUnit> units() const;
+    std::vector<RunUnit> units() const override;
 
     // Every failed unit back to pending, for another attempt; how many.
     std::int64_t retry_failed();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "run/run_controller.h"
 #include "store/mongodb/mongo.h"
 #include "store/mongodb/mongodb_manager.h"

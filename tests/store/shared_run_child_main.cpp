@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "store/mongodb/lease_keeper.h"
+#include "store/lease_keeper.h"
 #include "store/mongodb/shared_run_queue.h"
 
 namespace {

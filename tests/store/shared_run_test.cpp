@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/mongodb/lease_keeper.h"
+#include "store/lease_keeper.h"
 #include "store/mongodb/shared_run_queue.h"
 #include "store_test_util.h"
 

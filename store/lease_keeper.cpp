@@ -1,4 +1,4 @@
-#include "store/mongodb/lease_keeper.h"
+#include "store/lease_keeper.h"
 
 #include <algorithm>
 #include <exception>
