@@ -1,14 +1,13 @@
 #include "common/http_session.h"
 
 #include <curl/curl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 
 #include "common/console.h"
+#include "common/platform/net.h"
 
 namespace qx {
 namespace {
@@ -128,8 +127,8 @@ bool hop_allowed(Transfer& transfer, const std::string& url, const std::string& 
 // address after name resolution is the one checked, so no DNS answer can point past the guard.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* transfer = static_cast<Transfer*>(user);
-    char host[NI_MAXHOST] = {0};
-    if (::getnameinfo(&address->addr, address->addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    const std::string host = platform::numeric_address(&address->addr, address->addrlen);
+    if (host.empty()) {
         refuse(*transfer, "the address could not be read", true);
         return CURL_SOCKET_BAD;
     }
@@ -141,7 +140,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
         }
     }
     if (!hop_allowed(*transfer, url, through_environment_proxy(url) ? std::string() : host, true)) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return platform::open_socket(address->family, address->socktype, address->protocol);
 }
 
 // Before each request (first hop and every redirect), on its connection, new or kept.

@@ -1,10 +1,5 @@
 #include "common/program_start.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +8,8 @@
 #include "common/app_dir.h"
 #include "common/file_trust.h"
 #include "common/build_info.h"
+#include "common/platform/files.h"
+#include "common/platform/user_dirs.h"
 
 namespace qx {
 namespace {
@@ -28,25 +25,20 @@ const char* const SHARED_OPTIONS =
 
 std::string home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
+    return platform::home_folder_of(platform::real_user());
 }
 
 // Empty when `dir` is (now) a folder this process can write in; the reason otherwise.
 std::string prepare_folder(const fs::path& dir) {
     std::error_code ec;
     if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+    if (!platform::make_folder(dir, 0700, ec) && ec != std::errc::file_exists) return ec.message();
     if (!fs::is_directory(dir, ec)) return "not a folder";
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    if (!platform::can_write_in(dir, ec)) return ec.message();
     // Its .env, settings and checkpoint steer the program: a folder others can write is refused.
     if (const auto why = untrusted_reason(dir)) return *why;
     return {};
 }
-
-// The working folder's files hold the operator's profile, settings, listings and configuration:
-// what the program makes there is the user's alone.
-void keep_new_files_private() { ::umask(077); }
 
 // The data folder is the program's own: what an earlier version left readable by others in it is
 // closed too. (A folder named with --workdir may be shared on purpose, and is left as it is.)
@@ -119,7 +111,9 @@ ProgramStart start_program(int& argc, char** argv, const char* name, const char*
     if (reason.empty()) fs::current_path(dir, ec);
     if (reason.empty() && ec) reason = ec.message();
     if (reason.empty()) {
-        keep_new_files_private();
+        // The working folder's files hold the operator's profile, settings, listings and
+        // configuration: what the program makes there is the user's alone.
+        platform::keep_new_files_private();
         if (started.in_data_folder) close_data_folder(dir);
         return started;
     }

@@ -1,21 +1,17 @@
 #pragma once
 // ChromeDriver as a child process on a free loopback port.
 //
-// The driver does not run directly under us: a small guard process (forked, never exec'd) sits in
-// between. The guard starts ChromeDriver in a process group of its own, is the child sub-reaper
-// for everything ChromeDriver and the browser spawn, and holds the read end of a pipe whose write
-// end only we hold. When we close the pipe (stop) or die in any way (exit, crash, SIGKILL), the
-// guard sees end-of-file, ends the whole group (SIGTERM, then SIGKILL), reaps every descendant
-// that was handed to it, removes the browser's profile folder and exits. So no chromedriver or
+// The driver runs under a guard (common/platform/process.h): when we stop it or die in any way
+// (exit, crash, SIGKILL), the guard ends the driver, the browser and every process they started
+// (asked first, then forced), and removes the browser's profile folder. So no chromedriver or
 // chromium process outlives the program, whatever happens to it.
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/platform/process.h"
 
 namespace qx {
 
@@ -43,17 +39,15 @@ public:
     // http://127.0.0.1:<port>
     const std::string& url() const { return url_; }
     int port() const { return port_; }
-    pid_t driver_pid() const { return driver_pid_; }
+    platform::ProcessId driver_pid() const { return guard_.program_pid(); }
     // The guard's process number, -1 once it has been reaped (for looking at it, never for
     // signalling it: use signal_guard).
-    pid_t guard_pid() {
-        std::lock_guard lock(guard_mutex_);
-        return guard_pid_;
-    }
+    platform::ProcessId guard_pid() { return guard_.guard_pid(); }
     // False once the driver has exited (or was stopped).
     bool running();
-    // Sends a signal to the guard process (SIGTERM ends driver, browser and what they started) from
-    // any thread; false when the guard has already ended. Never signals a process it has reaped.
+    // Sends a signal (common/platform/signals.h) to the guard process (TERMINATE ends driver,
+    // browser and what they started) from any thread; false when the guard has already ended.
+    // Never signals a process it has reaped.
     bool signal_guard(int signal);
 
     // Ends the driver, its browser and every process they started; waits for them (at most about
@@ -62,16 +56,11 @@ public:
 
 private:
     void launch(int port);
-    // Whether the guard has ended (reaping it) within `timeout`.
-    bool reap_guard(std::chrono::milliseconds timeout);
 
     Options options_;
     std::string url_;
     int port_ = 0;
-    std::mutex guard_mutex_;  // guards guard_pid_: reaping and signalling
-    pid_t guard_pid_ = -1;
-    pid_t driver_pid_ = -1;
-    int control_fd_ = -1;  // write end; closing it tells the guard to end everything
+    platform::GuardedProcess guard_;
 };
 
 }  // namespace qx

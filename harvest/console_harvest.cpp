@@ -1,10 +1,5 @@
 #include "harvest/console_harvest.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <functional>
 #include <mutex>
@@ -13,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/platform/process.h"
+#include "common/platform/signals.h"
 #include "common/text.h"
 #include "harvest/file_output.h"
 #include "proxy/proxy_rotation.h"
@@ -486,22 +483,21 @@ int run_contract_check(const std::string& query, std::ostream& out, const Consol
 namespace {
 
 std::atomic<bool> interrupted{false};
-int wake_pipe[2] = {-1, -1};
-pid_t owner_pid = 0;
+platform::WakePipe wake_pipe;
+platform::ProcessId owner_pid = 0;
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int signal_number) {
     // A process forked from us (the driver's guard) runs this handler until it installs its own;
     // it must not act for us.
-    if (::getpid() != owner_pid) return;
+    if (platform::current_process() != owner_pid) return;
     const int saved_errno = errno;
     if (interrupted.exchange(true)) {
         // A second Ctrl+C: end now. The guard still ends browser and driver when we are gone.
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
+        platform::die_of(signal_number);
     } else {
         // A website fetch of the e-mail discovery ends too, and none starts any more.
         refuse_all_transfers();
-        if (wake_pipe[1] >= 0) (void)!::write(wake_pipe[1], "!", 1);
+        platform::wake(wake_pipe.write_end, '!');
     }
     errno = saved_errno;
 }
@@ -511,43 +507,24 @@ extern "C" void on_interrupt(int) {
 void install_interrupt_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
-        owner_pid = ::getpid();
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
+        platform::open_wake_pipe(wake_pipe);
+        owner_pid = platform::current_process();
+        platform::catch_signals({platform::INTERRUPT}, on_interrupt);
     });
 }
 
 const std::atomic<bool>& interrupt_flag() { return interrupted; }
 
-int interrupt_wake_fd() { return wake_pipe[0]; }
+int interrupt_wake_fd() { return wake_pipe.read_end; }
 
 InterruptibleInput::InterruptibleInput(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) { setg(buffer_, buffer_, buffer_); }
 
 InterruptibleInput::int_type InterruptibleInput::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    for (;;) {
-        pollfd watch[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int ready = ::poll(watch, wake_fd_ >= 0 ? 2 : 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return traits_type::eof();
-        }
-        if (wake_fd_ >= 0 && watch[1].revents != 0) return traits_type::eof();
-        if (watch[0].revents & POLLNVAL) return traits_type::eof();
-        if (watch[0].revents == 0) continue;
-        const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return traits_type::eof();
-        }
-        if (got == 0) return traits_type::eof();
-        setg(buffer_, buffer_, buffer_ + got);
-        return traits_type::to_int_type(buffer_[0]);
-    }
+    const long got = platform::read_unless_woken(fd_, wake_fd_, buffer_, sizeof buffer_);
+    if (got <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(buffer_[0]);
 }
 
 }  // namespace qx

@@ -1,9 +1,5 @@
 #include "harvest/driver_manager.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,6 +12,8 @@
 #include "common/console.h"
 #include "common/file_trust.h"
 #include "common/http_session.h"
+#include "common/platform/files.h"
+#include "common/platform/user_dirs.h"
 #include "harvest/harvest_config.h"
 #include "config/secure_config.h"
 
@@ -23,8 +21,6 @@ namespace qx {
 namespace fs = std::filesystem;
 
 namespace {
-
-
 
 #ifdef _WIN32
 constexpr const char* kDriverName = "chromedriver.exe";
@@ -39,7 +35,7 @@ constexpr const char* kPlatform = "linux64";
 
 bool is_executable_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+    return fs::is_regular_file(path, ec) && platform::can_execute(path);
 }
 
 std::optional<fs::path> which(const std::string& name) {
@@ -119,10 +115,10 @@ fs::path ChromeDriverManager::cache_dir() const {
     fs::path base;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
         base = xdg;
-    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) {
-        base = fs::path(pw->pw_dir) / ".cache";
+    } else if (const std::string home = platform::home_folder_of(platform::current_user()); !home.empty()) {
+        base = fs::path(home) / ".cache";
     } else {
-        throw DriverManagerError("No home folder for the ChromeDriver cache (user " + std::to_string(::geteuid()) +
+        throw DriverManagerError("No home folder for the ChromeDriver cache (user " + std::to_string(platform::current_user()) +
                                  " has none in the password database); set CHROMEDRIVER_PATH");
     }
     return base / "quarrix" / "chromedriver";
@@ -340,7 +336,7 @@ fs::path ChromeDriverManager::download(const std::string& version) {
         driver = dir / kDriverName;
         std::ofstream(driver, std::ios::binary).write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
     }
-    ::chmod(driver.c_str(), 0755);
+    fs::permissions(driver, fs::perms(0755), ec);
     const auto line = version_of(driver.string());
     const auto got = line ? parse_version(*line) : std::nullopt;
     if (!got || major_of(*got) != major_of(version)) {

@@ -1,7 +1,5 @@
 #include "harvest/file_output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/platform/process.h"
 #include "common/xlsx_writer.h"
 
 namespace qx {
@@ -21,7 +20,7 @@ namespace {
 class StagedFile {
 public:
     explicit StagedFile(const std::string& target)
-        : target_(target), staging_(target + ".part" + std::to_string(::getpid())) {}
+        : target_(target), staging_(target + ".part" + std::to_string(platform::current_process())) {}
     ~StagedFile() {
         if (!committed_) {
             std::error_code ec;

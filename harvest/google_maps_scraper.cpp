@@ -1,11 +1,11 @@
 #include "harvest/google_maps_scraper.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <thread>
 
 #include "common/console.h"
+#include "common/platform/files.h"
+#include "common/platform/user_dirs.h"
 #include "common/text.h"
 #include "harvest/browser_diet.h"
 #include "harvest/chromedriver_process.h"
@@ -69,7 +69,7 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode,
     for (const auto& arg : every_mode) {
         // The browser's sandbox stays on wherever it can run: Chromium refuses to start as root
         // with it, so only then is it switched off.
-        if (arg == "--no-sandbox" && ::geteuid() != 0) continue;
+        if (arg == "--no-sandbox" && !platform::is_superuser(platform::current_user())) continue;
         args.push_back(arg);
     }
     // Component updates reach out to the network at start; the engine never needs them.
@@ -156,7 +156,7 @@ void GoogleMapsScraper::setup_driver() {
     const fs::path driver_path = repair_driver_path(manager.install());
 
     std::string pattern = (fs::temp_directory_path() / "qx-chrome-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw DriverStartError("Cannot create a browser profile folder in " +
+    if (!platform::make_unique_folder(pattern)) throw DriverStartError("Cannot create a browser profile folder in " +
                                                            fs::temp_directory_path().string());
     const fs::path profile = pattern;
 

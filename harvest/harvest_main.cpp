@@ -1,14 +1,13 @@
 // quarrix-harvest: the harvesting engine on its own, from a terminal. Asks for a province, the
 // districts and a sector, harvests the map and writes an Excel or CSV file in the folder it was
 // started in. Needs no database, settings window or notifier.
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "common/platform/files.h"
 #include "common/program_start.h"
 #include "contract/contract_update.h"
 #include "harvest/console_harvest.h"
@@ -47,7 +46,7 @@ fs::path output_folder(const qx::ProgramStart& start) {
     std::error_code ec;
     const fs::path working = fs::current_path(ec);
     if (!start.in_data_folder) return working;
-    if (!start.started_in.empty() && ::access(start.started_in.c_str(), W_OK | X_OK) == 0) return start.started_in;
+    if (!start.started_in.empty() && qx::platform::can_write_in(start.started_in, ec)) return start.started_in;
     const std::string started_in = start.started_in.empty() ? "?" : start.started_in;
     std::cout << "[UYARI] Başlatılan klasöre yazılamıyor (" << started_in << "); dosya veri klasörüne yazılacak: "
               << working.string() << std::endl;

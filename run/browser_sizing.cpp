@@ -1,12 +1,9 @@
 #include "run/browser_sizing.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <thread>
 
+#include "common/platform/machine.h"
 #include "settings/settings_manager.h"
 
 namespace qx {
@@ -21,27 +18,12 @@ constexpr std::int64_t kReserveBytes = 1024LL * 1024 * 1024;
 // core keeps this many browsers busy before they slow each other down.
 constexpr double kBrowsersPerCore = 1.5;
 
-std::int64_t available_memory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::int64_t kb = 0;
-    while (in >> key >> kb) {
-        if (key == "MemAvailable:") return kb * 1024;
-        in.ignore(256, '\n');
-    }
-    return 0;
-}
-
 }  // namespace
 
 MachineFacts machine_facts() {
     MachineFacts facts;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    facts.cores = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set)
-                                                                : static_cast<int>(std::thread::hardware_concurrency());
-    facts.cores = std::max(1, facts.cores);
-    facts.free_bytes = available_memory();
+    facts.cores = std::max(1, platform::usable_cores());
+    facts.free_bytes = platform::available_memory();
     return facts;
 }
 

@@ -1,9 +1,5 @@
 #include "store/task_manager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/json_file.h"
+#include "common/platform/files.h"
 
 namespace qx {
 namespace {
@@ -31,39 +28,6 @@ json read_file(const std::filesystem::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return json::parse(buffer.str());
-}
-
-// The text in the file and on the disk (fsync) before the caller renames it.
-void write_durably(const std::filesystem::path& path, const std::string& text) {
-    // Made anew and exclusively (a leftover from a crash is removed first; a link planted in its
-    // place is never followed), readable by the user only: it names what the operator searches.
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            throw std::runtime_error("cannot write " + path.string() + ": " + reason);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const std::string reason = synced ? std::string() : std::strerror(errno);
-    ::close(fd);
-    if (!synced) throw std::runtime_error("cannot write " + path.string() + ": " + reason);
-}
-
-// The rename itself reaches the disk only with its folder.
-void sync_folder_of(const std::filesystem::path& file) {
-    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -395,7 +359,9 @@ void TaskManager::save_to_file(const json& metadata) {
     const std::string text = data.dump(2, ' ', false);
     auto tmp = task_file_;
     tmp += ".tmp";
-    write_durably(tmp, text);
+    // The text on the disk before the rename; readable by the user only: it names what the
+    // operator searches.
+    platform::write_durably(tmp, text);
     std::error_code ec;
     std::filesystem::rename(tmp, task_file_, ec);
     if (ec) {
@@ -403,7 +369,8 @@ void TaskManager::save_to_file(const json& metadata) {
         std::filesystem::remove(tmp, ec);
         throw std::runtime_error("cannot replace " + task_file_.string() + ": " + reason);
     }
-    sync_folder_of(task_file_);
+    // The rename itself reaches the disk only with its folder.
+    platform::sync_folder_of(task_file_);
     metadata_ = metadata;
 }
 

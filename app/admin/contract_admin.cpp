@@ -1,8 +1,5 @@
 // quarrix-admin contract-keygen, sign-contract and contract: a deployment publishes page contracts
 // of its own (a key pair, a signature per file) and an operator goes back to the previous contract.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,6 +7,7 @@
 
 #include "app/admin/admin_command.h"
 #include "common/json_file.h"
+#include "common/platform/files.h"
 #include "contract/contract_files.h"
 #include "contract/contract_signature.h"
 #include "contract/contract_update.h"
@@ -18,11 +16,12 @@ namespace {
 
 // Created with mode `mode` from the start, never readable by others in between; an existing file
 // is not overwritten.
-bool write_new_file(const std::string& path, const std::string& text, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+bool write_new_file(const std::string& path, const std::string& text, unsigned mode) {
+    std::error_code error;
+    const int fd = qx::platform::create_exclusive(path, mode, error);
     if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && written;
+    const bool written = qx::platform::write_all(fd, text, error);
+    return qx::platform::close_file(fd) && written;
 }
 
 int run_keygen(const std::vector<std::string>& args) {

@@ -1,8 +1,6 @@
 // quarrix-admin profile: makes or changes the operator profile (operator_profile.json in the working
 // folder) without the window, for timer hosts and scripts. The window's checks apply; a change keeps
 // the profile's `_id`, which every stored record's `user_id` names.
-#include <unistd.h>
-
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "app/admin/admin_command.h"
 #include "app/operator_profile.h"
+#include "common/platform/files.h"
 #include "common/text.h"
 
 namespace {
@@ -133,7 +132,7 @@ int run_profile(const std::vector<std::string>& args) {
         profile.*fields()[f].member = request->given.*fields()[f].member;
         any_field = true;
     }
-    if (!any_field && !request->id && ::isatty(STDIN_FILENO)) {
+    if (!any_field && !request->id && qx::platform::standard_input_is_terminal()) {
         if (!ask(profile)) return 2;
     }
     profile = profile.trimmed();

@@ -1,15 +1,10 @@
 #include "store/embedded/connection_pool.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+
+#include "common/platform/files.h"
 
 namespace qx::sqlite {
 namespace {
@@ -27,78 +22,26 @@ std::map<std::string, std::weak_ptr<ConnectionPool>>& registry() {
     return pools;
 }
 
-// One line of /proc/locks: "1: POSIX  ADVISORY  READ 1234 fe:00:9980619 1073741826 1073742335".
-struct LockLine {
-    long pid = 0;
-    std::string file;  // major:minor:inode
-    unsigned long long start = 0;
-    std::string end;   // a number, or EOF
-};
-
-std::optional<LockLine> parse_lock(const std::string& text) {
-    std::istringstream in(text);
-    std::string id, kind, mode, access, start;
-    LockLine line;
-    if (!(in >> id >> kind)) return std::nullopt;
-    if (kind == "->") return std::nullopt;  // a waiter, not a lock held
-    if (!(in >> mode >> access >> line.pid >> line.file >> start >> line.end)) return std::nullopt;
-    try {
-        line.start = std::stoull(start);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return line;
-}
-
-bool covers(const LockLine& line, unsigned long long byte) {
-    if (line.start > byte) return false;
-    if (line.end == "EOF") return true;
-    try {
-        return std::stoull(line.end) >= byte;
-    } catch (const std::exception&) {
-        return false;
-    }
+bool covers(const platform::ByteLock& lock, unsigned long long byte) {
+    return lock.start <= byte && (!lock.end || *lock.end >= byte);
 }
 
 // What this process locks: "file@byte" for the two bytes above; nothing when the system does not
 // list locks.
 std::optional<std::vector<std::string>> locks_of_this_process() {
-    std::ifstream in("/proc/locks");
-    if (!in) return std::nullopt;
+    const auto locks = platform::byte_locks_of_this_process();
+    if (!locks) return std::nullopt;
     std::vector<std::string> held;
-    const long pid = ::getpid();
-    for (std::string text; std::getline(in, text);) {
-        const auto line = parse_lock(text);
-        if (!line || line->pid != pid) continue;
-        if (covers(*line, SHARED_LOCK_BYTE)) held.push_back(line->file + "@db");
-        if (covers(*line, SHM_ALIVE_BYTE)) held.push_back(line->file + "@shm");
+    for (const auto& lock : *locks) {
+        if (covers(lock, SHARED_LOCK_BYTE)) held.push_back(lock.file + "@db");
+        if (covers(lock, SHM_ALIVE_BYTE)) held.push_back(lock.file + "@shm");
     }
     return held;
 }
 
-// The name /proc/locks gives the file at `path`; nothing when it is not there.
-std::optional<std::string> file_key(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    char key[64];
-    std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
-    return key;
-}
-
 // A descriptor of this process on the file's -wal or -shm after it was deleted.
 bool holds_deleted_log(const std::string& real_path) {
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path target = fs::read_symlink(it->path(), ec);
-        if (ec) {
-            ec.clear();
-            continue;
-        }
-        const std::string link = target.string();
-        if (link == real_path + "-wal (deleted)" || link == real_path + "-shm (deleted)") return true;
-    }
-    return false;
+    return platform::holds_deleted_file({real_path + "-wal", real_path + "-shm"});
 }
 
 }  // namespace
@@ -175,8 +118,8 @@ void ConnectionPool::learn_identity(Connection& db) {
     const auto held = locks_of_this_process();
     if (!held) return;
     // Only locks seen now are looked for later: where the system names files otherwise, nothing is.
-    const std::pair<std::optional<std::string>, const char*> wanted[] = {{file_key(path_), "@db"},
-                                                                         {file_key(path_ + "-shm"), "@shm"}};
+    const std::pair<std::optional<std::string>, const char*> wanted[] = {{platform::lock_file_key(path_), "@db"},
+                                                                         {platform::lock_file_key(path_ + "-shm"), "@shm"}};
     for (const auto& [key, what] : wanted) {
         if (key && std::find(held->begin(), held->end(), *key + what) != held->end()) lock_keys_.push_back(*key + what);
     }

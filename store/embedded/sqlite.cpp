@@ -1,9 +1,9 @@
 #include "store/embedded/sqlite.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include "common/platform/files.h"
 
 namespace qx::sqlite {
 namespace {
@@ -129,9 +129,9 @@ std::string open_failure(const std::string& path, const Error& e) {
 std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_timeout_ms) {
     // Looked at and made private by path only: a descriptor of the file opened and closed here
     // beside SQLite's would drop this process's locks on it (see connection_pool.h).
-    struct stat info {};
-    const bool exists = ::stat(path.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    std::error_code looked;
+    const bool exists = platform::file_status(path, looked).has_value();
+    if (!exists && looked != std::errc::no_such_file_or_directory) throw Error(path + ": " + looked.message(), SQLITE_CANTOPEN);
     std::unique_ptr<Connection> db;
     try {
         db = std::make_unique<Connection>(path, !exists);
@@ -141,8 +141,11 @@ std::unique_ptr<Connection> open_store_file(const std::string& path, int busy_ti
     }
     // Made now, still empty: private before anything is written. SQLite gives its -wal and -shm
     // the file's mode.
-    if (!exists && ::chmod(path.c_str(), 0600) != 0) {
-        throw Error(path + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    if (!exists) {
+        std::error_code made_private;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     made_private);
+        if (made_private) throw Error(path + ": " + made_private.message(), SQLITE_CANTOPEN);
     }
     try {
         sqlite3_busy_timeout(db->get(), busy_timeout_ms);
