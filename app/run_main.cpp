@@ -13,7 +13,6 @@
 // SIGTERM or SIGHUP (after the run has stopped cleanly; a second one ends the browsers at once).
 // After Ctrl+C the run's last WhatsApp messages get one gateway time-out in all; a second Ctrl+C
 // drops them.
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +28,7 @@
 
 #include "app/activity_log_format.h"
 #include "app/operator_profile.h"
+#include "common/platform/signals.h"
 #include "common/program_start.h"
 #include "common/text.h"
 #include "contract/contract_update.h"
@@ -481,11 +481,11 @@ int main(int argc, char** argv) {
 
     auto state = std::make_shared<RunState>();
     auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
-    ::signal(SIGINT, on_interrupt);
-    ::signal(SIGTERM, on_interrupt);
-    ::signal(SIGHUP, on_interrupt);  // the terminal or the session went away: stop as for SIGTERM
+    // HANG_UP: the terminal or the session went away: stop as for TERMINATE.
+    qx::platform::catch_signals({qx::platform::INTERRUPT, qx::platform::TERMINATE, qx::platform::HANG_UP},
+                                on_interrupt);
     // A file-size limit makes a write fail (and the run stop cleanly) instead of killing the process.
-    ::signal(SIGXFSZ, SIG_IGN);
+    qx::platform::ignore_signal(qx::platform::FILE_TOO_LARGE);
     state->control.start();
     const auto rotation =
         proxies.proxies.empty() ? nullptr : std::make_shared<ProxyRotation>(proxies.proxies, hooks.log);

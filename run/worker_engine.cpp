@@ -1,7 +1,8 @@
 #include "run/worker_engine.h"
 
-#include <csignal>
 #include <thread>
+
+#include "common/platform/signals.h"
 
 #include "harvest/chromedriver_process.h"
 #include "harvest/harvest_config.h"
@@ -12,7 +13,7 @@ namespace qx {
 void EngineSlot::kill_processes() {
     std::unique_lock lock(mutex, std::chrono::seconds(3));
     if (!lock.owns_lock() || !engine) return;
-    if (auto* process = engine->driver_process()) process->signal_guard(SIGTERM);
+    if (auto* process = engine->driver_process()) process->signal_guard(platform::TERMINATE);
 }
 
 WorkerEngine::WorkerEngine(RunContext& run, const std::string& tag) : run_(run), tag_(tag) {}
