@@ -202,30 +202,6 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
-ScraperTiming test_timing() {
-    ScraperTiming t;
-    t.feed_wait = std::chrono::milliseconds(3000);
-    t.feed_missing_sleep = std::chrono::milliseconds(100);
-    t.list_wait = std::chrono::milliseconds(3000);
-    t.scroll_sleep = std::chrono::milliseconds(120);
-    t.pause_poll = std::chrono::milliseconds(50);
-    t.before_click = std::chrono::milliseconds(0);
-    t.after_click = std::chrono::milliseconds(40);
-    t.reload_sleep = std::chrono::milliseconds(300);
-    t.poll_interval = std::chrono::milliseconds(25);
-    return t;
-}
-
-// The controller's waits for the tests: page problems are answered in seconds, not minutes.
-RunTiming test_run_timing() {
-    RunTiming t;
-    t.pause_poll = std::chrono::milliseconds(50);
-    t.restart_pause = std::chrono::milliseconds(200);
-    t.challenge_backoff = {std::chrono::milliseconds(300), std::chrono::milliseconds(600), std::chrono::milliseconds(900)};
-    t.page_pause_limit = std::chrono::seconds(2);
-    return t;
-}
-
 // The run's WhatsApp messages, as the window sends them, on one sender thread in their order. In a
 // team's run only the workstation that shared it sends the start and the completion.
 class ConsoleNotifications {
@@ -490,11 +466,11 @@ int main(int argc, char** argv) {
     const auto rotation =
         proxies.proxies.empty() ? nullptr : std::make_shared<ProxyRotation>(proxies.proxies, hooks.log);
     controller->start(params,
-                      default_scraper_factory(options->test_waits ? test_timing() : ScraperTiming{}, std::nullopt,
+                      default_scraper_factory(options->test_waits ? ScraperTiming::quick() : ScraperTiming{}, std::nullopt,
                                               rotation,
                                               options->full_page ? std::optional(BrowserDiet::full_page())
                                                                  : std::nullopt),
-                      options->test_waits ? test_run_timing() : RunTiming{}, source);
+                      options->test_waits ? RunTiming::quick() : RunTiming{}, source);
     bool stopping = false;
     while (!controller->reap(std::chrono::milliseconds(100))) {
         if (interrupts >= 1 && !stopping && state->is_running()) {

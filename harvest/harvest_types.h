@@ -129,6 +129,24 @@ struct ScraperTiming {
     std::chrono::milliseconds reader_click_pause{0};      // click -> title wait (a speed mode's pause)
     // Polling step of every explicit wait.
     std::chrono::milliseconds poll_interval{100};
+
+    // The waits of runs against the local fixture map site (quarrix-run --test-waits, the tests): a
+    // page on this machine answers in milliseconds, so the product's waits would only make them slow.
+    // The listing waits (panel, title) stay the product's: the fixture's late panels need them.
+    static ScraperTiming quick() {
+        using std::chrono::milliseconds;
+        ScraperTiming t;
+        t.feed_wait = milliseconds(3000);
+        t.feed_missing_sleep = milliseconds(100);
+        t.list_wait = milliseconds(3000);
+        t.scroll_sleep = milliseconds(120);
+        t.pause_poll = milliseconds(50);
+        t.before_click = milliseconds(0);
+        t.after_click = milliseconds(40);
+        t.reload_sleep = milliseconds(300);
+        t.poll_interval = milliseconds(25);
+        return t;
+    }
 };
 
 }  // namespace qx

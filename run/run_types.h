@@ -109,6 +109,18 @@ struct RunTiming {
     std::chrono::milliseconds page_pause_limit{std::chrono::minutes(10)};
     // Searches in a row that end on pages that are not the map's results: then the run ends.
     int page_failures_to_end = 3;
+
+    // Runs against the local fixture map site (quarrix-run --test-waits, the tests): page problems
+    // are answered in seconds, not minutes.
+    static RunTiming quick() {
+        using std::chrono::milliseconds;
+        RunTiming t;
+        t.pause_poll = milliseconds(50);
+        t.restart_pause = milliseconds(200);
+        t.challenge_backoff = {milliseconds(300), milliseconds(600), milliseconds(900)};
+        t.page_pause_limit = std::chrono::seconds(2);
+        return t;
+    }
 };
 
 // How a run ended.

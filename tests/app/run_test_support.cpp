@@ -68,11 +68,10 @@ int CountingDriver::launches() const {
 // --- waits ------------------------------------------------------------------------------------------
 
 ScraperTiming run_scraper_timing() {
-    ScraperTiming t = quick_timing();
-    t.scroll_sleep = std::chrono::milliseconds(120);
-    t.after_click = std::chrono::milliseconds(40);
-    t.before_click = std::chrono::milliseconds(0);
-    t.pause_poll = std::chrono::milliseconds(50);
+    ScraperTiming t = ScraperTiming::quick();
+    // A listing without its title is given up in seconds here.
+    t.title_wait = std::chrono::milliseconds(3000);
+    t.title_missing_sleep = std::chrono::milliseconds(100);
     return t;
 }
 

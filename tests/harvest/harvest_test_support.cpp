@@ -113,19 +113,15 @@ std::vector<pid_t> wait_for_no_descendants(double seconds) {
 }
 
 ScraperTiming quick_timing() {
-    ScraperTiming t;
-    t.feed_wait = std::chrono::milliseconds(3000);
-    t.feed_missing_sleep = std::chrono::milliseconds(100);
-    t.list_wait = std::chrono::milliseconds(3000);
+    ScraperTiming t = ScraperTiming::quick();
+    // The engine's own tests scroll and click a little slower, and give a listing without its
+    // title up in seconds.
     t.scroll_sleep = std::chrono::milliseconds(250);
     t.pause_poll = std::chrono::milliseconds(100);
     t.before_click = std::chrono::milliseconds(20);
     t.after_click = std::chrono::milliseconds(60);
-    t.panel_grace = std::chrono::milliseconds(1000);
-    t.reload_sleep = std::chrono::milliseconds(300);
     t.title_wait = std::chrono::milliseconds(3000);
     t.title_missing_sleep = std::chrono::milliseconds(100);
-    t.poll_interval = std::chrono::milliseconds(25);
     return t;
 }
 
