@@ -323,104 +323,140 @@ std::shared_ptr<TeamRun> team_run(Store& store, const Options& o, const std::str
     }
 }
 
-}  // namespace
+// What a run is made of once the command line has been read.
+struct PreparedRun {
+    OperatorProfile profile;
+    std::string terminal;
+    std::shared_ptr<Store> store;
+    std::optional<std::string> unwritable;  // the store answers but cannot be written
+    std::shared_ptr<TaskManager> tasks;
+    RunParameters params;
+    RunSource source;
+    std::shared_ptr<TeamRun> shared;  // a team's run
+};
 
-int main(int argc, char** argv) {
-    if (const auto start = qx::start_program(argc, argv, "quarrix-run", USAGE); start.exit_status) return *start.exit_status;
-    QCoreApplication app(argc, argv);
-    const auto options = parse(argc, argv);
-    if (!options) return 2;
-    // Before anything is opened: a proxy list that cannot be used is the operator's to mend.
-    const ProxyChoice proxies = proxies_to_use(options->proxies, get_settings_manager().get_proxies());
-    if (!proxies.errors.empty()) {
-        for (const auto& error : proxies.errors) std::cerr << "quarrix-run: " << error << "\n";
-        return 2;
-    }
-    const auto profile = load_operator_profile(operator_profile_path());
+// The operator, this installation and the store. The exit status when they cannot be had.
+std::optional<int> open_store(const Options& options, PreparedRun& run) {
+    auto profile = load_operator_profile(operator_profile_path());
     if (!profile) {
         std::cerr << "quarrix-run: no operator profile in " << operator_profile_path().string()
                   << " (make it with quarrix-admin profile, or start the window once)\n";
         return 2;
     }
-    const std::string terminal = load_or_create_installation_id(installation_id_path());
-
-    std::shared_ptr<Store> store = make_store();
-    const bool team = options->share || !options->join.empty();
-    if (team && std::string(store->backend()) != "mongodb") {
+    run.profile = std::move(*profile);
+    run.terminal = load_or_create_installation_id(installation_id_path());
+    run.store = make_store();
+    const bool team = options.share || !options.join.empty();
+    if (team && std::string(run.store->backend()) != "mongodb") {
         std::cerr << "quarrix-run: team runs (--share, --join) need the MongoDB deployment (MONGODB_URI or "
                      "MONGODB_HOST); this workstation keeps its data in the embedded store\n";
         return 2;
     }
-    const bool connected = store->connect_quarrix();
-    const std::optional<std::string> unwritable = connected ? std::nullopt : store->unwritable_reason();
-    if (!connected && !unwritable) {
+    const bool connected = run.store->connect_quarrix();
+    run.unwritable = connected ? std::nullopt : run.store->unwritable_reason();
+    if (!connected && !run.unwritable) {
         std::cerr << "quarrix-run: the store cannot be reached\n";
         return 3;
     }
+    return std::nullopt;
+}
 
-    auto tasks = std::make_shared<TaskManager>(options->checkpoint);
-    RunParameters params;
-    RunSource source;
-    std::shared_ptr<TeamRun> shared;
-    if (!options->join.empty()) {
-        int status = 0;
-        shared = team_run(*store, *options, profile->id, terminal, params, status);
-        if (!shared) return status;
-    } else if (options->resume) {
-        const auto interrupted = find_interrupted_run(*tasks);
-        if (!interrupted) {
-            std::cerr << "quarrix-run: " << options->checkpoint << " holds no interrupted run to resume\n";
+// A resumed run from the checkpoint. The exit status when there is none, or nothing is left in it.
+std::optional<int> resumed_source(const Options& options, PreparedRun& run) {
+    const auto interrupted = find_interrupted_run(*run.tasks);
+    if (!interrupted) {
+        std::cerr << "quarrix-run: " << options.checkpoint << " holds no interrupted run to resume\n";
+        return 2;
+    }
+    run.params = interrupted->params;
+    run.source = resume_run(run.tasks, *interrupted, options.retry_failed);
+    if (run.source.queue->progress().pending() > 0) return std::nullopt;
+    // Nothing to do: no browser, no message.
+    std::cout << "quarrix-run: nothing is left to do in the interrupted run";
+    if (interrupted->failed > 0 && !options.retry_failed) {
+        std::cout << " (" << interrupted->failed << " failed searches: --resume --retry-failed searches them again)";
+    }
+    std::cout << std::endl;
+    return 0;
+}
+
+// A new run of the command line's selection, kept in the checkpoint or shared with a team.
+std::optional<int> new_source(const Options& options, PreparedRun& run) {
+    RunParameters& params = run.params;
+    params.province = options.province;
+    if (options.districts == "all") {
+        const auto names = all_districts(*run.store, options.province);
+        if (!names || names->empty()) {
+            std::cerr << "quarrix-run: the reference data has no districts for " << options.province << "\n";
             return 2;
         }
-        params = interrupted->params;
-        source = resume_run(tasks, *interrupted, options->retry_failed);
-        if (source.queue->progress().pending() == 0) {
-            // Nothing to do: no browser, no message.
-            std::cout << "quarrix-run: nothing is left to do in the interrupted run";
-            if (interrupted->failed > 0 && !options->retry_failed) {
-                std::cout << " (" << interrupted->failed << " failed searches: --resume --retry-failed searches them again)";
-            }
-            std::cout << std::endl;
-            return 0;
-        }
+        params.districts = *names;
     } else {
-        params.province = options->province;
-        if (options->districts == "all") {
-            const auto names = all_districts(*store, options->province);
-            if (!names || names->empty()) {
-                std::cerr << "quarrix-run: the reference data has no districts for " << options->province << "\n";
-                return 2;
-            }
-            params.districts = *names;
-        } else {
-            params.districts = split_list(options->districts);
-        }
-        params.sectors = options->sectors;
-        params.max_scroll = options->max_scroll;
-        if (options->share) {
-            int status = 0;
-            shared = team_run(*store, *options, profile->id, terminal, params, status);
-            if (!shared) return status;
-        } else {
-            source = new_run(tasks, params);
-        }
+        params.districts = split_list(options.districts);
     }
-    if (shared) {
+    params.sectors = options.sectors;
+    params.max_scroll = options.max_scroll;
+    if (!options.share) {
+        run.source = new_run(run.tasks, params);
+        return std::nullopt;
+    }
+    int status = 0;
+    run.shared = team_run(*run.store, options, run.profile.id, run.terminal, params, status);
+    if (!run.shared) return status;
+    return std::nullopt;
+}
+
+// Where the run's units come from (a team's run, the checkpoint's, or a new one) and how it paces
+// its browsers. The exit status when the run ends here.
+std::optional<int> choose_source(const Options& options, PreparedRun& run) {
+    run.tasks = std::make_shared<TaskManager>(options.checkpoint);
+    if (!options.join.empty()) {
+        int status = 0;
+        run.shared = team_run(*run.store, options, run.profile.id, run.terminal, run.params, status);
+        if (!run.shared) return status;
+    } else if (const auto status = options.resume ? resumed_source(options, run) : new_source(options, run)) {
+        return status;
+    }
+    if (run.shared) {
         // A team's run lives in the database, not in this workstation's checkpoint.
-        source.queue = shared;
-        source.renew_every = LeaseKeeper::period_for(shared->lease());
-        source.wait_poll = std::min<std::chrono::milliseconds>(std::chrono::seconds(2), source.renew_every);
+        run.source.queue = run.shared;
+        run.source.renew_every = LeaseKeeper::period_for(run.shared->lease());
+        run.source.wait_poll = std::min<std::chrono::milliseconds>(std::chrono::seconds(2), run.source.renew_every);
     }
-    params.headless = options->headless;
-    params.pacing = options->speed.empty() ? run_pacing_from_settings(get_settings_manager())
-                                           : *run_pacing_with_mode(get_settings_manager(), options->speed);
-    if (options->test_waits && options->speed.empty()) {
+    RunParameters& params = run.params;
+    params.headless = options.headless;
+    params.pacing = options.speed.empty() ? run_pacing_from_settings(get_settings_manager())
+                                          : *run_pacing_with_mode(get_settings_manager(), options.speed);
+    if (options.test_waits && options.speed.empty()) {
         // The test waits stand for themselves, and lookups go one after another as they did.
         params.pacing.speed_mode = nullptr;
         params.pacing.email_lookups_at_once = 0;
     }
-    params.browser_count = options->browsers >= 0 ? options->browsers : get_settings_manager().get_browser_count();
+    params.browser_count = options.browsers >= 0 ? options.browsers : get_settings_manager().get_browser_count();
+    return std::nullopt;
+}
 
+// The exit status of a finished run, with its last lines: what is left undone and why the program
+// ended it.
+int report(const PreparedRun& run, const RunController& controller, bool run_error) {
+    const RunProgress left = run.source.queue->progress();
+    const bool undone = left.completed < left.total;
+    if (undone) {
+        std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total << " searches not done; "
+                  << (run.shared ? "--join " + run.shared->code() : std::string("--resume")) << " goes on with them\n";
+    }
+    // A run the program ended says why as its last line (a person's Ctrl+C returned before).
+    if (const auto reason = controller.end_reason()) {
+        std::cerr << "quarrix-run: the run was ended by the program: " << *reason << "\n";
+    }
+    if (controller.end() == RunEnd::PageProblems) return 3;
+    if (run_error || undone) return 1;
+    return 0;
+}
+
+// Runs the prepared run on the console until it ends, or Ctrl+C stops it (a second one ends its
+// browsers at once); the exit status.
+int run_on_console(const Options& options, PreparedRun& run, const ProxyChoice& proxies) {
     std::mutex out_mutex;
     std::atomic<bool> run_error{false};
     RunEvents hooks;
@@ -429,18 +465,17 @@ int main(int argc, char** argv) {
         std::cout << log_prefix(QTime::currentTime()).toStdString() << printable_text(message) << std::endl;
     };
     hooks.task_error = [&run_error](const std::string&) { run_error = true; };
-    if (unwritable) {
+    if (run.unwritable) {
         // Nothing could be stored: no browser starts, and the run's searches wait in the checkpoint.
-        hooks.log("[STORE] " + store->location() + " cannot be written (" + *unwritable +
+        hooks.log("[STORE] " + run.store->location() + " cannot be written (" + *run.unwritable +
                       "): no search was made; --resume goes on with the run once the store can be written",
                   LogLevel::Error);
         return 1;
     }
-
-    if (shared) {
-        const RunProgress team = shared->progress();
-        hooks.log("Shared run code: " + shared->code(), LogLevel::Success);
-        if (options->share) hooks.log("Other workstations join with: quarrix-run --join " + shared->code(), LogLevel::Info);
+    if (run.shared) {
+        const RunProgress team = run.shared->progress();
+        hooks.log("Shared run code: " + run.shared->code(), LogLevel::Success);
+        if (options.share) hooks.log("Other workstations join with: quarrix-run --join " + run.shared->code(), LogLevel::Info);
         hooks.log("[TEAM] " + std::to_string(team.completed) + " of " + std::to_string(team.total) + " searches done",
                   LogLevel::Info);
     }
@@ -449,28 +484,28 @@ int main(int argc, char** argv) {
     if (const auto outcome = refresh_page_contract()) hooks.log(outcome->line, outcome->level);
 
     std::optional<ConsoleNotifications> messages;
-    if (options->notify) {
-        messages.emplace(*profile, terminal, hooks.log, options->join.empty());
+    if (options.notify) {
+        messages.emplace(run.profile, run.terminal, hooks.log, options.join.empty());
         messages->hook_into(hooks);
-        messages->started(params, source.resumed ? ResumedFrom{source.done_before, source.total_units} : ResumedFrom{});
+        messages->started(run.params,
+                          run.source.resumed ? ResumedFrom{run.source.done_before, run.source.total_units} : ResumedFrom{});
     }
 
     auto state = std::make_shared<RunState>();
-    auto controller = std::make_shared<RunController>(state, store, profile->id, terminal, hooks);
+    auto controller = std::make_shared<RunController>(state, run.store, run.profile.id, run.terminal, hooks);
     // HANG_UP: the terminal or the session went away: stop as for TERMINATE.
-    qx::platform::catch_signals({qx::platform::INTERRUPT, qx::platform::TERMINATE, qx::platform::HANG_UP},
-                                on_interrupt);
+    platform::catch_signals({platform::INTERRUPT, platform::TERMINATE, platform::HANG_UP}, on_interrupt);
     // A file-size limit makes a write fail (and the run stop cleanly) instead of killing the process.
-    qx::platform::ignore_signal(qx::platform::FILE_TOO_LARGE);
+    platform::ignore_signal(platform::FILE_TOO_LARGE);
     state->control.start();
     const auto rotation =
         proxies.proxies.empty() ? nullptr : std::make_shared<ProxyRotation>(proxies.proxies, hooks.log);
-    controller->start(params,
-                      default_scraper_factory(options->test_waits ? ScraperTiming::quick() : ScraperTiming{}, std::nullopt,
+    controller->start(run.params,
+                      default_scraper_factory(options.test_waits ? ScraperTiming::quick() : ScraperTiming{}, std::nullopt,
                                               rotation,
-                                              options->full_page ? std::optional(BrowserDiet::full_page())
-                                                                 : std::nullopt),
-                      options->test_waits ? RunTiming::quick() : RunTiming{}, source);
+                                              options.full_page ? std::optional(BrowserDiet::full_page())
+                                                                : std::nullopt),
+                      options.test_waits ? RunTiming::quick() : RunTiming{}, run.source);
     bool stopping = false;
     while (!controller->reap(std::chrono::milliseconds(100))) {
         if (interrupts >= 1 && !stopping && state->is_running()) {
@@ -484,17 +519,26 @@ int main(int argc, char** argv) {
     // The last messages go out before the program ends.
     if (messages) messages->finish(interrupts, WhatsAppOptions{}.request_timeout, hooks.log);
     messages.reset();
-    store->close();
+    run.store->close();
     if (stopping) return 130;
-    const RunProgress left = source.queue->progress();
-    const bool undone = left.completed < left.total;
-    if (undone) {
-        std::cerr << "quarrix-run: " << left.total - left.completed << " of " << left.total << " searches not done; "
-                  << (shared ? "--join " + shared->code() : std::string("--resume")) << " goes on with them\n";
+    return report(run, *controller, run_error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const auto start = qx::start_program(argc, argv, "quarrix-run", USAGE); start.exit_status) return *start.exit_status;
+    QCoreApplication app(argc, argv);
+    const auto options = parse(argc, argv);
+    if (!options) return 2;
+    // Before anything is opened: a proxy list that cannot be used is the operator's to mend.
+    const ProxyChoice proxies = proxies_to_use(options->proxies, get_settings_manager().get_proxies());
+    if (!proxies.errors.empty()) {
+        for (const auto& error : proxies.errors) std::cerr << "quarrix-run: " << error << "\n";
+        return 2;
     }
-    // A run the program ended says why as its last line (a person's Ctrl+C returned above).
-    if (const auto reason = controller->end_reason()) std::cerr << "quarrix-run: the run was ended by the program: " << *reason << "\n";
-    if (controller->end() == RunEnd::PageProblems) return 3;
-    if (run_error || undone) return 1;
-    return 0;
+    PreparedRun run;
+    if (const auto status = open_store(*options, run)) return *status;
+    if (const auto status = choose_source(*options, run)) return *status;
+    return run_on_console(*options, run, proxies);
 }

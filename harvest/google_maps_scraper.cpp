@@ -10,7 +10,7 @@
 #include "harvest/browser_diet.h"
 #include "harvest/chromedriver_process.h"
 #include "harvest/harvest_config.h"
-#include "harvest/harvest_settings.h"
+#include "harvest/host_lists.h"
 #include "settings/settings_manager.h"
 #include "harvest/list_harvest.h"
 #include "harvest/listing_readers.h"

@@ -120,8 +120,15 @@ void DataHistoryViewer::create_widgets() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(15, 15, 15, 15);
     outer->setSpacing(10);
+    create_title_row(outer);
+    create_search_frame(outer);
+    create_table(outer);
+    create_buttons(outer);
+    wire_widgets();
+}
 
-    // Title row: title on the left, count on the right.
+// Title row: title on the left, count on the right.
+void DataHistoryViewer::create_title_row(QVBoxLayout* outer) {
     auto* title_row = new QHBoxLayout();
     title_label = new QLabel(tr_key("data_history.title"), this);
     title_label->setFont(QFont(QStringLiteral("Arial"), 16, QFont::Bold));
@@ -133,8 +140,10 @@ void DataHistoryViewer::create_widgets() {
     title_row->addStretch(1);
     title_row->addWidget(count_label);
     outer->addLayout(title_row);
+}
 
-    // Search frame.
+// The search frame: the text search, then the filters.
+void DataHistoryViewer::create_search_frame(QVBoxLayout* outer) {
     auto* search_frame = new QGroupBox(tr_key("data_history.search_label"), this);
     auto* search_layout = new QVBoxLayout(search_frame);
     search_layout->setContentsMargins(10, 10, 10, 10);
@@ -187,8 +196,10 @@ void DataHistoryViewer::create_widgets() {
     second_row->addStretch(1);
     search_layout->addLayout(second_row);
     outer->addWidget(search_frame);
+}
 
-    // The table.
+// The table and the summary, as two tabs.
+void DataHistoryViewer::create_table(QVBoxLayout* outer) {
     tree = new QTableView(this);
     tree->setModel(model_);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -217,8 +228,10 @@ void DataHistoryViewer::create_widgets() {
     tabs->addTab(summary_view, tr_key("data_history.tab_summary"));
     outer->addWidget(tabs, 1);
     create_columns_menu();
+}
 
-    // Button row.
+// The button row.
+void DataHistoryViewer::create_buttons(QVBoxLayout* outer) {
     auto* buttons = new QHBoxLayout();
     export_filtered_button = new QPushButton(
         get_language_manager().get("data_history.button_export_filtered", QStringLiteral("Export Filtered Data")), this);
@@ -237,8 +250,9 @@ void DataHistoryViewer::create_widgets() {
     buttons->addStretch(1);
     buttons->addWidget(close_button);
     outer->addLayout(buttons);
+}
 
-    // Wiring.
+void DataHistoryViewer::wire_widgets() {
     connect(search_entry, &QLineEdit::textChanged, this, [this] { filter_data(); });
     for (QComboBox* combo : {country_combo, province_combo, district_combo, sector_combo}) {
         connect(combo, &QComboBox::activated, this, [this] { filter_data(); });

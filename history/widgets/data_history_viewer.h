@@ -35,6 +35,8 @@ class QPushButton;
 class QTableView;
 class QTimer;
 
+class QVBoxLayout;
+
 namespace qx {
 
 class CompanyRecords;
@@ -133,6 +135,11 @@ protected:
 private:
     OpenUrlFn open_url_ = open_in_default_browser;
     void create_widgets();
+    void create_title_row(QVBoxLayout* outer);
+    void create_search_frame(QVBoxLayout* outer);
+    void create_table(QVBoxLayout* outer);
+    void create_buttons(QVBoxLayout* outer);
+    void wire_widgets();
     void create_columns_menu();
     void apply_shown_columns();
     void summary_stale();

@@ -81,6 +81,27 @@ const nlohmann::ordered_json& companies_indexes() {
     return indexes;
 }
 
+// A new database gets `companies` with its unique index; an existing collection stays as it is.
+bool ensure_companies(mongo::Client& client, const std::string& database, bson_error_t& error) {
+    mongoc_database_t* db = mongoc_client_get_database(client.get(), database.c_str());
+    const auto opts = mongo::to_bson({{"filter", {{"name", "companies"}}}});
+    char** names = mongoc_database_get_collection_names_with_opts(db, opts.get(), &error);
+    bool ok = names != nullptr;
+    bool exists = false;
+    for (char** n = names; n && *n; ++n) exists = exists || std::string(*n) == "companies";
+    bson_strfreev(names);
+    if (ok && !exists) {
+        mongoc_collection_t* created = mongoc_database_create_collection(db, "companies", nullptr, &error);
+        ok = created != nullptr;
+        if (created) mongoc_collection_destroy(created);
+        const nlohmann::ordered_json index_command = {{"createIndexes", "companies"}, {"indexes", companies_indexes()}};
+        ok = ok && client.command(database, index_command, nullptr, &error);
+        if (ok) console_line("[OK] Quarrix 'companies' collection olusturuldu (unique: telefon+user_id)");
+    }
+    mongoc_database_destroy(db);
+    return ok;
+}
+
 }  // namespace
 
 ConnectionSettings ConnectionSettings::from_config() {
@@ -186,6 +207,28 @@ std::optional<DatabaseHandle> MongoDBManager::regiona_database() {
     return snapshot(Which::Regiona);
 }
 
+mongoc_uri_t* MongoDBManager::client_uri(const ConnectionSettings& s, const std::string& database,
+                                         bson_error_t& error) {
+    mongoc_uri_t* uri = mongoc_uri_new_with_error(
+        s.uri.empty() ? connection_string(s, database).c_str() : s.uri.c_str(), &error);
+    if (!uri) return nullptr;
+    if (s.uri.empty()) {
+        // libmongoc reads "+" in the user info literally (it is not a URL form decoder), so the
+        // credentials are set once more as they are; the encoded string still carries the same login.
+        mongoc_uri_set_username(uri, s.username.c_str());
+        mongoc_uri_set_password(uri, s.password.c_str());
+    } else if (const char* password = mongoc_uri_get_password(uri)) {
+        std::lock_guard lock(handles_mutex_);
+        last_password_ = password;
+    }
+    // A connection string's own time-outs stand; otherwise the application's.
+    const auto timeout = static_cast<std::int32_t>(s.server_selection_timeout.count());
+    for (const char* option : {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS}) {
+        if (s.uri.empty() || !mongoc_uri_has_option(uri, option)) mongoc_uri_set_option_as_int32(uri, option, timeout);
+    }
+    return uri;
+}
+
 // Runs under connect_mutex_.
 bool MongoDBManager::connect(Which which) {
     const bool regiona = which == Which::Regiona;
@@ -225,28 +268,13 @@ bool MongoDBManager::connect(Which which) {
     const std::string database = regiona ? s.regiona_db : s.quarrix_db;
 
     bson_error_t error{};
-    mongoc_uri_t* uri = mongoc_uri_new_with_error(
-        s.uri.empty() ? connection_string(s, database).c_str() : s.uri.c_str(), &error);
+    mongoc_uri_t* uri = client_uri(s, database, error);
     if (!uri) {
         set_handles(nullptr, nullptr);
         // libmongoc may quote the string it could not read: only its reason is shown, scrubbed.
         report("[ERROR] " + name + " hata: " + (s.uri.empty() ? "" : "MONGODB_URI: ") +
                redact(mongo::error_text(error)));
         return false;
-    }
-    if (s.uri.empty()) {
-        // libmongoc reads "+" in the user info literally (it is not a URL form decoder), so the
-        // credentials are set once more as they are; the encoded string still carries the same login.
-        mongoc_uri_set_username(uri, s.username.c_str());
-        mongoc_uri_set_password(uri, s.password.c_str());
-    } else if (const char* password = mongoc_uri_get_password(uri)) {
-        std::lock_guard lock(handles_mutex_);
-        last_password_ = password;
-    }
-    // A connection string's own time-outs stand; otherwise the application's.
-    const auto timeout = static_cast<std::int32_t>(s.server_selection_timeout.count());
-    for (const char* option : {MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_CONNECTTIMEOUTMS}) {
-        if (s.uri.empty() || !mongoc_uri_has_option(uri, option)) mongoc_uri_set_option_as_int32(uri, option, timeout);
     }
     auto pool = mongo::Pool::create(uri, &error);
     mongoc_uri_destroy(uri);
@@ -274,32 +302,7 @@ bool MongoDBManager::connect(Which which) {
         return true;
     }
 
-    // A new database gets `companies` with its unique index; an existing collection stays as it is.
-    mongoc_database_t* db = mongoc_client_get_database(client.get(), database.c_str());
-    const auto opts = mongo::to_bson({{"filter", {{"name", "companies"}}}});
-    char** names = mongoc_database_get_collection_names_with_opts(db, opts.get(), &error);
-    if (!names) {
-        mongoc_database_destroy(db);
-        return fail(error);
-    }
-    bool exists = false;
-    for (char** n = names; *n; ++n) exists = exists || std::string(*n) == "companies";
-    bson_strfreev(names);
-    if (!exists) {
-        mongoc_collection_t* created = mongoc_database_create_collection(db, "companies", nullptr, &error);
-        if (!created) {
-            mongoc_database_destroy(db);
-            return fail(error);
-        }
-        mongoc_collection_destroy(created);
-        const nlohmann::ordered_json index_command = {{"createIndexes", "companies"}, {"indexes", companies_indexes()}};
-        if (!client.command(database, index_command, nullptr, &error)) {
-            mongoc_database_destroy(db);
-            return fail(error);
-        }
-        console_line("[OK] Quarrix 'companies' collection olusturuldu (unique: telefon+user_id)");
-    }
-    mongoc_database_destroy(db);
+    if (!ensure_companies(client, database, error)) return fail(error);
     console_line("[OK] Quarrix veritabanina baglandi");
     return true;
 }

@@ -130,6 +130,9 @@ public:
 private:
     enum class Which { Regiona, Quarrix };
     bool connect(Which which);
+    // The client's address for `database` with its credentials and time-outs (the password it
+    // carries kept for redaction); nothing, with `error` set, when it cannot be read.
+    mongoc_uri_t* client_uri(const ConnectionSettings& s, const std::string& database, bson_error_t& error);
     bool ensure(Which which);
     std::optional<DatabaseHandle> snapshot(Which which) const;
     std::string redact(std::string text) const;

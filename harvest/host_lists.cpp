@@ -1,4 +1,4 @@
-#include "harvest/harvest_settings.h"
+#include "harvest/host_lists.h"
 
 #include "harvest/advanced_email_extractor.h"
 #include "settings/settings_manager.h"
