@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "harvest/harvest_settings.h"
+#include "harvest/host_lists.h"
 #include "harvest/listing_readers.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harvest/advanced_email_extractor.h"
-#include "harvest/harvest_settings.h"
+#include "harvest/host_lists.h"
 #include "harvest/listing_readers.h"
 #include "settings/settings_manager.h"
 
