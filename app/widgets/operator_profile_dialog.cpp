@@ -132,4 +132,30 @@ std::optional<OperatorProfile> obtain_operator_profile(
     return answer;
 }
 
+void edit_operator_profile(QWidget* window, const OperatorProfile& current, const std::filesystem::path& path,
+                           const std::function<void(const QString& line, LogLevel level)>& log,
+                           const std::function<void(const OperatorProfile& saved)>& saved) {
+    if (auto* open = window->findChild<OperatorProfileDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new OperatorProfileDialog(current, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::accepted, window, [window, dialog, path, log, saved] {
+        const OperatorProfile edited = dialog->profile();
+        const LanguageManager& language = get_language_manager();
+        std::string error;
+        if (!save_operator_profile(path, edited, &error)) {
+            log(language.get("profile.not_saved_log", std::nullopt, {{"error", to_q(error)}}), LogLevel::Error);
+            dialogs().error(window, language.get("profile.box_title"),
+                            language.get("profile.not_saved", std::nullopt, {{"error", to_q(error)}}));
+            return;
+        }
+        saved(edited);
+        log(language.get("profile.saved_log"), LogLevel::Success);
+    });
+    dialog->open();
+}
+
 }  // namespace qx

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 #include "app/operator_profile.h"
+#include "common/log_level.h"
 
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,13 @@ private:
     void update_ok();
     std::string id_;
 };
+
+// The profile editor of a window: one at a time (an open one is raised). An accepted profile is
+// saved to `path`, then handed to `saved`; a profile that cannot be saved is said in the log and a
+// box, and the window keeps the old one.
+void edit_operator_profile(QWidget* window, const OperatorProfile& current, const std::filesystem::path& path,
+                           const std::function<void(const QString& line, LogLevel level)>& log,
+                           const std::function<void(const OperatorProfile& saved)>& saved);
 
 // The stored profile; or, when there is none, the dialog's answer, saved to `path`. Nothing when
 // the operator cancels (the application then ends). `ask` replaces the dialog in tests.

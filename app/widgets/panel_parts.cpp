@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace qx {
 
@@ -24,6 +25,16 @@ QPushButton* plain_button(const char* object_name, const QString& text, int widt
     button->setObjectName(QLatin1String(object_name));
     button->setMinimumWidth(char_width(button, width_chars, 16));
     return button;
+}
+
+QScrollArea* scrolling(QWidget* panel, Qt::ScrollBarPolicy horizontal) {
+    auto* area = new QScrollArea;
+    area->setObjectName(panel->objectName() + QStringLiteral("_scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(horizontal);
+    area->setWidget(panel);
+    return area;
 }
 
 }  // namespace qx

@@ -20,13 +20,16 @@
 
 #include "app/console_redirector.h"
 #include "app/record_export.h"
+#include "app/sector_catalog.h"
 #include "app/widgets/about_box.h"
 #include "app/widgets/control_panel.h"
 #include "app/widgets/debug_console.h"
+#include "app/widgets/interrupted_run_offer.h"
 #include "app/widgets/location_lists.h"
 #include "app/widgets/log_view.h"
 #include "app/widgets/mini_screen.h"
 #include "app/widgets/operator_profile_dialog.h"
+#include "app/widgets/panel_parts.h"
 #include "app/widgets/selection_panel.h"
 #include "app/widgets/statistics_panel.h"
 #include "app/widgets/status_bar.h"
@@ -38,10 +41,8 @@
 #include "common/widgets/dialogs.h"
 #include "common/widgets/styles.h"
 #include "common/widgets/task_progress.h"
-#include "config/secure_config.h"
 #include "contract/contract_update.h"
 #include "history/widgets/data_history_viewer.h"
-#include "i18n/collation.h"
 #include "i18n/language_manager.h"
 #include "notify/gateway_setup.h"
 #include "notify/run_notifications.h"
@@ -61,19 +62,6 @@ QSize main_window_size(const QSize& available) {
     const QSize wanted(1200, 800);
     return available.isValid() ? wanted.boundedTo(available) : wanted;
 }
-
-namespace {
-// A panel that scrolls when the window is smaller than it; it never squeezes its widgets.
-QScrollArea* scrolling(QWidget* panel, Qt::ScrollBarPolicy horizontal) {
-    auto* area = new QScrollArea;
-    area->setObjectName(panel->objectName() + QStringLiteral("_scroll"));
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(horizontal);
-    area->setWidget(panel);
-    return area;
-}
-}  // namespace
 
 QuarrixScraperPro::QuarrixScraperPro(OperatorProfile user_data_in, std::string terminal_id_in, QWidget* parent)
     : QWidget(parent), ui_(std::make_shared<UiChannel>(this)) {
@@ -212,34 +200,16 @@ void QuarrixScraperPro::show_database_error(const char* mongodb_text) {
 void QuarrixScraperPro::offer_interrupted_run() {
     const auto interrupted = run_->interrupted_run();
     if (!interrupted) return;
-    enum class Choice { Resume, RetryFailed, Discard };
-    std::vector<Choice> choices{Choice::Resume, Choice::Discard};
-    if (interrupted->failed > 0) choices.insert(choices.begin() + 1, Choice::RetryFailed);
-    QStringList buttons;
-    for (const Choice choice : choices) {
-        buttons << text(choice == Choice::Resume        ? "main_window.interrupted_resume"
-                        : choice == Choice::RetryFailed ? "main_window.interrupted_retry_failed"
-                                                        : "main_window.interrupted_discard");
-    }
     update_gate_.hold();
-    const int answer = dialogs().ask_buttons(this, text("main_window.interrupted_title"),
-                                             interrupted_run_offer(*interrupted), buttons);
+    const InterruptedRunChoice choice = ask_about_interrupted_run(this, *language_manager, *interrupted);
     update_gate_.release();
-    if (answer < 0 || answer >= static_cast<int>(choices.size())) return;
-    if (choices[answer] == Choice::Discard) {
+    if (choice == InterruptedRunChoice::None) return;
+    if (choice == InterruptedRunChoice::Discard) {
         run_->discard_interrupted_run();
         log(text("main_window.interrupted_discarded"), LogLevel::Info);
         return;
     }
-    run_->resume(*interrupted, choices[answer] == Choice::RetryFailed);
-}
-
-QString QuarrixScraperPro::interrupted_run_offer(const InterruptedRun& run) const {
-    if (run.only_failed) {
-        return language_manager->get("main_window.interrupted_offer_failed", std::nullopt, {{"count", run.failed}});
-    }
-    return language_manager->get("main_window.interrupted_offer", std::nullopt,
-                                 {{"done", run.completed}, {"total", run.total}});
+    run_->resume(*interrupted, choice == InterruptedRunChoice::RetryFailed);
 }
 
 bool QuarrixScraperPro::ask_to_quit() {
@@ -447,39 +417,23 @@ bool QuarrixScraperPro::headless() const { return selection_->headless(); }
 
 // --- sectors ------------------------------------------------------------------------------------
 
-QStringList QuarrixScraperPro::sectors_of_language() const {
-    QStringList sectors = language_manager->load_sectors();
-    for (const auto& own : settings_manager->get_custom_sectors(language_manager->get_current_language())) {
-        const QString sector = QString::fromStdString(own);
-        if (!sectors.contains(sector, Qt::CaseSensitive)) sectors << sector;
-    }
-    sort_for_display(sectors, language_manager->get_current_language());
-    return sectors;
-}
+QStringList QuarrixScraperPro::sectors_of_language() const { return sectors().of_language(); }
+
+SectorCatalog QuarrixScraperPro::sectors() const { return SectorCatalog(*settings_manager, *language_manager); }
 
 void QuarrixScraperPro::filter_sectors() {
-    // Letter case is ignored, the Turkish dotted capital İ included (see fold_for_search).
-    const QString search = fold_for_search(selection_->sector_search());
-    QStringList shown;
-    for (const QString& sector : SECTORS) {
-        if (fold_for_search(sector).contains(search)) shown << sector;
-    }
-    selection_->show_sectors(shown);
+    selection_->show_sectors(SectorCatalog::matching(SECTORS, selection_->sector_search()));
 }
 
 void QuarrixScraperPro::add_new_sector() {
     const auto answer = dialogs().get_text(this, "Add New Sector", "Enter new sector name:");
-    if (!answer) return;
-    const QString new_sector = answer->trimmed();
+    const QString new_sector = answer ? answer->trimmed() : QString();
     if (new_sector.isEmpty()) return;
-    if (SECTORS.contains(new_sector, Qt::CaseSensitive)) {
+    if (!sectors().add(SECTORS, new_sector)) {
         dialogs().information(this, "Sector Exists", QStringLiteral("Sector '%1' already exists!").arg(new_sector));
         return;
     }
-    SECTORS.append(new_sector);
-    sort_for_display(SECTORS, language_manager->get_current_language());
     selection_->show_sectors(SECTORS);
-    settings_manager->add_custom_sector(language_manager->get_current_language(), to_std(new_sector));
     log(QStringLiteral("Added new sector: %1").arg(new_sector), LogLevel::Success);
 }
 
@@ -494,9 +448,8 @@ void QuarrixScraperPro::remove_sector() {
                               QStringLiteral("Are you sure you want to remove:\n'%1'?").arg(sector))) {
         return;
     }
-    SECTORS.removeOne(sector);
+    sectors().remove(SECTORS, sector);
     selection_->remove_sector_row(row);
-    settings_manager->remove_custom_sector(language_manager->get_current_language(), to_std(sector));
     log(QStringLiteral("Removed sector: %1").arg(sector), LogLevel::Info);
 }
 
@@ -680,27 +633,12 @@ void QuarrixScraperPro::show_settings_dialog() {
 }
 
 void QuarrixScraperPro::edit_operator_profile() {
-    if (auto* open = findChild<OperatorProfileDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    auto* dialog = new OperatorProfileDialog(user_data, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this, dialog] {
-        const OperatorProfile edited = dialog->profile();
-        std::string error;
-        if (!save_operator_profile(profile_path, edited, &error)) {
-            log(language_manager->get("profile.not_saved_log", std::nullopt, {{"error", to_q(error)}}), LogLevel::Error);
-            dialogs().error(this, text("profile.box_title"),
-                            language_manager->get("profile.not_saved", std::nullopt, {{"error", to_q(error)}}));
-            return;
-        }
-        user_data = edited;
-        run_notifications_->set_user_data(user_data.to_json());
-        log(text("profile.saved_log"), LogLevel::Success);
-    });
-    dialog->open();
+    qx::edit_operator_profile(
+        this, user_data, profile_path, [this](const QString& line, LogLevel level) { log(line, level); },
+        [this](const OperatorProfile& edited) {
+            user_data = edited;
+            run_notifications_->set_user_data(user_data.to_json());
+        });
 }
 
 void QuarrixScraperPro::show_about_box() {

@@ -31,6 +31,8 @@ class QCloseEvent;
 
 namespace qx {
 
+class SectorCatalog;
+
 class ControlPanel;
 class DebugConsole;
 class LanguageManager;
@@ -67,7 +69,6 @@ public:
     // The error box text of a failed connection (see the .cpp).
     QString database_error_text(const char* mongodb_text) const;
     // The question's text for a run the checkpoint holds, in the language in use.
-    QString interrupted_run_offer(const InterruptedRun& run) const;
     // Asks whether to quit; on OK restores the console streams and destroys the secondary windows,
     // ends a run still going (on a worker: the window hides at once) and then closes this window,
     // emitting `closed` (at once when no run is going). Answers whether the operator said OK.
@@ -201,6 +202,7 @@ private:
     void show_status();
     // The language's built-in sectors with the operator's own ones for it, in its alphabetical order.
     QStringList sectors_of_language() const;
+    SectorCatalog sectors() const;
     bool ask_to_quit();
     void quit_confirmed();
     void hide_secondary_windows();
