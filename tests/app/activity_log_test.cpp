@@ -20,6 +20,7 @@
 #include "app_test_support.h"
 #include "common/console.h"
 #include "config/secure_config.h"
+#include "support/console_capture.h"
 
 using qx::test::child;
 
@@ -34,20 +35,9 @@ const std::string kTerminal = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
 qx::OperatorProfile tester() { return {"65a1b2c3d4e5f60718293a4b", "tester", "", "", "", ""}; }
 
-// Replaces the process's standard output and error with string buffers for the test, so the
-// "real streams" can be read back.
+// The process's standard output and error read back as the "real streams" behind the console.
 struct CapturedStreams {
-    std::ostringstream out, err;
-    std::streambuf* saved_out = std::cout.rdbuf();
-    std::streambuf* saved_err = std::cerr.rdbuf();
-    CapturedStreams() {
-        std::cout.rdbuf(out.rdbuf());
-        std::cerr.rdbuf(err.rdbuf());
-    }
-    ~CapturedStreams() {
-        std::cout.rdbuf(saved_out);
-        std::cerr.rdbuf(saved_err);
-    }
+    qx::test::ConsoleCapture out{std::cout}, err{std::cerr};
 };
 
 // Processes events until `done` holds or two seconds pass.
@@ -212,8 +202,8 @@ TEST_F(ActivityLogView, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
         std::cerr << "[ERROR] on standard error" << std::endl;
     });
     worker.join();
-    EXPECT_NE(real.out.str().find("[OK] from the worker\n"), std::string::npos);
-    EXPECT_NE(real.err.str().find("[ERROR] on standard error\n"), std::string::npos);
+    EXPECT_NE(real.out.text().find("[OK] from the worker\n"), std::string::npos);
+    EXPECT_NE(real.err.text().find("[ERROR] on standard error\n"), std::string::npos);
     ASSERT_TRUE(wait_for([&] { return w->console_text->toPlainText().contains("[ERROR] on standard error\n"); }));
     EXPECT_TRUE(w->console_text->toPlainText().endsWith(
         "=== Streaming terminal outputs ===\n\n[OK] from the worker\n[ERROR] on standard error\n"));
@@ -239,7 +229,7 @@ TEST_F(ActivityLogView, ConsoleShowsItsHeaderAndTeesWorkerOutputUntilClosed) {
     std::thread later([] { qx::console_line("[OK] after closing"); });
     later.join();
     QTest::qWait(20);
-    EXPECT_NE(real.out.str().find("[OK] after closing\n"), std::string::npos);
+    EXPECT_NE(real.out.text().find("[OK] after closing\n"), std::string::npos);
 
     // Opening again asks again.
     boxes->answer_text(std::nullopt);
@@ -263,7 +253,7 @@ TEST_F(ActivityLogView, TheConsoleCloseBoxDetachesItFromTheStreams) {
     // in the middle of a swap.
     EXPECT_EQ(std::cout.rdbuf(), tee);
     qx::console_line("[OK] after the console");
-    EXPECT_NE(real.out.str().find("[OK] after the console\n"), std::string::npos);
+    EXPECT_NE(real.out.text().find("[OK] after the console\n"), std::string::npos);
 }
 
 TEST_F(ActivityLogView, QuittingWithTheConsoleOpenRestoresTheStreamsFirst) {
@@ -286,7 +276,7 @@ TEST_F(ActivityLogView, QuittingWithTheConsoleOpenRestoresTheStreamsFirst) {
     QTest::qWait(20);  // deferred deletion
     EXPECT_FALSE(console);
     qx::console_line("[OK] only the real stream");
-    EXPECT_NE(real.out.str().find("[OK] only the real stream\n"), std::string::npos);
+    EXPECT_NE(real.out.text().find("[OK] only the real stream\n"), std::string::npos);
 }
 
 }  // namespace

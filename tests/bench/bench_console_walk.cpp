@@ -16,10 +16,8 @@ namespace {
 
 TEST(BenchConsoleWalk, TimePerListing) {
     MapSite site;
-    ASSERT_GT(site.start(), 0);
     // Websites on the map site itself: the e-mail step stays on this machine and costs little.
-    site.options().website_base = site.base_url();
-    use_map_site(site);
+    ASSERT_TRUE(start_self_contained_site(site));
     GoogleMapsScraper scraper(true, ScraperTiming{}, local_driver_options());
     scraper.setup_driver();
     const int count = 12;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "fixtures/websites/website_fixture.h"
 #include "harvest/advanced_email_extractor.h"
 #include "settings/settings_manager.h"
+#include "support/console_capture.h"
 
 namespace {
 
@@ -67,8 +69,7 @@ int main(int argc, char** argv) {
     site.set_html("/iletisim", business_page("satis@yildizmobilya.com.tr"));
 
     // Every console line goes to a buffer, as the debug console would take them.
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    std::optional<qx::test::ConsoleCapture> sink(std::in_place);
 
     qx::HttpSession session;
     const Result website = measure(rounds, [&] { return qx::extract_email_from_website(site.url("/"), session); });
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     bare.set_page("/", {.status = 203, .body = business_page("Bilgi@YildizMobilya.com.tr")});
     const Result both = measure(rounds, [&] { return qx::extract_email_from_website(bare.url("/"), session); });
 
-    std::cout.rdbuf(old);
+    sink.reset();
     std::printf("e-mail discovery, %d websites each (goal: under 50 ms per website)\n", rounds);
     std::printf("  extract_email_from_website, found by method 1:  %7.2f ms per website  (%s)\n",
                 website.per_site_ms, website.email.c_str());

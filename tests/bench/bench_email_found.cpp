@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "harvest/advanced_email_extractor.h"
 #include "harvest/listing_readers.h"
 #include "settings/settings_manager.h"
+#include "support/console_capture.h"
 
 namespace {
 
@@ -42,8 +44,7 @@ int main(int argc, char** argv) {
     const qx::test::ScopedHttpProxy proxy(fixture);
     qx::HttpSession session;
 
-    std::ostringstream sink;  // the extractor's console lines
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    std::optional<qx::test::ConsoleCapture> sink(std::in_place);  // the extractor's console lines
     const auto& sites = qx::test::hidden_email_sites();
     int list_found = 0;
     int console_found = 0;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         table += row;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout.rdbuf(old);
+    sink.reset();
 
     const int total = static_cast<int>(sites.size());
     std::printf("e-mail found on the site (not made up), %d fixture websites\n", total);

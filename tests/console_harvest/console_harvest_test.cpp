@@ -74,10 +74,7 @@ private:
 class ConsoleHarvestTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GT(site.start(), 0);
-        // Listing websites on the map site itself, so e-mail discovery stays on this machine.
-        site.options().website_base = site.base_url();
-        use_map_site(site);
+        ASSERT_TRUE(start_self_contained_site(site));
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
     }

@@ -151,9 +151,7 @@ protected:
         // Processes that lose their parent come to us, so a browser that outlived the program
         // would still be seen below.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        ASSERT_GT(site.start(), 0);
-        site.options().website_base = site.base_url();
-        use_map_site(site);
+        ASSERT_TRUE(start_self_contained_site(site));
     }
     void TearDown() override {
         const auto left = wait_for_no_descendants(10);

@@ -279,18 +279,29 @@ TEST(TranslationFiles, AreObjectsOfTheKnownGroupsWithTextLeaves) {
     }
 }
 
-TEST(TranslationFiles, AreWrittenAsTheProgramWritesJson) {
+// The program rewrites these files (settings, sector edits): one written otherwise would show up as
+// a whole-file change at the first save.
+TEST(JsonDataFiles, AreWrittenAsTheProgramWritesJson) {
     // UTF-8 with non-ASCII characters as they are and 2-space indentation.
+    std::vector<fs::path> files;
     for (const auto& code : kLanguages) {
-        SCOPED_TRACE(code);
-        const auto path = data_dir() / "languages" / (code + ".json");
+        files.push_back(data_dir() / "languages" / (code + ".json"));
+        files.push_back(data_dir() / ("sectors_" + code + ".json"));
+    }
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
         const auto text = read_bytes(path);
-        const auto tree = load(path);
-        EXPECT_EQ(text, tree.dump(2) + "\n");
+        EXPECT_EQ(text, load(path).dump(2) + "\n");
         EXPECT_EQ(text.find("\\u"), std::string::npos) << "escaped character in " << path;
     }
-    EXPECT_NE(read_bytes(data_dir() / "languages" / "tr.json").find("Ayarlar"), std::string::npos);
-    EXPECT_NE(read_bytes(data_dir() / "languages" / "ru.json").find("Настройки"), std::string::npos);
+    // Non-ASCII text as the reader sees it in an editor, not escaped.
+    const struct {
+        const char* file;
+        const char* text;
+    } written_as_is[] = {{"languages/tr.json", "Ayarlar"}, {"languages/ru.json", "Настройки"}};
+    for (const auto& c : written_as_is) {
+        EXPECT_NE(read_bytes(data_dir() / c.file).find(c.text), std::string::npos) << c.file << ": " << c.text;
+    }
 }
 
 TEST(TranslationFiles, HoldTheSameKeyPathsInEveryLanguage) {
@@ -419,8 +430,6 @@ TEST(SectorFiles, HoldAtLeastSixtyDistinctSectorsPerLanguage) {
         // The lists are translations of one another.
         if (code == "en") english_count = sectors.size();
         EXPECT_EQ(sectors.size(), english_count);
-        // Written as the program writes sector files: UTF-8 unescaped, 2-space indentation.
-        EXPECT_EQ(read_bytes(path), file.dump(2) + "\n");
     }
     const auto turkish = load(data_dir() / "sectors_tr.json")["sectors"];
     for (const char* name : {"İnşaat", "Kuaför", "Restoran"}) {
@@ -466,11 +475,11 @@ TEST(Images, IconHoldsOnePngPerSize) {
 TEST(BuildTree, DataFilesLieBesideTheExecutables) {
     // The program finds its data in its own folder; the build copies them there.
     const fs::path bin(QX_BIN_DIR);
+    std::vector<fs::path> files = {fs::path("images") / "QXP02.ico", fs::path("images") / "QX Sarı.png"};
     for (const auto& code : kLanguages) {
-        EXPECT_TRUE(fs::exists(bin / "languages" / (code + ".json"))) << code;
-        EXPECT_TRUE(fs::exists(bin / ("sectors_" + code + ".json"))) << code;
-        EXPECT_TRUE(fs::exists(bin / "images" / "flags" / (code + ".png"))) << code;
+        files.push_back(fs::path("languages") / (code + ".json"));
+        files.push_back("sectors_" + code + ".json");
+        files.push_back(fs::path("images") / "flags" / (code + ".png"));
     }
-    EXPECT_TRUE(fs::exists(bin / "images" / "QXP02.ico"));
-    EXPECT_TRUE(fs::exists(bin / "images" / "QX Sarı.png"));
+    for (const auto& file : files) EXPECT_TRUE(fs::exists(bin / file)) << file;
 }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "common/http_session.h"
+#include "support/console_capture.h"
 #include "fixtures/websites/hidden_email_sites.h"
 #include "fixtures/websites/website_fixture.h"
 #include "harvest/advanced_email_extractor.h"
@@ -187,11 +188,14 @@ protected:
 
 TEST_F(HiddenEmailWebsites, BothMethodsFindEveryHiddenAddressAndNothingElse) {
     for (const auto& fixture : qx::test::hidden_email_sites()) {
-        std::ostringstream console;
-        std::streambuf* old = std::cout.rdbuf(console.rdbuf());
-        const std::string email = qx::extract_email_from_website(fixture.url(), session, limits);
-        std::cout.rdbuf(old);
-        EXPECT_EQ(email, fixture.expected) << fixture.name << "\n" << console.str();
+        std::string email;
+        std::string console;
+        {
+            qx::test::ConsoleCapture capture;
+            email = qx::extract_email_from_website(fixture.url(), session, limits);
+            console = capture.text();
+        }
+        EXPECT_EQ(email, fixture.expected) << fixture.name << "\n" << console;
     }
 }
 
@@ -200,13 +204,16 @@ TEST_F(HiddenEmailWebsites, SinglePageMethodReadsTheDecodedAddressAfterTheRawOne
                         .body = "noreply@ikinci.com.tr <span data-cfemail=\"" + protect_email("Satis@ikinci.com.tr", 0x44) +
                                 "\"></span> logo@2x.png"},
                   "ikinci.com.tr");
-    std::ostringstream console;
-    std::streambuf* old = std::cout.rdbuf(console.rdbuf());
-    const std::string email = qx::extract_email_from_website("http://ikinci.com.tr", session, limits);
-    std::cout.rdbuf(old);
-    EXPECT_EQ(email, "Satis@ikinci.com.tr") << console.str();  // as decoded, case kept
-    EXPECT_THAT(console.str(), ::testing::HasSubstr("Found 3 potential emails in HTML"));
-    EXPECT_THAT(console.str(), ::testing::HasSubstr("Filtered spam email: noreply@ikinci.com.tr"));
+    std::string email;
+    std::string console;
+    {
+        qx::test::ConsoleCapture capture;
+        email = qx::extract_email_from_website("http://ikinci.com.tr", session, limits);
+        console = capture.text();
+    }
+    EXPECT_EQ(email, "Satis@ikinci.com.tr") << console;  // as decoded, case kept
+    EXPECT_THAT(console, ::testing::HasSubstr("Found 3 potential emails in HTML"));
+    EXPECT_THAT(console, ::testing::HasSubstr("Filtered spam email: noreply@ikinci.com.tr"));
 }
 
 TEST_F(HiddenEmailWebsites, AdvancedExtractorRanksDecodedFindsWithTheRaw) {

@@ -16,6 +16,7 @@
 #include "fixtures/websites/website_fixture.h"
 #include "harvest/advanced_email_extractor.h"
 #include "settings/settings_manager.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 
 namespace {
@@ -31,22 +32,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-// Collects what the code under test writes to the console.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(old_); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(buffer_.str());
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
+using qx::test::ConsoleCapture;
 
 // The fixture answers at once; short deadlines keep failing cases quick.
 EmailFetchLimits quick_limits() {

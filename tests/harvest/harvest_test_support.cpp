@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "config/secure_config.h"
 
@@ -133,24 +134,52 @@ DriverManagerOptions local_driver_options() {
 
 void use_map_site(const MapSite& site) { use_maps_base_url(site.base_url()); }
 
+bool start_self_contained_site(MapSite& site) {
+    if (site.start() <= 0) return false;
+    site.options().website_base = site.base_url();
+    use_map_site(site);
+    return true;
+}
+
 void use_maps_base_url(const std::string& url) {
     ::setenv("MAPS_BASE_URL", url.c_str(), 1);
     // The configuration source reads once per process; make it read again.
     SecureConfig::set_encrypted_data(std::nullopt);
 }
 
-ConsoleCapture::ConsoleCapture() { testing::internal::CaptureStdout(); }
-
-ConsoleCapture::~ConsoleCapture() {
-    if (active_) testing::internal::GetCapturedStdout();
+HarvestSite::HarvestSite() : web_(std::make_unique<httplib::Server>()) {
+    web_->Get(R"(/site(\d+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string n = req.matches[1];
+        const int delay = website_delay_ms[static_cast<std::size_t>(std::stoi(n) % 8)];
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        res.set_content("<html><body>Bize yazın: Iletisim@Firma" + n + ".com.tr</body></html>",
+                        "text/html; charset=utf-8");
+    });
+    web_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        ++website_requests;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const int web_port = web_->bind_to_any_port("127.0.0.1");
+    web_thread_ = std::thread([this] { web_->listen_after_bind(); });
+    MapSiteOptions options;
+    options.website_base = "http://127.0.0.1:" + std::to_string(web_port);
+    site_ = std::make_unique<MapSite>(options);
+    if (web_port <= 0 || site_->start() <= 0) {
+        ADD_FAILURE() << "the map site or its websites did not start";
+        return;
+    }
+    use_map_site(*site_);
+    scraper_ = std::make_unique<GoogleMapsScraper>(true, quick_timing(), local_driver_options());
+    scraper_->setup_driver();
+    started_ = true;
 }
 
-std::string ConsoleCapture::text() {
-    if (active_) {
-        text_ = testing::internal::GetCapturedStdout();
-        active_ = false;
-    }
-    return text_;
+HarvestSite::~HarvestSite() {
+    if (scraper_) scraper_->close();
+    scraper_.reset();
+    site_.reset();
+    web_->stop();
+    if (web_thread_.joinable()) web_thread_.join();
 }
 
 }  // namespace qx::test

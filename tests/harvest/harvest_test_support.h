@@ -2,11 +2,20 @@
 // What the harvest tests share: process checks, quick timings, a started map site.
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harvest/google_maps_scraper.h"
 #include "map_site.h"
+#include "support/console_capture.h"  // ConsoleCapture, for the harvest tests
+
+namespace httplib {
+class Server;
+}
 
 namespace qx::test {
 
@@ -33,17 +42,34 @@ DriverManagerOptions local_driver_options();
 // Sets MAPS_BASE_URL for the process (and drops the configuration cache).
 void use_map_site(const MapSite& site);
 void use_maps_base_url(const std::string& url);
+// Starts the map site with its listings' websites on the site itself (so e-mail discovery stays on
+// this machine) and points the process at it; false when it did not start.
+bool start_self_contained_site(MapSite& site);
 
-// Collects console output (std::cout) while alive.
-class ConsoleCapture {
+// What a suite of list harvests shares: the offline map site, used by this process, whose listings'
+// websites are pages of a local web server (/siteN shows the address Iletisim@FirmaN.com.tr,
+// website_delay_ms[N % 8] late), and one headless browser on it. Starting the browser once per
+// suite keeps the suites within their time.
+class HarvestSite {
 public:
-    ConsoleCapture();
-    ~ConsoleCapture();
-    std::string text();  // what was written so far (stops capturing)
+    HarvestSite();
+    ~HarvestSite();  // closes the browser, then stops both sites
+    HarvestSite(const HarvestSite&) = delete;
+    HarvestSite& operator=(const HarvestSite&) = delete;
+
+    bool started() const { return started_; }
+    MapSite& site() { return *site_; }
+    GoogleMapsScraper& scraper() { return *scraper_; }
+
+    std::atomic<int> website_requests{0};
+    std::array<std::atomic<int>, 8> website_delay_ms{};
 
 private:
-    bool active_ = true;
-    std::string text_;
+    std::unique_ptr<httplib::Server> web_;
+    std::thread web_thread_;
+    std::unique_ptr<MapSite> site_;
+    std::unique_ptr<GoogleMapsScraper> scraper_;
+    bool started_ = false;
 };
 
 }  // namespace qx::test

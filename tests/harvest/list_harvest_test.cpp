@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <thread>
@@ -51,34 +50,14 @@ protected:
     static constexpr const char* ILCE = "Kadıköy";
 
     static void SetUpTestSuite() {
-        web_ = new httplib::Server();
-        web_->Get(R"(/site(\d+)/?)", [](const httplib::Request& req, httplib::Response& res) {
-            const std::string n = req.matches[1];
-            res.set_content("<html><body>Bize yazın: Iletisim@Firma" + n + ".com.tr</body></html>", "text/html; charset=utf-8");
-        });
-        web_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-            ++web_requests_;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        const int web_port = web_->bind_to_any_port("127.0.0.1");
-        web_thread_ = new std::thread([] { web_->listen_after_bind(); });
-
-        MapSiteOptions options;
-        options.website_base = "http://127.0.0.1:" + std::to_string(web_port);
-        site_ = new MapSite(options);
-        ASSERT_GT(site_->start(), 0);
-        use_map_site(*site_);
-        scraper_ = new GoogleMapsScraper(true, quick_timing(), local_driver_options());
-        scraper_->setup_driver();
+        shared_ = new HarvestSite();
+        ASSERT_TRUE(shared_->started());
+        site_ = &shared_->site();
+        scraper_ = &shared_->scraper();
     }
     static void TearDownTestSuite() {
-        scraper_->close();
-        delete scraper_;
-        delete site_;
-        web_->stop();
-        web_thread_->join();
-        delete web_thread_;
-        delete web_;
+        delete shared_;
+        shared_ = nullptr;
         const auto left = wait_for_no_descendants(10);
         EXPECT_TRUE(left.empty()) << describe(left);
     }
@@ -88,7 +67,7 @@ protected:
         site_->options().late_panel_ms = 1500;
         site_->options().slow_panel_ms = MapSiteOptions{}.slow_panel_ms;
         site_->reset_counts();
-        web_requests_ = 0;
+        shared_->website_requests = 0;
         get_settings_manager().set("data_collection.collect_emails", false);
     }
 
@@ -144,9 +123,7 @@ protected:
         return out;
     }
 
-    static inline httplib::Server* web_ = nullptr;
-    static inline std::thread* web_thread_ = nullptr;
-    static inline std::atomic<int> web_requests_{0};
+    static inline HarvestSite* shared_ = nullptr;
     static inline MapSite* site_ = nullptr;
     static inline GoogleMapsScraper* scraper_ = nullptr;
 };
@@ -187,7 +164,7 @@ TEST_F(ListHarvest, DeliversExactRecordsWithEveryLogLine) {
                                        {std::string(80, '=') + "\n", LogLevel::Info}};
     EXPECT_EQ(std::vector<Line>(run.lines.end() - 3, run.lines.end()), closing);
     EXPECT_EQ(run.count_prefix("  → Liste sonuna", LogLevel::Success), 0) << "the end text ends the scrolling";
-    EXPECT_EQ(web_requests_, 0);
+    EXPECT_EQ(shared_->website_requests, 0);
 }
 
 // Cards are clicked with the mouse; a card under another element is clicked through a script, as
@@ -272,7 +249,7 @@ TEST_F(ListHarvest, EmailCollectionOffFetchesNothingAndStillGeneratesAddresses) 
     // The websites' host without its port: a port is no part of a mail address.
     const std::string host = "127.0.0.1";
     for (const auto& r : run.records) EXPECT_EQ(r.email, "info@" + host);
-    EXPECT_EQ(web_requests_, 0) << "no website fetched";
+    EXPECT_EQ(shared_->website_requests, 0) << "no website fetched";
     EXPECT_EQ(run.count("    ✓ Email (generated): info@" + host, LogLevel::Success), 4);
 }
 
@@ -300,7 +277,7 @@ TEST_F(ListHarvest, EmailCollectionOnReadsTheWebsite) {
     EXPECT_EQ(run.records[1].email, "iletisim@firma1.com.tr");
     for (const auto& record : run.records) EXPECT_EQ(record.email_origin, EmailOrigin::found_on_site);
     EXPECT_TRUE(run.has("    ✓ Email: iletisim@firma0.com.tr", LogLevel::Success)) << run.dump();
-    EXPECT_GT(web_requests_, 0);
+    EXPECT_GT(shared_->website_requests, 0);
 }
 
 TEST_F(ListHarvest, GeneratedAddressKeepsWwwAndDropsThePath) {
@@ -536,7 +513,7 @@ TEST_F(ListHarvest, ConsoleReaderReadsOneResultElement) {
     // The site names a mailbox on another domain: the reader makes one on the site's own.
     EXPECT_EQ(record.email, "info@127.0.0.1");  // the site's host without its port
     EXPECT_EQ(record.email_origin, EmailOrigin::made_up);
-    EXPECT_GT(web_requests_, 0) << "the console reader does not ask the settings switch";
+    EXPECT_GT(shared_->website_requests, 0) << "the console reader does not ask the settings switch";
 }
 
 TEST_F(ListHarvest, ConsoleReaderFindsWrappedAndInfoSectionWebsites) {

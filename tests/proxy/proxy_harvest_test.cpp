@@ -21,9 +21,7 @@ std::string entry(int port) { return "http://127.0.0.1:" + std::to_string(port);
 class ProxyHarvest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GT(site.start(), 0);
-        site.options().website_base = site.base_url();
-        use_map_site(site);
+        ASSERT_TRUE(start_self_contained_site(site));
         ASSERT_GT(a.start(), 0);
         ASSERT_GT(b.start(), 0);
         old_cwd_ = std::filesystem::current_path();

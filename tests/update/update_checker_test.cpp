@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,9 @@ using qx::LogLevel;
 using qx::UpdateChecker;
 using qx::UpdateCheckResult;
 using qx::test::FakeUpdateService;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -183,18 +186,6 @@ TEST(UpdateCheck, EachFailureGivesNoResultAndOneConsoleLine) {
     }
 }
 
-TEST(UpdateCheck, AServiceThatDoesNotAnswerInTimeIsATimeout) {
-    FakeUpdateService service;
-    service.answer_json(FakeUpdateService::release("2.44"));
-    service.answer(200, FakeUpdateService::release("2.44").dump(), 3000ms);
-    const auto start = std::chrono::steady_clock::now();
-    const auto run = run_check(service.url(), 300ms);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(run.result);
-    EXPECT_EQ(run.console, "[Update Check] Request timeout - server not reachable\n");
-    EXPECT_LT(elapsed, 2000ms);
-}
-
 TEST(UpdateCheck, WaitsTheFullFiveSecondsByDefault) {
     FakeUpdateService service;
     service.answer(200, FakeUpdateService::release("2.44").dump(), 9000ms);
@@ -213,25 +204,47 @@ TEST(UpdateCheck, WaitsTheFullFiveSecondsByDefault) {
               << " ms ]\n";
 }
 
-TEST(UpdateCheck, NobodyListeningIsAConnectionError) {
-    const int port = qx::test::free_port();
-    const auto run = run_check("http://127.0.0.1:" + std::to_string(port) + "/admin/version_api.php");
-    EXPECT_FALSE(run.result);
-    EXPECT_EQ(run.console, "[Update Check] Connection error - check internet connection\n");
-}
-
-TEST(UpdateCheck, AnOversizedAnswerIsARequestError) {
+// Each way the service stays out of reach gives no result and a console line that says which way.
+TEST(UpdateCheck, AServiceOutOfReachGivesNoResultAndItsOwnLine) {
     FakeUpdateService service;
-    service.answer(200, std::string(3 << 20, ' ') + R"({"success": true, "version": "2.44"})");
-    const auto run = run_check(service.url());
-    EXPECT_FALSE(run.result);
-    EXPECT_THAT(run.console, ::testing::StartsWith("[Update Check] Request error: "));
-}
-
-TEST(UpdateCheck, WithoutAnAddressNothingIsAsked) {
-    const auto run = run_check("");
-    EXPECT_FALSE(run.result);
-    EXPECT_THAT(run.console, HasSubstr("No update service address configured"));
+    const int closed_port = qx::test::free_port();
+    const struct {
+        const char* name;
+        std::function<std::string()> address;  // readies the service; the address to ask
+        std::chrono::milliseconds timeout;
+        testing::Matcher<const std::string&> console;
+    } cases[] = {
+        {"nobody listening",
+         [&] { return "http://127.0.0.1:" + std::to_string(closed_port) + "/admin/version_api.php"; }, 2000ms,
+         Eq("[Update Check] Connection error - check internet connection\n")},
+        {"an oversized answer",
+         [&] {
+             service.answer(200, std::string(3 << 20, ' ') + R"({"success": true, "version": "2.44"})");
+             return service.url();
+         },
+         2000ms, StartsWith("[Update Check] Request error: ")},
+        {"no address", [] { return std::string(); }, 2000ms, HasSubstr("No update service address configured")},
+        {"plain http to another machine", [] { return std::string("http://updates.example.test"); }, 2000ms,
+         HasSubstr("is refused: plain http:// is allowed only for this machine")},
+        // Last: its late answer is still pending when the test ends.
+        {"an answer later than the time-out",
+         [&] {
+             service.answer(200, FakeUpdateService::release("2.44").dump(), 3000ms);
+             return service.url();
+         },
+         300ms, Eq("[Update Check] Request timeout - server not reachable\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = c.address();
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = run_check(address, c.timeout);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(run.result);
+        EXPECT_THAT(run.console, c.console);
+        // The check gives up at its time-out, never waits for the late answer.
+        EXPECT_LT(elapsed, c.timeout + 1700ms);
+    }
 }
 
 // The address is the deployment setting UPDATE_API_URL; the configuration is re-read after each change.
@@ -457,7 +470,8 @@ TEST(UpdateAddress, HostOrWholeAddressAndPlainHttpOnlyOnLoopback) {
     }
 }
 
-TEST(UpdateAddress, AHostAloneReachesTheEndpointAndARefusedAddressIsNeverAsked) {
+// A refused address is one of the table in UpdateCheck.AServiceOutOfReachGivesNoResultAndItsOwnLine.
+TEST(UpdateAddress, AHostAloneReachesTheEndpoint) {
     FakeUpdateService service;
     service.answer_json(FakeUpdateService::release("2.44"));
     const std::string host = "http://127.0.0.1:" + std::to_string(service.port());
@@ -465,10 +479,6 @@ TEST(UpdateAddress, AHostAloneReachesTheEndpointAndARefusedAddressIsNeverAsked) 
     ASSERT_TRUE(asked.result) << asked.console;
     EXPECT_TRUE(asked.result->update_available);
     EXPECT_EQ(service.request_count(), 1);
-
-    const auto refused = run_check("http://updates.example.test");
-    EXPECT_FALSE(refused.result);
-    EXPECT_THAT(refused.console, HasSubstr("is refused: plain http:// is allowed only for this machine"));
 }
 
 // The start holds the window while it asks its own questions; the newest result waits and comes
@@ -496,18 +506,31 @@ TEST(UpdateNoticeGate, HoldsTheWindowUntilTheLastRelease) {
     EXPECT_EQ(shown.size(), 2u);
 }
 
-TEST(BackgroundCheck, AFailingCallbackIsLoggedAsAnError) {
+// The newer version's receiver throws, on the check's own thread (no receiver object) or on the UI
+// thread: the failure is one warning line, and nothing escapes the check.
+TEST(BackgroundCheck, AFailingReceiverIsLoggedAsOneLine) {
     FakeUpdateService service;
     service.answer_json(FakeUpdateService::release("2.44"));
-    AsyncOutcome outcome;
-    qx::check_for_updates_async(
-        nullptr, [](const UpdateCheckResult&) { throw std::runtime_error("window gone"); }, outcome.log_fn(),
-        service.url(), 3000ms);
-    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
-    std::lock_guard lock(outcome.mutex);
-    ASSERT_EQ(outcome.log.size(), 1u);
-    EXPECT_EQ(outcome.log[0].first, "[Update Check] Error: window gone");
-    EXPECT_EQ(outcome.log[0].second, LogLevel::Warning);
+    const struct {
+        const char* name;
+        bool on_the_ui_thread;
+        const char* error;
+    } cases[] = {{"no receiver object", false, "window gone"}, {"a window on the UI thread", true, "no screen"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject window;
+        AsyncOutcome outcome;
+        const std::string error = c.error;
+        qx::check_for_updates_async(
+            c.on_the_ui_thread ? &window : nullptr,
+            [error](const UpdateCheckResult&) { throw std::runtime_error(error); }, outcome.log_fn(), service.url(),
+            3000ms);
+        ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
+        std::lock_guard lock(outcome.mutex);
+        ASSERT_EQ(outcome.log.size(), 1u);
+        EXPECT_EQ(outcome.log[0].first, std::string("[Update Check] Error: ") + c.error);
+        EXPECT_EQ(outcome.log[0].second, LogLevel::Warning);
+    }
 }
 
 TEST(BackgroundCheck, AReceiverGoneBeforeTheAnswerGetsNothing) {
@@ -525,16 +548,3 @@ TEST(BackgroundCheck, AReceiverGoneBeforeTheAnswerGetsNothing) {
     EXPECT_TRUE(outcome.log.empty());
 }
 
-TEST(BackgroundCheck, AFailingWindowOnTheUiThreadIsLoggedAsAnError) {
-    FakeUpdateService service;
-    service.answer_json(FakeUpdateService::release("2.44"));
-    QObject context;
-    AsyncOutcome outcome;
-    qx::check_for_updates_async(
-        &context, [](const UpdateCheckResult&) { throw std::runtime_error("no screen"); }, outcome.log_fn(),
-        service.url(), 3000ms);
-    ASSERT_TRUE(wait_until([&] { return outcome.done > 0; }));
-    std::lock_guard lock(outcome.mutex);
-    ASSERT_EQ(outcome.log.size(), 1u);
-    EXPECT_EQ(outcome.log[0].first, "[Update Check] Error: no screen");
-}

@@ -1,19 +1,21 @@
 // The run controller without a window: the sector summary, the control state, and the save
-// callback's lines and counters against the fixture database.
-#include <mutex>
-
+// callback's lines and counters. The save callback runs on an embedded store in a temporary file,
+// which is all the callback needs (run_controller_mongodb_test.cpp has the case that needs a
+// MongoDB deployment).
 #include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "run/run_controller.h"
-#include "store/mongodb/mongo.h"
+#include "save_callback_recorder.h"
+#include "store/embedded/embedded_store.h"
 #include "store/mongodb/mongodb_manager.h"
 #include "support/test_env.h"
 
 namespace qx {
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+using test::Recorder;
+using test::recording_hooks;
 
 TEST(SectorSummary, ShowsAtMostThreeSectorsAndCountsTheRest) {
     const struct {
@@ -72,34 +74,13 @@ TEST(RunState, APageCheckPauseEndsWithResumeOrStop) {
     EXPECT_EQ(state.control.phase(), RunPhase::Stopping);
 }
 
-struct Recorder {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, LogLevel>> lines;
-    RunCounters counters;
-    int counter_events = 0;
-};
-
-RunEvents recording_hooks(Recorder& r) {
-    RunEvents hooks;
-    hooks.log = [&r](const std::string& m, LogLevel level) {
-        std::lock_guard lock(r.mutex);
-        r.lines.emplace_back(m, level);
-    };
-    hooks.counters = [&r](const RunCounters& now) {
-        std::lock_guard lock(r.mutex);
-        r.counters = now;
-        ++r.counter_events;
-    };
-    return hooks;
-}
-
 class SaveCallback : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::use_test_database();
-        ::setenv("MONGODB_QUARRIX_DB", test::unique_name("qx_run_save").c_str(), 1);
-        store = std::make_shared<MongoDBManager>();
-        ASSERT_TRUE(store->connect_quarrix());
+        EmbeddedSettings settings;
+        settings.path = (dir / "quarrix.db").string();
+        store = std::make_shared<EmbeddedStore>(settings);
+        ASSERT_TRUE(store->connect_quarrix()) << store->last_error();
         controller = std::make_shared<RunController>(state, store, "65e5f60718293a4b5c6d7e8f", "term-1",
                                                      recording_hooks(recorder));
     }
@@ -107,8 +88,9 @@ protected:
 
     std::pair<std::string, LogLevel> last() const { return recorder.lines.back(); }
 
+    test::TempDir dir;
     std::shared_ptr<RunState> state = std::make_shared<RunState>();
-    std::shared_ptr<MongoDBManager> store;
+    std::shared_ptr<EmbeddedStore> store;
     Recorder recorder;
     std::shared_ptr<RunController> controller;
 };
@@ -165,32 +147,7 @@ TEST_F(SaveCallback, StoresSkipsAndCountsEachListing) {
     EXPECT_EQ(state->total_collected, 2);
 }
 
-// The check answers for this operator only; a deployment whose `companies` refuses a number for
-// everybody (a unique index on the phone alone) refuses it in save_company after the check said
-// no. That refusal is a skipped duplicate too, logged as a warning with the store's own words.
-TEST_F(SaveCallback, TheStoresOwnDuplicateRefusalCountsAsASkippedDuplicate) {
-    auto db = store->quarrix_database();
-    ASSERT_TRUE(db);
-    bson_error_t error;
-    const ordered_json create_index{{"createIndexes", "companies"},
-                                    {"indexes", {{{"key", {{"telefon", 1}}}, {"name", "one_phone"}, {"unique", true}}}}};
-    ASSERT_TRUE(db->client().command(db->name, create_index, nullptr, &error)) << error.message;
-    ASSERT_TRUE(db->collection("companies").insert_one({{"telefon", "05321234567"}, {"user_id", "another-operator"}}));
-
-    BusinessRecord record;
-    record.isim = "Ortak Numara";
-    record.telefon = "0532 123 45 67";
-    ASSERT_FALSE(store->check_phone_exists(record.telefon, "65e5f60718293a4b5c6d7e8f", "term-1"));
-    controller->save_business_to_db(record);
-    ASSERT_EQ(recorder.lines.size(), 1u);
-    EXPECT_EQ(last(), std::make_pair(std::string("  [INSTANT SAVE] Ortak Numara - Telefon bu kullanici icin zaten "
-                                                 "kayitli: 05321234567"),
-                                     LogLevel::Warning));
-    EXPECT_EQ(state->duplicates_skipped, 1);
-    EXPECT_EQ(recorder.counters.duplicates_skipped, 1);
-    EXPECT_EQ(state->total_collected + state->total_saved_to_db, 0);
-}
-
+// A MongoDB client with no server behind it: needs no database server, only a closed port.
 TEST_F(SaveCallback, AStoreThatCannotBeReachedIsOneErrorLine) {
     ConnectionSettings nowhere;
     nowhere.host = "127.0.0.1";

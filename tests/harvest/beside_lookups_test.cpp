@@ -2,13 +2,10 @@
 // business websites that answer late or never: each listing saved when its own lookup ends, STOP
 // with lookups in flight, the admission check before any lookup, and the speed mode's pacing.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "harvest/list_harvest.h"
 #include "harvest/speed_mode.h"
@@ -31,41 +28,19 @@ struct Outcome {
 class BesideHarvest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        web_ = new httplib::Server();
-        web_->Get(R"(/site(\d+)/?)", [](const httplib::Request& req, httplib::Response& res) {
-            const int n = std::stoi(req.matches[1]);
-            const int delay = site_delay_ms_[static_cast<std::size_t>(n % 8)];
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            res.set_content("<html><body>Bize yazın: Iletisim@Firma" + std::to_string(n) + ".com.tr</body></html>",
-                            "text/html; charset=utf-8");
-        });
-        web_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-            ++web_requests_;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        const int port = web_->bind_to_any_port("127.0.0.1");
-        web_thread_ = new std::thread([] { web_->listen_after_bind(); });
-        MapSiteOptions options;
-        options.website_base = "http://127.0.0.1:" + std::to_string(port);
-        site_ = new MapSite(options);
-        ASSERT_GT(site_->start(), 0);
-        use_map_site(*site_);
-        scraper_ = new GoogleMapsScraper(true, quick_timing(), local_driver_options());
-        scraper_->setup_driver();
+        shared_ = new HarvestSite();
+        ASSERT_TRUE(shared_->started());
+        site_ = &shared_->site();
+        scraper_ = &shared_->scraper();
     }
     static void TearDownTestSuite() {
-        scraper_->close();
-        delete scraper_;
-        delete site_;
-        web_->stop();
-        web_thread_->join();
-        delete web_thread_;
-        delete web_;
+        delete shared_;
+        shared_ = nullptr;
     }
     void SetUp() override {
         scraper_->set_timing(quick_timing());
-        for (auto& d : site_delay_ms_) d = 0;
-        web_requests_ = 0;
+        for (auto& d : shared_->website_delay_ms) d = 0;
+        shared_->website_requests = 0;
         get_settings_manager().set("data_collection.collect_emails", true);
     }
     void TearDown() override { get_settings_manager().set("data_collection.collect_emails", false); }
@@ -100,16 +75,13 @@ protected:
         return out;
     }
 
-    static inline httplib::Server* web_ = nullptr;
-    static inline std::thread* web_thread_ = nullptr;
-    static inline std::atomic<int> web_requests_{0};
-    static inline std::array<std::atomic<int>, 8> site_delay_ms_{};
+    static inline HarvestSite* shared_ = nullptr;
     static inline MapSite* site_ = nullptr;
     static inline GoogleMapsScraper* scraper_ = nullptr;
 };
 
 TEST_F(BesideHarvest, EachListingIsSavedWhenItsOwnLookupEndsAndTheResultKeepsCardOrder) {
-    site_delay_ms_[0] = 2500;  // the first card's website is the slowest (within the home page's 3 s)
+    shared_->website_delay_ms[0] = 2500;  // the first card's website is the slowest (within the home page's 3 s)
     const Outcome run = harvest("Terzi qxcount4 qxlocalweb");
     ASSERT_EQ(run.records.size(), 4u) << run.lines;
     for (std::size_t i = 0; i < run.records.size(); ++i) {
@@ -127,7 +99,7 @@ TEST_F(BesideHarvest, EachListingIsSavedWhenItsOwnLookupEndsAndTheResultKeepsCar
 }
 
 TEST_F(BesideHarvest, StopWithLookupsInFlightSavesThemBeforeTheListEnds) {
-    for (auto& d : site_delay_ms_) d = 800;
+    for (auto& d : shared_->website_delay_ms) d = 800;
     std::atomic<int> admitted{0};
     const Outcome run = harvest(
         "Terzi qxcount6 qxlocalweb", [&] { return ControlState{admitted >= 2, false}; },
@@ -152,7 +124,7 @@ TEST_F(BesideHarvest, AListingRefusedBeforeItsLookupIsNeitherLookedUpNorSaved) {
 }
 
 TEST_F(BesideHarvest, ALookupThatHangsPastItsTimeOutGetsTheMadeUpAddress) {
-    site_delay_ms_[0] = 25000;  // past every fetch's time-out
+    shared_->website_delay_ms[0] = 25000;  // past every fetch's time-out
     const auto started = std::chrono::steady_clock::now();
     const Outcome run = harvest("Terzi qxcount2 qxlocalweb");
     const auto took = std::chrono::steady_clock::now() - started;

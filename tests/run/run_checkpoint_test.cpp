@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "run/local_run_queue.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 
 namespace qx {
@@ -16,21 +17,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-class ConsoleLines {
-public:
-    ConsoleLines() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~ConsoleLines() { std::cout.rdbuf(old_); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(buffer_.str());
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
+using test::ConsoleCapture;
 
 RunParameters two_by_three() {
     RunParameters p;
@@ -148,7 +135,7 @@ TEST_F(Checkpoint, AnInterruptedRunIsOfferedAndResumedWhereItStopped) {
     }
     // The next start: a fresh manager on the same file.
     auto later = std::make_shared<TaskManager>(file);
-    ConsoleLines console;
+    ConsoleCapture console;
     const auto run = find_interrupted_run(*later);
     ASSERT_TRUE(run);
     EXPECT_TRUE(console.lines().empty());
@@ -253,7 +240,7 @@ TEST_F(Checkpoint, OnlyAnUnfinishedRunOfThisKindIsOfferedAndNothingElseCrashes) 
         std::filesystem::remove(file);
         if (c.text) test::write_file(file, *c.text);
         TaskManager manager(file);
-        ConsoleLines console;
+        ConsoleCapture console;
         EXPECT_FALSE(find_interrupted_run(manager));
         EXPECT_EQ(static_cast<int>(console.lines().size()), c.console_lines)
             << (console.lines().empty() ? "" : console.lines().front());
