@@ -68,10 +68,9 @@ std::filesystem::path installation_id_path() { return std::filesystem::current_p
 std::optional<OperatorProfile> load_operator_profile(const std::filesystem::path& path, OperatorProfile* partial) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    std::string error;
-    const auto parsed = read_json_file(path, &error);
+    const auto parsed = read_json_file(path);
     if (!parsed) {
-        console_line("[ERROR] Operator profile unreadable: " + error);
+        console_line("[ERROR] Operator profile unreadable: " + parsed.error());
         return std::nullopt;
     }
     OperatorProfile profile = OperatorProfile::from_json(*parsed);
@@ -83,8 +82,8 @@ std::optional<OperatorProfile> load_operator_profile(const std::filesystem::path
     return profile;
 }
 
-bool save_operator_profile(const std::filesystem::path& path, const OperatorProfile& profile, std::string* error) {
-    return write_json_file(path, profile.to_json(), error);
+Status save_operator_profile(const std::filesystem::path& path, const OperatorProfile& profile) {
+    return write_json_file(path, profile.to_json());
 }
 
 std::string new_object_id() {

@@ -41,8 +41,7 @@ std::filesystem::path installation_id_path();     // ./terminal_id.txt
 // receives whatever could be read, so a dialog can start from it.
 std::optional<OperatorProfile> load_operator_profile(const std::filesystem::path& path,
                                                      OperatorProfile* partial = nullptr);
-bool save_operator_profile(const std::filesystem::path& path, const OperatorProfile& profile,
-                           std::string* error = nullptr);
+Status save_operator_profile(const std::filesystem::path& path, const OperatorProfile& profile);
 
 // A fresh ObjectId text: 4 bytes of seconds since the epoch, 5 random bytes, a 3-byte counter.
 std::string new_object_id();

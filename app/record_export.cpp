@@ -44,9 +44,8 @@ std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDoc
     return columns;
 }
 
-bool write_record_export(const std::string& path, const std::vector<const HistoryDocument*>& records,
-                         std::string* error) {
-    return write_xlsx_table(path, record_export_columns(records), records, error);
+Status write_record_export(const std::string& path, const std::vector<const HistoryDocument*>& records) {
+    return write_xlsx_table(path, record_export_columns(records), records);
 }
 
 // What the read hands back to the owner's thread; the task's end orders the two sides.
@@ -70,14 +69,18 @@ bool RecordExport::start(const QDateTime& now) {
     task_.run(
         [shared = shared_, store = store_, user_id = user_id_](TaskControl& control) {
             try {
-                auto records = read_operator_records(*store, user_id, &shared->error, &shared->connected,
-                                                     &control.stop_flag());
-                if (!records) return;
+                auto records = read_operator_records(*store, user_id, &shared->connected, &control.stop_flag());
+                if (!records) {
+                    shared->error = records.error();
+                    return;
+                }
                 std::vector<const HistoryDocument*> rows;
                 rows.reserve(records->size());
                 for (const HistoryDocument& record : *records) rows.push_back(&record);
-                shared->table = std::make_shared<XlsxTable>(XlsxTable{record_export_columns(rows), std::move(*records)});
-                shared->read = check_xlsx_table(shared->table->columns.size(), rows.size(), &shared->error);
+                shared->table = std::make_shared<XlsxTable>(XlsxTable{record_export_columns(rows), *std::move(records)});
+                const auto fits = check_xlsx_table(shared->table->columns.size(), rows.size());
+                shared->read = fits.ok();
+                shared->error = fits.error();
             } catch (const std::exception& e) {
                 shared->connected = true;
                 shared->read = false;

@@ -87,7 +87,6 @@ private:
 QString record_export_file_name(const QDateTime& now);
 // The columns of the export for these records, in order, with their headers.
 std::vector<XlsxColumn> record_export_columns(const std::vector<const HistoryDocument*>& records);
-bool write_record_export(const std::string& path, const std::vector<const HistoryDocument*>& records,
-                         std::string* error = nullptr);
+Status write_record_export(const std::string& path, const std::vector<const HistoryDocument*>& records);
 
 }  // namespace qx

@@ -17,17 +17,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error) {
+Result<ordered_json> read_json_file(const std::filesystem::path& path) {
     const auto text = read_whole_file(path);
-    if (!text) {
-        if (error) *error = "cannot open " + path.string();
-        return std::nullopt;
-    }
+    if (!text) return fail("cannot open " + path.string());
     try {
         return ordered_json::parse(*text);
     } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
@@ -57,18 +53,16 @@ std::string dump_pretty(const ordered_json& value, NumberForm numbers) {
     return written.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error,
-                     NumberForm numbers) {
+Status write_json_file(const std::filesystem::path& path, const ordered_json& value, NumberForm numbers) {
     // A temporary file of its own (made exclusively, never through a planted link), readable by
     // the user only, renamed over the file when whole.
     QSaveFile out(QString::fromStdString(path.string()));
     const std::string text = dump_pretty(value, numbers);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !out.commit()) {
-        if (error) *error = "cannot write " + path.string() + ": " + out.errorString().toStdString();
-        return false;
+        return fail("cannot write " + path.string() + ": " + out.errorString().toStdString());
     }
-    return true;
+    return {};
 }
 
 std::string text_member(const ordered_json& object, const char* key) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace qx {
 
 using ordered_json = nlohmann::ordered_json;
@@ -15,16 +17,16 @@ using ordered_json = nlohmann::ordered_json;
 // The file's bytes as they are; nothing when it cannot be opened.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// The parsed file, or nothing with `error` set (missing file, unreadable, not JSON).
-std::optional<ordered_json> read_json_file(const std::filesystem::path& path, std::string* error = nullptr);
+// The parsed file, or why not (missing file, unreadable, not JSON).
+Result<ordered_json> read_json_file(const std::filesystem::path& path);
 
 // How numbers are written: whole floating-point values as integers (1.0 as 1), or each number in the
 // form it has in the tree (1.0 stays 1.0, 1 stays 1).
 enum class NumberForm { Integral, AsInTree };
 
 // Writes through a temporary file and a rename, so a crash never leaves half a file.
-bool write_json_file(const std::filesystem::path& path, const ordered_json& value, std::string* error = nullptr,
-                     NumberForm numbers = NumberForm::Integral);
+Status write_json_file(const std::filesystem::path& path, const ordered_json& value,
+                       NumberForm numbers = NumberForm::Integral);
 
 std::string dump_pretty(const ordered_json& value, NumberForm numbers = NumberForm::Integral);
 

@@ -68,37 +68,27 @@ void XlsxRowWriter::boolean(std::size_t column, bool value) {
 
 double spreadsheet_serial(std::int64_t ms) { return static_cast<double>(ms) / 86400000.0 + 25569.0; }
 
-bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error) {
-    if (rows + 1 > LXW_ROW_MAX) {
-        if (error) *error = "Too many rows for one worksheet: " + std::to_string(rows);
-        return false;
-    }
-    if (columns > LXW_COL_MAX) {
-        if (error) *error = "Too many columns for one worksheet: " + std::to_string(columns);
-        return false;
-    }
-    return true;
+Status check_xlsx_table(std::size_t columns, std::size_t rows) {
+    if (rows + 1 > LXW_ROW_MAX) return fail("Too many rows for one worksheet: " + std::to_string(rows));
+    if (columns > LXW_COL_MAX) return fail("Too many columns for one worksheet: " + std::to_string(columns));
+    return {};
 }
 
 namespace {
 
-bool write_workbook(const std::string& path, const std::string& shown_path, const std::vector<std::string>& headers,
-                    std::size_t rows, const XlsxFillRow& fill, std::string* error, const XlsxProgress& progress) {
+Status write_workbook(const std::string& path, const std::string& shown_path, const std::vector<std::string>& headers,
+                      std::size_t rows, const XlsxFillRow& fill, const XlsxProgress& progress) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = nullptr;
     options.use_zip64 = LXW_FALSE;
     lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
-    if (!workbook) {
-        if (error) *error = "Could not create the workbook: " + shown_path;
-        return false;
-    }
+    if (!workbook) return fail("Could not create the workbook: " + shown_path);
     XlsxRowWriter::State state;
     state.sheet = workbook_add_worksheet(workbook, nullptr);  // the default name, "Sheet1"
     if (!state.sheet) {
         workbook_close(workbook);
-        if (error) *error = "Could not add a worksheet";
-        return false;
+        return fail("Could not add a worksheet");
     }
     lxw_format* header_format = workbook_add_format(workbook);
     format_set_bold(header_format);
@@ -115,42 +105,32 @@ bool write_workbook(const std::string& path, const std::string& shown_path, cons
     }
     if (!cancelled && progress) cancelled = !progress(rows, rows);
     const lxw_error closed = workbook_close(workbook);  // frees the workbook in every case
-    if (cancelled) {
-        if (error) *error = "Cancelled";
-        return false;
-    }
-    if (state.first_error != LXW_NO_ERROR) {
-        if (error) *error = lxw_strerror(state.first_error);
-        return false;
-    }
-    if (closed != LXW_NO_ERROR) {
-        if (error) *error = std::string(lxw_strerror(closed)) + ": " + shown_path;
-        return false;
-    }
-    return true;
+    if (cancelled) return fail("Cancelled");
+    if (state.first_error != LXW_NO_ERROR) return fail(lxw_strerror(state.first_error));
+    if (closed != LXW_NO_ERROR) return fail(std::string(lxw_strerror(closed)) + ": " + shown_path);
+    return {};
 }
 
 }  // namespace
 
-bool write_xlsx(const std::string& path, const std::vector<std::string>& headers, std::size_t rows,
-                const XlsxFillRow& fill, std::string* error, const XlsxProgress& progress) {
-    if (!check_xlsx_table(headers.size(), rows, error)) return false;
+Status write_xlsx(const std::string& path, const std::vector<std::string>& headers, std::size_t rows,
+                  const XlsxFillRow& fill, const XlsxProgress& progress) {
+    if (auto fits = check_xlsx_table(headers.size(), rows); !fits) return fits;
     // The writer takes a path, not a stream: a fresh name beside the target, renamed over it once whole.
     const std::filesystem::path target(path);
     std::filesystem::path temporary = target;
     temporary += "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp";
     std::error_code ec;
-    if (!write_workbook(temporary.string(), path, headers, rows, fill, error, progress)) {
+    if (auto written = write_workbook(temporary.string(), path, headers, rows, fill, progress); !written) {
         std::filesystem::remove(temporary, ec);
-        return false;
+        return written;
     }
     std::filesystem::rename(temporary, target, ec);
     if (ec) {
         std::filesystem::remove(temporary, ec);
-        if (error) *error = "Could not write " + path + ": " + ec.message();
-        return false;
+        return fail("Could not write " + path + ": " + ec.message());
     }
-    return true;
+    return {};
 }
 
 }  // namespace qx

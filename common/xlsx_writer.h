@@ -5,13 +5,15 @@
 // all: the workbook is written under a fresh name beside the target and renamed over it at the end.
 //
 //   write_xlsx(path, {"Name", "Phone"}, records.size(),
-//              [&](std::size_t r, XlsxRowWriter& row) { row.text(0, records[r].name); ... }, &error);
+//              [&](std::size_t r, XlsxRowWriter& row) { row.text(0, records[r].name); ... });
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace qx {
 
@@ -35,16 +37,16 @@ private:
 
 using XlsxFillRow = std::function<void(std::size_t row, XlsxRowWriter& cells)>;
 // Rows written so far and in all; called now and then and once at the end. Answering false stops
-// the writing: nothing is written then and write_xlsx answers false with the error "Cancelled".
+// the writing: nothing is written then and write_xlsx fails with the error "Cancelled".
 using XlsxProgress = std::function<bool(std::size_t written, std::size_t total)>;
 
-// False with `error` set when a sheet cannot hold that many columns or rows (header row included).
-bool check_xlsx_table(std::size_t columns, std::size_t rows, std::string* error = nullptr);
+// Fails when a sheet cannot hold that many columns or rows (header row included).
+Status check_xlsx_table(std::size_t columns, std::size_t rows);
 
-// Writes the header row and `rows` rows, filling row r (from 0) with `fill`. False with `error` set
-// when the file cannot be written; `path` is then as before.
-bool write_xlsx(const std::string& path, const std::vector<std::string>& headers, std::size_t rows,
-                const XlsxFillRow& fill, std::string* error = nullptr, const XlsxProgress& progress = {});
+// Writes the header row and `rows` rows, filling row r (from 0) with `fill`. Fails when the file
+// cannot be written; `path` is then as before.
+Status write_xlsx(const std::string& path, const std::vector<std::string>& headers, std::size_t rows,
+                  const XlsxFillRow& fill, const XlsxProgress& progress = {});
 
 // Spreadsheet serial date of a clock reading in ms since the epoch (days since 1899-12-30).
 double spreadsheet_serial(std::int64_t ms);

@@ -70,12 +70,9 @@ struct Keys {
     std::string encryption;  // last 16 bytes
 };
 
-std::optional<Keys> split_key(std::string_view key, std::string* error) {
+Result<Keys> split_key(std::string_view key) {
     auto raw = base64url_decode(trim_blanks(key));
-    if (!raw || raw->size() != 32) {
-        if (error) *error = "the Fernet key must be 32 bytes of URL-safe base64";
-        return std::nullopt;
-    }
+    if (!raw || raw->size() != 32) return fail("the Fernet key must be 32 bytes of URL-safe base64");
     return Keys{raw->substr(0, 16), raw->substr(16)};
 }
 
@@ -86,11 +83,6 @@ bool hmac_sha256(const std::string& key, const unsigned char* data, std::size_t 
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-bool fail(std::string* error, const char* message) {
-    if (error) *error = message;
-    return false;
-}
 
 }  // namespace
 
@@ -131,38 +123,32 @@ std::string generate_key() {
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
-std::optional<std::string> decrypt(std::string_view token, std::string_view key, std::string* error) {
-    const auto keys = split_key(key, error);
-    if (!keys) return std::nullopt;
+Result<std::string> decrypt(std::string_view token, std::string_view key) {
+    const auto keys = split_key(key);
+    if (!keys) return fail(keys.error());
     const auto data = base64url_decode(trim_blanks(token));
     if (data && data->size() > kMaxPlain) {
-        fail(error, "the token is too long");
-        return std::nullopt;
+        return fail("the token is too long");
     }
     if (!data) {
-        fail(error, "the token is not URL-safe base64");
-        return std::nullopt;
+        return fail("the token is not URL-safe base64");
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(data->data());
     // Lengths and the version byte are public; they are checked before the signature.
     if (data->size() < kHeader + kBlock + kMac || bytes[0] != kVersion) {
-        fail(error, "the token is malformed");
-        return std::nullopt;
+        return fail("the token is malformed");
     }
     const std::size_t signed_size = data->size() - kMac;
     unsigned char expected[kMac];
     if (!hmac_sha256(keys->signing, bytes, signed_size, expected)) {
-        fail(error, "cannot compute the token signature");
-        return std::nullopt;
+        return fail("cannot compute the token signature");
     }
     if (CRYPTO_memcmp(expected, bytes + signed_size, kMac) != 0) {
-        fail(error, "the token signature does not match (wrong key or altered token)");
-        return std::nullopt;
+        return fail("the token signature does not match (wrong key or altered token)");
     }
     const std::size_t cipher_size = signed_size - kHeader;
     if (cipher_size % kBlock != 0) {
-        fail(error, "the token's cipher text is not a whole number of blocks");
-        return std::nullopt;
+        return fail("the token's cipher text is not a whole number of blocks");
     }
 
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -174,35 +160,30 @@ std::optional<std::string> decrypt(std::string_view token, std::string_view key,
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
                            reinterpret_cast<const unsigned char*>(keys->encryption.data()), bytes + 9) != 1 ||
         EVP_DecryptUpdate(ctx.get(), out, &written, bytes + kHeader, static_cast<int>(cipher_size)) != 1) {
-        fail(error, "cannot decipher the token");
-        return std::nullopt;
+        return fail("cannot decipher the token");
     }
     if (EVP_DecryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
-        fail(error, "the token's padding is invalid");
-        return std::nullopt;
+        return fail("the token's padding is invalid");
     }
     plain.resize(static_cast<std::size_t>(written + final_written));
     return plain;
 }
 
-std::optional<std::string> encrypt(std::string_view plain, std::string_view key, std::string* error) {
+Result<std::string> encrypt(std::string_view plain, std::string_view key) {
     Iv iv;
     if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
-        fail(error, "no random bytes for the IV");
-        return std::nullopt;
+        return fail("no random bytes for the IV");
     }
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return encrypt(plain, key, static_cast<std::uint64_t>(now.count()), iv, error);
+    return encrypt(plain, key, static_cast<std::uint64_t>(now.count()), iv);
 }
 
-std::optional<std::string> encrypt(std::string_view plain, std::string_view key, std::uint64_t timestamp,
-                                   const Iv& iv, std::string* error) {
-    const auto keys = split_key(key, error);
-    if (!keys) return std::nullopt;
+Result<std::string> encrypt(std::string_view plain, std::string_view key, std::uint64_t timestamp, const Iv& iv) {
+    const auto keys = split_key(key);
+    if (!keys) return fail(keys.error());
     if (plain.size() > kMaxPlain) {
-        fail(error, "the text is too long");
-        return std::nullopt;
+        return fail("the text is too long");
     }
     std::string data;
     data.reserve(kHeader + plain.size() + kBlock + kMac);
@@ -221,15 +202,13 @@ std::optional<std::string> encrypt(std::string_view plain, std::string_view key,
         EVP_EncryptUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
-        fail(error, "cannot encipher the text");
-        return std::nullopt;
+        return fail("cannot encipher the text");
     }
     data.append(cipher.data(), static_cast<std::size_t>(written + final_written));
 
     unsigned char mac[kMac];
     if (!hmac_sha256(keys->signing, reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac)) {
-        fail(error, "cannot sign the token");
-        return std::nullopt;
+        return fail("cannot sign the token");
     }
     data.append(reinterpret_cast<const char*>(mac), kMac);
     return base64url_encode(data);

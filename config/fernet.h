@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace qx::fernet {
 
 using Iv = std::array<unsigned char, 16>;
@@ -21,14 +23,13 @@ std::optional<std::string> base64_decode_lenient(std::string_view text);
 // A fresh random key (44 characters of URL-safe base64).
 std::string generate_key();
 
-// The plain text of `token` under `key` (the 44-character URL-safe base64 Fernet key), or nothing
-// with `error` set. The signature is checked, in constant time, before anything is deciphered.
-std::optional<std::string> decrypt(std::string_view token, std::string_view key, std::string* error = nullptr);
+// The plain text of `token` under `key` (the 44-character URL-safe base64 Fernet key), or why not.
+// The signature is checked, in constant time, before anything is deciphered.
+Result<std::string> decrypt(std::string_view token, std::string_view key);
 
 // A token for `plain` stamped with the current time and a random IV.
-std::optional<std::string> encrypt(std::string_view plain, std::string_view key, std::string* error = nullptr);
+Result<std::string> encrypt(std::string_view plain, std::string_view key);
 // The same with a given time stamp (seconds since the epoch) and IV, for reproducible tokens.
-std::optional<std::string> encrypt(std::string_view plain, std::string_view key, std::uint64_t timestamp,
-                                   const Iv& iv, std::string* error = nullptr);
+Result<std::string> encrypt(std::string_view plain, std::string_view key, std::uint64_t timestamp, const Iv& iv);
 
 }  // namespace qx::fernet

@@ -178,12 +178,9 @@ SecureConfig::Config SecureConfig::_load_from_env() {
     return config;
 }
 
-std::optional<std::string> SecureConfig::fernet_key_from_material(const std::string& material, std::string* error) {
+Result<std::string> SecureConfig::fernet_key_from_material(const std::string& material) {
     auto bytes = fernet::base64_decode_lenient(material);
-    if (!bytes || bytes->empty()) {
-        if (error) *error = "ENCRYPTION_KEY is not base64 text";
-        return std::nullopt;
-    }
+    if (!bytes || bytes->empty()) return fail("ENCRYPTION_KEY is not base64 text");
     bytes->append(32, KEY_FILLER);
     bytes->resize(32);
     return fernet::base64url_encode(*bytes);
@@ -192,10 +189,9 @@ std::optional<std::string> SecureConfig::fernet_key_from_material(const std::str
 std::string SecureConfig::_get_encryption_key() {
     const char* material = std::getenv("ENCRYPTION_KEY");
     if (!material || !*material) throw std::runtime_error("ENCRYPTION_KEY is not set");
-    std::string error;
-    auto key = fernet_key_from_material(material, &error);
-    if (!key) throw std::runtime_error(error);
-    return *key;
+    auto key = fernet_key_from_material(material);
+    if (!key) throw std::runtime_error(key.error());
+    return *std::move(key);
 }
 
 SecureConfig::Config SecureConfig::_decrypt_config() {
@@ -205,9 +201,8 @@ SecureConfig::Config SecureConfig::_decrypt_config() {
     for (const auto& dir : configuration_directories()) load_env_file(dir / ENV_FILE);
     try {
         const std::string key = _get_encryption_key();
-        std::string error;
-        const auto plain = fernet::decrypt(*token, key, &error);
-        if (!plain) throw std::runtime_error(error);
+        const auto plain = fernet::decrypt(*token, key);
+        if (!plain) throw std::runtime_error(plain.error());
         if (!decode_utf8(*plain)) throw std::runtime_error("the configuration is not UTF-8 text");
         auto config = parse_config_text(*plain);
         token_source = true;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
+
 namespace qx {
 
 class SecureConfig {
@@ -51,9 +53,8 @@ public:
     static Config _load_from_env();
 
     // Key material (base64 text, either alphabet) -> Fernet key: decoded bytes, filled up with
-    // KEY_FILLER or cut to 32 bytes, as URL-safe base64. Nothing (with `error`) when not base64.
-    static std::optional<std::string> fernet_key_from_material(const std::string& material,
-                                                               std::string* error = nullptr);
+    // KEY_FILLER or cut to 32 bytes, as URL-safe base64. Fails when not base64.
+    static Result<std::string> fernet_key_from_material(const std::string& material);
     // KEY=VALUE lines: trimmed, "#" comments, blank lines and lines without "=" skipped, split at
     // the first "=", the last of equal keys wins.
     static Config parse_config_text(const std::string& text);

@@ -10,24 +10,23 @@
 namespace qx {
 namespace {
 
-bool write_atomically(const std::filesystem::path& file, const std::string& bytes, std::string* error) {
+Status write_atomically(const std::filesystem::path& file, const std::string& bytes) {
     QSaveFile out(QString::fromStdString(file.string()));
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.commit()) {
-        if (error) *error = file.string() + ": " + out.errorString().toStdString();
-        return false;
+        return fail(file.string() + ": " + out.errorString().toStdString());
     }
-    return true;
+    return {};
 }
 
 // A file and its signature moved together; the signature first, so that a crash in between leaves
 // a pair that no longer verifies rather than one that wrongly does.
-bool move_pair(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+Status move_pair(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::rename(ContractFolder::signature_of(from), ContractFolder::signature_of(to), ec);
     if (!ec) std::filesystem::rename(from, to, ec);
-    if (ec && error) *error = ec.message();
-    return !ec;
+    if (ec) return fail(ec.message());
+    return {};
 }
 
 void remove_pair(const std::filesystem::path& file) {
@@ -98,9 +97,8 @@ KeptContract read_kept_contract(const std::filesystem::path& file, const std::st
     const auto bytes = read_whole_file(file);
     if (!bytes) return kept;
     const std::string signature = read_whole_file(ContractFolder::signature_of(file)).value_or("");
-    std::string why;
-    if (!verify_signature(public_key, *bytes, signature, &why)) {
-        kept.problem = why;
+    if (const auto verified = verify_signature(public_key, *bytes, signature); !verified) {
+        kept.problem = verified.error();
         return kept;
     }
     ParsedContract parsed = parse_map_contract(*bytes);
@@ -132,40 +130,41 @@ ChosenContract choose_map_contract(const ContractFolder& folder, const std::stri
     return chosen;
 }
 
-bool keep_contract(const ContractFolder& folder, const std::string& bytes, const std::string& signature, std::string* error) {
+Status keep_contract(const ContractFolder& folder, const std::string& bytes, const std::string& signature) {
     std::error_code ec;
     std::filesystem::create_directories(folder.dir, ec);
-    if (ec) {
-        if (error) *error = folder.dir.string() + ": " + ec.message();
-        return false;
-    }
+    if (ec) return fail(folder.dir.string() + ": " + ec.message());
     // The one replaced is kept for going back; an update that replaced no update leaves none.
     if (std::filesystem::exists(folder.current(), ec)) {
-        if (!move_pair(folder.current(), folder.previous(), error)) return false;
+        if (auto moved = move_pair(folder.current(), folder.previous()); !moved) return moved;
     } else {
         remove_pair(folder.previous());
     }
-    return write_atomically(ContractFolder::signature_of(folder.current()), signature, error) &&
-           write_atomically(folder.current(), bytes, error);
+    if (auto written = write_atomically(ContractFolder::signature_of(folder.current()), signature); !written) {
+        return written;
+    }
+    return write_atomically(folder.current(), bytes);
 }
 
-std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error,
-                                               const std::string& public_key) {
+Result<std::optional<std::int64_t>> roll_back_contract(const ContractFolder& folder, const std::string& public_key) {
     std::error_code ec;
-    if (!std::filesystem::exists(folder.current(), ec)) return std::nullopt;
+    if (!std::filesystem::exists(folder.current(), ec)) return std::optional<std::int64_t>();
     // Nothing is read from a file before its signature holds: a forged "version 999999" would bar
     // every genuine update.
     const KeptContract kept = read_kept_contract(folder.current(), public_key);
     const std::int64_t left = kept.parsed ? kept.parsed->version : 0;
     if (std::filesystem::exists(folder.previous(), ec)) {
-        if (!move_pair(folder.previous(), folder.current(), error)) return std::nullopt;
+        if (auto moved = move_pair(folder.previous(), folder.current()); !moved) return fail(moved.error());
     } else {
         remove_pair(folder.current());
     }
     ContractState state = read_contract_state(folder);
     state.withdrawn_version = std::max(state.withdrawn_version, left);
-    if (!write_contract_state(folder, state) && error) *error = "cannot write " + folder.state().string();
-    return left;  // 0 when the file left was not a genuine update
+    if (!write_contract_state(folder, state)) {
+        return fail("left version " + std::to_string(left) + " but cannot write " + folder.state().string() +
+                    ": it may be taken again");
+    }
+    return std::optional<std::int64_t>(left);  // 0 when the file left was not a genuine update
 }
 
 ContractState read_contract_state(const ContractFolder& folder) {
@@ -181,7 +180,8 @@ bool write_contract_state(const ContractFolder& folder, const ContractState& sta
     std::error_code ec;
     std::filesystem::create_directories(folder.dir, ec);
     return write_json_file(folder.state(),
-                           {{"checked_at", state.checked_at}, {"withdrawn_version", state.withdrawn_version}});
+                           {{"checked_at", state.checked_at}, {"withdrawn_version", state.withdrawn_version}})
+        .ok();
 }
 
 }  // namespace qx

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "contract/map_contract.h"
 
 namespace qx {
@@ -55,16 +56,17 @@ struct ChosenContract {
 ChosenContract choose_map_contract(const ContractFolder& folder = {}, const std::string& public_key = contract_public_key());
 
 // Keeps a verified update as the one in use, the one it replaces as the previous (written through
-// temporary files and renames). False with `error` set when the folder cannot be written.
-bool keep_contract(const ContractFolder& folder, const std::string& bytes, const std::string& signature, std::string* error);
+// temporary files and renames). Fails when the folder cannot be written.
+Status keep_contract(const ContractFolder& folder, const std::string& bytes, const std::string& signature);
 
 // Returns to the previous contract: the previous update, or, when the update replaced no update,
 // the file beside the program or the built-in values. The version left is remembered, so it is not
-// fetched again. Nothing when there is no update to leave; else the version left.
+// fetched again. Nothing when there is no update to leave; else the version left. Fails when the
+// files cannot be moved or the version left cannot be remembered (it would be taken again).
 // Only a kept update whose signature holds names a version to remember: a file changed on disk
 // rolls back without barring any version.
-std::optional<std::int64_t> roll_back_contract(const ContractFolder& folder, std::string* error,
-                                               const std::string& public_key = contract_public_key());
+Result<std::optional<std::int64_t>> roll_back_contract(const ContractFolder& folder,
+                                                       const std::string& public_key = contract_public_key());
 
 // The signature kept with the update in use, blanks and line breaks taken out; empty when none.
 std::string kept_signature(const ContractFolder& folder);

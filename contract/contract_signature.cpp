@@ -35,51 +35,36 @@ std::string bio_text(BIO* bio) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-void set(std::string* why, const char* text) {
-    if (why) *why = text;
-}
-
 }  // namespace
 
-bool verify_signature(const std::string& public_key_pem, const std::string& data, const std::string& signature_base64,
-                      std::string* why) {
+Status verify_signature(const std::string& public_key_pem, const std::string& data, const std::string& signature_base64) {
     const Key key = read_key(public_key_pem, false);
-    if (!key) {
-        set(why, "the contract key is not an Ed25519 public key");
-        return false;
-    }
+    if (!key) return fail("the contract key is not an Ed25519 public key");
     // Line breaks and spaces are dropped: tools such as `openssl base64` wrap their output.
     QByteArray text = QByteArray::fromStdString(signature_base64);
     text.removeIf([](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
     const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != 64) {
-        set(why, "the signature is not a base64 Ed25519 signature");
-        return false;
-    }
+    if (!decoded || decoded.decoded.size() != 64) return fail("the signature is not a base64 Ed25519 signature");
     // Ed25519 hashes internally: one-shot verification with no digest of our own.
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool valid = context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(decoded.decoded.constData()),
                                         static_cast<std::size_t>(decoded.decoded.size()),
                                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    if (!valid) set(why, "the signature does not match the contract key");
-    return valid;
+    if (!valid) return fail("the signature does not match the contract key");
+    return {};
 }
 
-std::optional<std::string> sign_data(const std::string& private_key_pem, const std::string& data, std::string* why) {
+Result<std::string> sign_data(const std::string& private_key_pem, const std::string& data) {
     const Key key = read_key(private_key_pem, true);
-    if (!key) {
-        set(why, "not an Ed25519 private key");
-        return std::nullopt;
-    }
+    if (!key) return fail("not an Ed25519 private key");
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char signature[64];
     std::size_t length = sizeof signature;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(data.data()),
                        data.size()) != 1) {
-        set(why, "signing failed");
-        return std::nullopt;
+        return fail("signing failed");
     }
     return QByteArray(reinterpret_cast<const char*>(signature), static_cast<int>(length)).toBase64().toStdString();
 }

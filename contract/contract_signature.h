@@ -5,17 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+
 namespace qx {
 
-// True when `signature_base64` is a valid Ed25519 signature of `data` under `public_key_pem`.
-// Anything else (no Ed25519 public key, bad base64, another key, other bytes) is false, with
-// `why` saying which where it can tell.
-bool verify_signature(const std::string& public_key_pem, const std::string& data, const std::string& signature_base64,
-                      std::string* why = nullptr);
+// Holds when `signature_base64` is a valid Ed25519 signature of `data` under `public_key_pem`.
+// Anything else (no Ed25519 public key, bad base64, another key, other bytes) fails, saying which
+// where it can tell.
+Status verify_signature(const std::string& public_key_pem, const std::string& data, const std::string& signature_base64);
 
-// The base64 signature of `data` under a PEM Ed25519 private key; nothing with `why` set when the
-// key is not one.
-std::optional<std::string> sign_data(const std::string& private_key_pem, const std::string& data, std::string* why = nullptr);
+// The base64 signature of `data` under a PEM Ed25519 private key, or why not (not such a key).
+Result<std::string> sign_data(const std::string& private_key_pem, const std::string& data);
 
 struct KeyPair {
     std::string private_pem;

@@ -17,29 +17,26 @@ ContractOutcome refused(const std::string& why) {
             LogLevel::Warning};
 }
 
-// The offer's address made whole; empty with `why` set when it may not be fetched. The file steers
-// the harvest, so plain http is taken only from this machine.
-std::string contract_address(const ContractOffer& offer, const std::string& service_url, std::string* why) {
+// The offer's address made whole, or why it may not be fetched. The file steers the harvest, so
+// plain http is taken only from this machine.
+Result<std::string> contract_address(const ContractOffer& offer, const std::string& service_url) {
     QUrl url(QString::fromStdString(offer.url), QUrl::StrictMode);
     if (url.isRelative() && !service_url.empty()) url = QUrl(QString::fromStdString(service_url)).resolved(url);
     const std::string shown = url.toString().toStdString();
     if (offer.url.empty() || !url.isValid() || url.host().isEmpty()) {
-        *why = "its address \"" + offer.url + "\" is not a web address";
-        return {};
+        return fail("its address \"" + offer.url + "\" is not a web address");
     }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") && !is_loopback_host(url.host().toStdString())) {
-        *why = "its address " + shown + " is plain http:// to another machine";
-        return {};
+        return fail("its address " + shown + " is plain http:// to another machine");
     }
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        *why = "its address " + shown + " is neither https:// nor http://";
-        return {};
+        return fail("its address " + shown + " is neither https:// nor http://");
     }
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-std::optional<std::string> fetch_contract(const std::string& address, std::chrono::milliseconds timeout, std::string* why) {
+Result<std::string> fetch_contract(const std::string& address, std::chrono::milliseconds timeout) {
     HttpOptions http;
     http.timeout = timeout;
     http.connect_timeout = timeout;
@@ -48,17 +45,14 @@ std::optional<std::string> fetch_contract(const std::string& address, std::chron
     HttpSession session;
     HttpResponse response = session.get(address, http);
     if (response.error == HttpError::TooLarge || response.body.size() > MAX_CONTRACT_BYTES) {
-        *why = "the file is larger than 256 KiB";
-    } else if (response.error == HttpError::Timeout) {
-        *why = "the file did not arrive within " + std::to_string(timeout.count()) + " ms";
-    } else if (!response.transferred()) {
-        *why = "the file could not be fetched (" + response.error_text + ")";
-    } else if (!response.ok()) {
-        *why = "the file could not be fetched (HTTP status " + std::to_string(response.status) + ")";
-    } else {
-        return std::move(response.body);
+        return fail("the file is larger than 256 KiB");
     }
-    return std::nullopt;
+    if (response.error == HttpError::Timeout) {
+        return fail("the file did not arrive within " + std::to_string(timeout.count()) + " ms");
+    }
+    if (!response.transferred()) return fail("the file could not be fetched (" + response.error_text + ")");
+    if (!response.ok()) return fail("the file could not be fetched (HTTP status " + std::to_string(response.status) + ")");
+    return std::move(response.body);
 }
 
 bool offer_already_kept(const ContractOffer& offer, const ContractFolder& folder) {
@@ -78,15 +72,16 @@ bool contract_fetch_due(const ContractFolder& folder, std::chrono::seconds inter
 }
 
 ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractUpdateOptions& options) {
-    std::string why;
     if (options.public_key.empty()) return refused("there is no contract key (contract_key.pem, CONTRACT_PUBLIC_KEY)");
-    const std::string address = contract_address(offer, options.service_url, &why);
-    if (address.empty()) return refused(why);
-    const auto bytes = fetch_contract(address, options.timeout, &why);
-    if (!bytes) return refused(why);
+    const auto address = contract_address(offer, options.service_url);
+    if (!address) return refused(address.error());
+    const auto bytes = fetch_contract(*address, options.timeout);
+    if (!bytes) return refused(bytes.error());
     // The version is read only from a file whose signature holds, so an older genuine file cannot
     // pass itself off as newer.
-    if (!verify_signature(options.public_key, *bytes, offer.signature, &why)) return refused(why);
+    if (const auto verified = verify_signature(options.public_key, *bytes, offer.signature); !verified) {
+        return refused(verified.error());
+    }
     ParsedContract parsed = parse_map_contract(*bytes);
     if (parsed.fault != ParsedContract::Fault::None) return refused("the file is " + parsed.problem);
     const ContractInUse in_use = map_contract_in_use();
@@ -96,7 +91,9 @@ ContractOutcome apply_contract_offer(const ContractOffer& offer, const ContractU
     if (parsed.version <= read_contract_state(options.folder).withdrawn_version) {
         return refused("its version " + std::to_string(parsed.version) + " was rolled back on this installation");
     }
-    if (!keep_contract(options.folder, *bytes, offer.signature, &why)) return refused("it cannot be kept (" + why + ")");
+    if (const auto kept = keep_contract(options.folder, *bytes, offer.signature); !kept) {
+        return refused("it cannot be kept (" + kept.error() + ")");
+    }
     const ContractInUse taken{parsed.version, ContractSource::Update};
     set_map_contract(parsed.contract, taken);
     return {true, std::string(TAG) + "Page contract " + describe_contract(taken) + " is in use from the next search",

@@ -36,30 +36,27 @@ void env_file(const std::string& text) {
 }
 
 void token(const std::string& text) {
-    std::string error;
-    if (const auto plain = qx::fernet::decrypt(text, fernet_key(), &error)) (void)qx::SecureConfig::parse_config_text(*plain);
+    if (const auto plain = qx::fernet::decrypt(text, fernet_key())) (void)qx::SecureConfig::parse_config_text(*plain);
     (void)qx::fernet::base64url_decode(text);
     (void)qx::fernet::base64_decode_lenient(text);
 }
 
 void key_material(const std::string& text) {
-    std::string error;
-    const auto key = qx::SecureConfig::fernet_key_from_material(text, &error);
+    const auto key = qx::SecureConfig::fernet_key_from_material(text);
     if (!key) return;
     // Any key the material gives must make tokens that open again with it.
     const qx::fernet::Iv iv{};
-    const auto made = qx::fernet::encrypt("MONGODB_HOST=127.0.0.1\n", *key, 1700000000, iv, &error);
+    const auto made = qx::fernet::encrypt("MONGODB_HOST=127.0.0.1\n", *key, 1700000000, iv);
     if (!made) qx::fuzz::fail("a key from material cannot encrypt");
-    const auto opened = qx::fernet::decrypt(*made, *key, &error);
+    const auto opened = qx::fernet::decrypt(*made, *key);
     if (!opened || *opened != "MONGODB_HOST=127.0.0.1\n") qx::fuzz::fail("a token made with the material's key does not open");
 }
 
 void round_trip(const std::string& text) {
-    std::string error;
     const qx::fernet::Iv iv{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    const auto made = qx::fernet::encrypt(text, fernet_key(), 1700000000, iv, &error);
+    const auto made = qx::fernet::encrypt(text, fernet_key(), 1700000000, iv);
     if (!made) qx::fuzz::fail("encrypt failed");
-    const auto opened = qx::fernet::decrypt(*made, fernet_key(), &error);
+    const auto opened = qx::fernet::decrypt(*made, fernet_key());
     if (!opened || *opened != text) qx::fuzz::fail("a token does not give back its text");
     const auto config = qx::SecureConfig::parse_config_text(*opened);
     for (const auto& entry : config) {

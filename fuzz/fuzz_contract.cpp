@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsed.contract.console_end_of_list_xpath();
 
     // Whatever the signature text is, the check answers; our own signature always verifies.
-    std::string why;
-    (void)qx::verify_signature(key_pair().public_pem, contract_text, signature, &why);
+    (void)qx::verify_signature(key_pair().public_pem, contract_text, signature);
     const auto signed_text = qx::sign_data(key_pair().private_pem, contract_text);
     if (!signed_text || !qx::verify_signature(key_pair().public_pem, contract_text, *signed_text)) {
         qx::fuzz::fail("our own signature does not verify");

@@ -115,8 +115,9 @@ std::string save_to_excel(const std::vector<BusinessRecord>& results, const std:
         const auto values = output_row(results[r]);
         for (std::size_t c = 0; c < values.size(); ++c) row.text(c, values[c]);
     };
-    std::string error;
-    if (!write_xlsx(name, headers, results.size(), fill, &error)) throw std::runtime_error(error);
+    if (const auto written = write_xlsx(name, headers, results.size(), fill); !written) {
+        throw std::runtime_error(written.error());
+    }
     report_saved(out, results.size(), name);
     return name;
 }

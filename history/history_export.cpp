@@ -50,10 +50,9 @@ QString with_default_extension(const QString& path, const QString& extension) {
     return QFileInfo(path).suffix().isEmpty() ? path + extension : path;
 }
 
-std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
-                                                             std::string* error) {
+Result<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents) {
     std::vector<XlsxColumn> columns = history_export_columns(documents);
-    if (!check_xlsx_table(columns.size(), documents.size(), error)) return std::nullopt;
+    if (auto fits = check_xlsx_table(columns.size(), documents.size()); !fits) return fail(fits.error());
     HistoryExportTable table{std::move(columns), {}};
     table.documents.reserve(documents.size());
     for (const HistoryDocument* document : documents) table.documents.push_back(*document);
@@ -78,8 +77,10 @@ bool build_history_export_table_in_background(
                 std::vector<const HistoryDocument*> rows;
                 rows.reserve(shared->documents.size());
                 for (const HistoryDocument& document : shared->documents) rows.push_back(&document);
-                if (auto table = build_history_export_table(rows, &shared->error)) {
-                    shared->table = std::make_shared<const HistoryExportTable>(std::move(*table));
+                if (auto table = build_history_export_table(rows)) {
+                    shared->table = std::make_shared<const HistoryExportTable>(*std::move(table));
+                } else {
+                    shared->error = table.error();
                 }
             } catch (const std::exception& e) {  // out of memory, mostly
                 shared->error = e.what();
@@ -89,10 +90,8 @@ bool build_history_export_table_in_background(
         [shared, done = std::move(done)] { done(std::move(shared->table), shared->error); });
 }
 
-bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
-                          std::string* error) {
-    const std::vector<XlsxColumn> columns = history_export_columns(documents);
-    return write_xlsx_table(path, columns, documents, error);
+Status write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents) {
+    return write_xlsx_table(path, history_export_columns(documents), documents);
 }
 
 }  // namespace qx

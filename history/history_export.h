@@ -32,9 +32,8 @@ QString with_default_extension(const QString& path, const QString& extension = Q
 // The sheet of an export, built (and checked against a sheet's limits) before a file is chosen;
 // it holds a copy of the documents, for the worker that writes it.
 using HistoryExportTable = XlsxTable;
-// Nothing, with `error` set, when the documents do not fit one sheet.
-std::optional<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents,
-                                                             std::string* error = nullptr);
+// Fails when the documents do not fit one sheet.
+Result<HistoryExportTable> build_history_export_table(const std::vector<const HistoryDocument*>& documents);
 // The same on `task`'s worker, from a copy of the documents made here (cheap: a copy shares its
 // fields); `done` comes on the task's thread with the table, or with nothing and the error. False,
 // and nothing started, while the task is busy.
@@ -42,7 +41,6 @@ bool build_history_export_table_in_background(
     BackgroundTask& task, const std::vector<const HistoryDocument*>& documents,
     std::function<void(std::shared_ptr<const HistoryExportTable> table, const std::string& error)> done);
 
-bool write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents,
-                          std::string* error = nullptr);
+Status write_history_export(const std::string& path, const std::vector<const HistoryDocument*>& documents);
 
 }  // namespace qx

@@ -229,8 +229,7 @@ void HistoryTableModel::append_documents(std::vector<HistoryDocument> documents,
     if (sort_column_) {
         // The rows on screen may change places: the view hears it as changed data, so its
         // scroll position and row count stay.
-        std::string error;
-        if (sort_rows(filtered_, *sort_column_, sort_reverse_, &error) && displayed_count_ > 0) {
+        if (sort_rows(filtered_, *sort_column_, sort_reverse_) && displayed_count_ > 0) {
             emit dataChanged(index(0, 0), index(displayed_count_ - 1, ColumnCount - 1));
         }
     }
@@ -378,7 +377,7 @@ void HistoryTableModel::filter_data(const HistoryFilter& filter) {
         if (sorted_all_for_ != wanted_sort) {
             sorted_all_.resize(all_data_.size());
             for (std::uint32_t i = 0; i < sorted_all_.size(); ++i) sorted_all_[i] = i;
-            sorted_all_ok_ = sort_rows(sorted_all_, *sort_column_, sort_reverse_, nullptr);
+            sorted_all_ok_ = sort_rows(sorted_all_, *sort_column_, sort_reverse_).ok();
             sorted_all_for_ = wanted_sort;
         }
         walk_sorted = sorted_all_ok_;
@@ -391,19 +390,19 @@ void HistoryTableModel::filter_data(const HistoryFilter& filter) {
         if (match(keys_[i])) kept.push_back(i);
     }
     if (sort_column_ && !walk_sorted) {
-        std::string error;
-        if (!sort_rows(kept, *sort_column_, sort_reverse_, &error)) console_line("Sort error: " + error);
+        if (const auto sorted = sort_rows(kept, *sort_column_, sort_reverse_); !sorted) {
+            console_line("Sort error: " + sorted.error());
+        }
     }
     filtered_ = std::move(kept);
     update_treeview();
 }
 
-bool HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse,
-                                  std::string* error) const {
-    if (rows.size() < 2) return true;
+Status HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse) const {
+    if (rows.size() < 2) return {};
     if (fact_column(column)) {
         sort_rows_by_text(rows, column, reverse);
-        return true;
+        return {};
     }
     const FieldKey key = column_keys_[column];
     std::vector<const HistoryValue*> values;
@@ -418,11 +417,8 @@ bool HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, 
         if (other == SortGroup::Unorderable || other != group || group == SortGroup::Unorderable) {
             const HistoryValue* a = (group == SortGroup::Unorderable) ? first : value;
             const HistoryValue* b = (group == SortGroup::Unorderable) ? values[1] : first;
-            if (error) {
-                *error = std::string("'<' not supported between instances of '") + type_name(a) + "' and '" +
-                         type_name(b) + "'";
-            }
-            return false;
+            return fail(std::string("'<' not supported between instances of '") + type_name(a) + "' and '" +
+                        type_name(b) + "'");
         }
     }
 
@@ -461,7 +457,7 @@ bool HistoryTableModel::sort_rows(std::vector<std::uint32_t>& rows, int column, 
     std::vector<std::uint32_t> sorted(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = rows[order[i]];
     rows = std::move(sorted);
-    return true;
+    return {};
 }
 
 void HistoryTableModel::sort_rows_by_text(std::vector<std::uint32_t>& rows, int column, bool reverse) const {
@@ -487,9 +483,8 @@ bool HistoryTableModel::sort_by_column(int column) {
         sort_reverse_ = false;
     }
     std::vector<std::uint32_t> rows = filtered_;
-    std::string error;
-    if (!sort_rows(rows, column, sort_reverse_, &error)) {
-        console_line("Sort error: " + error);
+    if (const auto sorted = sort_rows(rows, column, sort_reverse_); !sorted) {
+        console_line("Sort error: " + sorted.error());
         return false;
     }
     if (rows.size() == all_data_.size()) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/result.h"
 #include "history/history_document.h"
 #include "store/business_record.h"
 
@@ -196,7 +197,8 @@ private:
     Match match_of(const HistoryFilter& filter) const;
     void drop_sorted_all();
 
-    bool sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse, std::string* error) const;
+    // Fails, leaving `rows` as they were, when the column's values cannot be ordered together.
+    qx::Status sort_rows(std::vector<std::uint32_t>& rows, int column, bool reverse) const;
     void sort_rows_by_text(std::vector<std::uint32_t>& rows, int column, bool reverse) const;
     void set_count_text(const QString& text);
     // The count text of the rows shown; while a load streams in, it says how many have arrived.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "history/history_document.h"
 
 namespace qx {
@@ -56,20 +57,19 @@ public:
 
     // Deletes each document by its `_id`, one after the other: deleted when the server reports one
     // document deleted, else failed (also a document without `_id`; an error prints
-    // "[ERROR] Failed to delete record: {error}"). Nothing, with `error` set, when the collection
-    // cannot be chosen (the collection list cannot be read).
-    std::optional<HistoryDeletion> delete_documents(const std::vector<const HistoryDocument*>& documents,
-                                                    std::string* error);
+    // "[ERROR] Failed to delete record: {error}"). Fails when the collection cannot be chosen (the
+    // collection list cannot be read).
+    Result<HistoryDeletion> delete_documents(const std::vector<const HistoryDocument*>& documents);
 
 private:
     CompanyRecords& manager_;
 };
 
 // Every document of `companies` whose `user_id` is `user_id`, without `_id`, in the order the
-// database returns them. Nothing, with `error` set, when the database cannot be reached
-// (`connected` tells a connection failure from a failed query) or when `stop` was set meanwhile.
-std::optional<std::vector<HistoryDocument>> read_operator_records(CompanyRecords& manager, const std::string& user_id,
-                                                                  std::string* error, bool* connected = nullptr,
-                                                                  const std::atomic<bool>* stop = nullptr);
+// database returns them. Fails when the database cannot be reached (`connected` tells a connection
+// failure from a failed query) or when `stop` was set meanwhile ("Cancelled").
+Result<std::vector<HistoryDocument>> read_operator_records(CompanyRecords& manager, const std::string& user_id,
+                                                           bool* connected = nullptr,
+                                                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qx

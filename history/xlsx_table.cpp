@@ -44,9 +44,8 @@ void write_value(XlsxRowWriter& row, std::size_t column, const HistoryValue& val
 
 }  // namespace
 
-bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
-                      const std::vector<const HistoryDocument*>& documents, std::string* error,
-                      const XlsxProgress& progress) {
+Status write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
+                        const std::vector<const HistoryDocument*>& documents, const XlsxProgress& progress) {
     std::vector<std::string> headers;
     headers.reserve(columns.size());
     for (const XlsxColumn& column : columns) headers.push_back(column.header);
@@ -65,36 +64,31 @@ bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& co
             }
         }
     };
-    return write_xlsx(path, headers, documents.size(), fill, error, progress);
+    return write_xlsx(path, headers, documents.size(), fill, progress);
 }
 
 bool write_xlsx_table_in_background(BackgroundTask& task, std::string path, std::shared_ptr<const XlsxTable> table,
                                     std::function<void(XlsxWriteOutcome, const std::string& error)> done) {
-    struct Result {
-        bool written = false;
-        std::string error;
-    };
-    auto result = std::make_shared<Result>();
+    auto written = std::make_shared<Status>(fail("not written"));
     return task.run(
-        [result, path = std::move(path), table = std::move(table)](TaskControl& control) {
+        [written, path = std::move(path), table = std::move(table)](TaskControl& control) {
             std::vector<const HistoryDocument*> rows;
             rows.reserve(table->documents.size());
             for (const HistoryDocument& document : table->documents) rows.push_back(&document);
             try {
-                result->written = write_xlsx_table(path, table->columns, rows, &result->error,
-                                                   [&control](std::size_t written, std::size_t total) {
-                                                       control.report(qint64(written), qint64(total));
-                                                       return !control.stopped();
-                                                   });
+                *written = write_xlsx_table(path, table->columns, rows, [&control](std::size_t done, std::size_t total) {
+                    control.report(qint64(done), qint64(total));
+                    return !control.stopped();
+                });
             } catch (const std::exception& e) {  // out of memory, mostly
-                result->error = e.what();
+                *written = fail(e.what());
             }
         },
-        [&task, result, done = std::move(done)] {
-            const XlsxWriteOutcome outcome = result->written        ? XlsxWriteOutcome::Written
+        [&task, written, done = std::move(done)] {
+            const XlsxWriteOutcome outcome = written->ok()           ? XlsxWriteOutcome::Written
                                              : task.stop_requested() ? XlsxWriteOutcome::Cancelled
                                                                      : XlsxWriteOutcome::Failed;
-            done(outcome, result->error);
+            done(outcome, written->error());
         });
 }
 

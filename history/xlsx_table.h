@@ -24,9 +24,8 @@ struct XlsxColumn {
 };
 
 // Whole or not at all, as write_xlsx. `progress` as write_xlsx's.
-bool write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
-                      const std::vector<const HistoryDocument*>& documents, std::string* error = nullptr,
-                      const XlsxProgress& progress = {});
+Status write_xlsx_table(const std::string& path, const std::vector<XlsxColumn>& columns,
+                        const std::vector<const HistoryDocument*>& documents, const XlsxProgress& progress = {});
 
 // A sheet ready to be written: its columns and its own copy of the documents, so a worker can
 // write it while the window's lists change.

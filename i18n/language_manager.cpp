@@ -183,9 +183,8 @@ bool LanguageManager::save_language_preference(const std::string& code) {
     ordered_json config = ordered_json::object();
     config["language"] = language->code;
     config["language_name"] = language->name;
-    std::string error;
-    if (!write_json_file(get_config_path(), config, &error)) {
-        console_line("[ERROR] Failed to save language preference: " + error);
+    if (const auto written = write_json_file(get_config_path(), config); !written) {
+        console_line("[ERROR] Failed to save language preference: " + written.error());
         return false;
     }
     console_line("[OK] Saved language preference: " + code);

@@ -88,8 +88,9 @@ bool save_sectors(const std::vector<std::string>& sectors, const std::string& la
         std::sort(sorted.begin(), sorted.end());
         ordered_json data = ordered_json::object();
         data["sectors"] = sorted;
-        std::string error;
-        if (!write_json_file(sectors_file(language), data, &error)) throw std::runtime_error(error);
+        if (const auto written = write_json_file(sectors_file(language), data); !written) {
+            throw std::runtime_error(written.error());
+        }
         console_line("[OK] " + std::to_string(sorted.size()) + " sektor kaydedildi (" + upper(language) + ")");
         return true;
     } catch (const std::exception& e) {

@@ -50,12 +50,12 @@ std::optional<std::string> plain_http_refusal(const GatewayConfig& config, bool 
            "unencrypted; use https://, or confirm that the gateway's network is trusted";
 }
 
-bool write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config, std::string* error) {
+Status write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config) {
     const ordered_json document{{"is_active", config.is_active},
                                 {"instance_name", config.instance_name},
                                 {"evo_server", config.evo_server},
                                 {"apicode", config.apicode}};
-    return manager.write_gateway(document, error);
+    return manager.write_gateway(document);
 }
 
 GatewayArguments parse_gateway_arguments(const std::vector<std::string>& args,

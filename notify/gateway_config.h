@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace qx {
 
 class GatewayDocuments;
@@ -29,8 +31,8 @@ std::optional<std::string> plain_http_refusal(const GatewayConfig& config, bool 
 std::optional<std::string> normalise_gateway_config(GatewayConfig& config);
 
 // Removes the documents of the same instance name, marks every other active document inactive
-// (only when the new one is active) and inserts the new document. False with `error` set on failure.
-bool write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config, std::string* error = nullptr);
+// (only when the new one is active) and inserts the new document.
+Status write_gateway_config(GatewayDocuments& manager, const GatewayConfig& config);
 
 // Arguments of `set-gateway`:
 //   --server URL --instance NAME [--api-key-file PATH | --api-key-stdin] [--inactive] [--allow-plain-http]

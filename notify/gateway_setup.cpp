@@ -60,15 +60,12 @@ StoreGatewaySetup::StoreGatewaySetup(Documents documents, WhatsAppOptions option
     shared_ = documents_()->shared();
 }
 
-std::optional<std::optional<GatewayFields>> StoreGatewaySetup::load(std::string* error) {
+Result<std::optional<GatewayFields>> StoreGatewaySetup::load() {
     const auto documents = documents_();
-    if (!documents->connect_quarrix()) {
-        if (error) *error = "Database connection failed";
-        return std::nullopt;
-    }
-    const auto found = documents->find_active_gateway(error);
+    if (!documents->connect_quarrix()) return fail("Database connection failed");
+    const auto found = documents->find_active_gateway();
     documents->close();
-    if (!found) return std::nullopt;
+    if (!found) return fail(found.error());
     if (!found->has_value()) return std::optional<GatewayFields>();
     const auto& document = **found;
     return std::optional<GatewayFields>(GatewayFields{text_member(document, "evo_server"),
@@ -83,10 +80,10 @@ std::optional<std::string> StoreGatewaySetup::save(const GatewayFields& fields) 
     if (auto problem = normalise_gateway_config(config)) return problem;
     if (auto refusal = plain_http_refusal(config, fields.allow_plain_http)) return refusal;
     const auto documents = documents_();
-    std::string error;
-    const bool written = documents->connect_quarrix() && write_gateway_config(*documents, config, &error);
+    const Status written =
+        documents->connect_quarrix() ? write_gateway_config(*documents, config) : fail("Database connection failed");
     documents->close();
-    if (!written) return error.empty() ? std::string("Database connection failed") : error;
+    if (!written) return written.error();
     return std::nullopt;
 }
 

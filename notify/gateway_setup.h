@@ -21,7 +21,7 @@ public:
     // store by default); `options` are the test message's (time-outs, trusted certificates).
     explicit StoreGatewaySetup(Documents documents = {}, WhatsAppOptions options = {});
 
-    std::optional<std::optional<GatewayFields>> load(std::string* error) override;
+    Result<std::optional<GatewayFields>> load() override;
     bool shared() const override;
     std::optional<std::string> save(const GatewayFields& fields) override;
     GatewayTrial send_test(const GatewayFields& fields, const std::string& phone) override;

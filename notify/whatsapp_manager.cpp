@@ -76,11 +76,10 @@ bool WhatsAppManager::load_api_config() {
             console_line("[ERROR] WhatsApp Manager: MongoDB connection failed");
             return settle(GatewayStatus::DatabaseUnreachable);
         }
-        std::string error;
         // The first active document in natural order: no sort.
-        const auto found = gateway_documents_->find_active_gateway(&error);
+        const auto found = gateway_documents_->find_active_gateway();
         if (!found) {
-            console_line("[ERROR] Failed to load WhatsApp API config: " + error);
+            console_line("[ERROR] Failed to load WhatsApp API config: " + found.error());
             return settle(GatewayStatus::ReadFailed);
         }
         if (!found->has_value()) {
@@ -220,9 +219,8 @@ void WhatsAppManager::save_sent_message(const std::string& to, const std::string
         document["response_data"] = response_data;
         document["created_at"] = stored::date_value(local_wall_clock_ms());
 
-        std::string error;
-        if (!gateway_documents_->insert_sent_message(document, &error)) {
-            console_line("[ERROR] Failed to save message to database: " + error);
+        if (const auto inserted = gateway_documents_->insert_sent_message(document); !inserted) {
+            console_line("[ERROR] Failed to save message to database: " + inserted.error());
             return;
         }
         console_line("[OK] Message saved to database (status: " + status + ")");

@@ -115,22 +115,16 @@ ProxyList parse_proxy_list(const std::vector<std::string>& entries) {
     return list;
 }
 
-std::optional<std::vector<std::string>> read_proxy_file(const std::filesystem::path& path, std::string* error) {
+Result<std::vector<std::string>> read_proxy_file(const std::filesystem::path& path) {
     std::ifstream in(path);
-    if (!in) {
-        if (error) *error = "cannot read " + path.string();
-        return std::nullopt;
-    }
+    if (!in) return fail("cannot read " + path.string());
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
-    if (in.bad()) {
-        if (error) *error = "cannot read " + path.string();
-        return std::nullopt;
-    }
+    if (in.bad()) return fail("cannot read " + path.string());
     return lines;
 }
 
@@ -147,10 +141,9 @@ ProxyChoice proxies_to_use(const std::string& file, const std::vector<std::strin
     std::vector<std::string> entries = settings_entries;
     std::string origin = "the settings' network.proxies";
     if (!file.empty()) {
-        std::string error;
-        const auto lines = read_proxy_file(file, &error);
+        const auto lines = read_proxy_file(file);
         if (!lines) {
-            choice.errors.push_back(error);
+            choice.errors.push_back(lines.error());
             return choice;
         }
         entries = *lines;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace qx {
 
 struct Proxy {
@@ -66,8 +68,8 @@ struct ProxyList {
 // line numbers).
 ProxyList parse_proxy_list(const std::vector<std::string>& entries);
 
-// The lines of a proxy file. Nothing, with the reason in `error`, when it cannot be read.
-std::optional<std::vector<std::string>> read_proxy_file(const std::filesystem::path& path, std::string* error);
+// The lines of a proxy file, or why it cannot be read.
+Result<std::vector<std::string>> read_proxy_file(const std::filesystem::path& path);
 
 // The browser's start switches for a proxy. Loopback addresses go through the proxy too
 // (Chromium otherwise sends them past it): a real map host is never on loopback, and a map site

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+
 namespace qx {
 
 struct GatewayFields {
@@ -29,9 +31,8 @@ class GatewaySetup {
 public:
     virtual ~GatewaySetup() = default;
 
-    // The active gateway; an empty inner optional when none is set up; nothing, with `error`, when
-    // the store cannot be read.
-    virtual std::optional<std::optional<GatewayFields>> load(std::string* error) = 0;
+    // The active gateway; nothing when none is set up; fails when the store cannot be read.
+    virtual Result<std::optional<GatewayFields>> load() = 0;
     // True when the gateway is the whole team's (a shared MongoDB).
     virtual bool shared() const = 0;
     // Checks the fields and stores them as the one active gateway; the reason when that failed.

@@ -92,9 +92,8 @@ ordered_json SettingsManager::load_settings() const {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return default_settings();
     try {
-        std::string error;
-        auto saved = read_json_file(file_, &error);
-        if (!saved) throw std::runtime_error(error);
+        auto saved = read_json_file(file_);
+        if (!saved) throw std::runtime_error(saved.error());
         return merge_settings(default_settings(), *saved);
     } catch (const std::exception& e) {
         console_line(std::string("[WARNING] Failed to load settings: ") + e.what());
@@ -108,9 +107,8 @@ bool SettingsManager::save_settings() {
 }
 
 bool SettingsManager::save_locked() {
-    std::string error;
-    if (!write_json_file(file_, settings_, &error, NumberForm::AsInTree)) {
-        console_line("[ERROR] Failed to save settings: " + error);
+    if (const auto written = write_json_file(file_, settings_, NumberForm::AsInTree); !written) {
+        console_line("[ERROR] Failed to save settings: " + written.error());
         return false;
     }
     return true;

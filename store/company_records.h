@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
 #include "store/business_record.h"
 #include "store/save_result.h"
 
@@ -44,21 +45,18 @@ public:
     // process, since the outbox was made (MongoDB only). Only differences of it mean anything.
     virtual std::int64_t outbox_deliveries() { return 0; }
 
-    // Names of the application data's collections (opening it first); nothing on failure.
-    virtual std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr) = 0;
+    // Names of the application data's collections (opening it first).
+    virtual Result<std::vector<std::string>> quarrix_collection_names() = 0;
     // Every document of `collection` whose `user_id` is `user_id`, whole (or without `_id`), handed
-    // to `visit` one by one, newest `created_at` first where the backend has an index for it. False
-    // with `error` set on failure.
-    virtual bool read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
-                                         const DocumentVisitor& visit, std::string* error) = 0;
+    // to `visit` one by one, newest `created_at` first where the backend has an index for it.
+    virtual Status read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                           const DocumentVisitor& visit) = 0;
     // Deletes the one document whose `_id` equals `id` (as a read handed it), on the connection
-    // that is already open. Number deleted (0 or 1); nothing, with `error`, on failure.
-    virtual std::optional<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id,
-                                                     std::string* error) = 0;
+    // that is already open. Number deleted (0 or 1).
+    virtual Result<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id) = 0;
     // Inserts one document into a collection of the application data (an `_id` is made when it has
     // none): for tools that bring documents from elsewhere (`business_data`) and for tests.
-    virtual bool insert_document(const std::string& collection, const nlohmann::ordered_json& document,
-                                 std::string* error) = 0;
+    virtual Status insert_document(const std::string& collection, const nlohmann::ordered_json& document) = 0;
 };
 
 }  // namespace qx

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace qx {
 
 // A province as the reference data holds it. `sql_id` and `plaka` are passed through as stored
@@ -41,11 +43,11 @@ public:
     // the read fails (with a console line).
     virtual std::optional<std::vector<std::vector<DistrictRecord>>> districts_of_provinces(
         const std::vector<ProvinceRecord>& provinces) = 0;
-    // Number of documents of `provinces` or `districts`; nothing on failure.
-    virtual std::optional<std::int64_t> count_reference(const std::string& collection, std::string* error) = 0;
+    // Number of documents of `provinces` or `districts`.
+    virtual Result<std::int64_t> count_reference(const std::string& collection) = 0;
     // Empties the reference collection and stores `documents` in it, in one step.
-    virtual bool replace_reference(const std::string& collection, const std::vector<nlohmann::ordered_json>& documents,
-                                   std::string* error) = 0;
+    virtual Status replace_reference(const std::string& collection,
+                                     const std::vector<nlohmann::ordered_json>& documents) = 0;
 };
 
 }  // namespace qx

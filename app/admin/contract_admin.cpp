@@ -62,10 +62,9 @@ int run_sign(const std::vector<std::string>& args) {
         std::cerr << "sign-contract: " << args[2] << " is " << parsed.problem << "; installations would refuse it\n";
         return 1;
     }
-    std::string why;
-    const auto signature = qx::sign_data(*key, *contract, &why);
+    const auto signature = qx::sign_data(*key, *contract);
     if (!signature) {
-        std::cerr << "sign-contract: " << args[1] << ": " << why << "\n";
+        std::cerr << "sign-contract: " << args[1] << ": " << signature.error() << "\n";
         return 1;
     }
     std::ofstream(args[2] + ".sig", std::ios::binary | std::ios::trunc) << *signature << "\n";
@@ -82,14 +81,13 @@ int run_contract(const std::vector<std::string>& args) {
         return 2;
     }
     if (!args.empty()) {
-        std::string error;
-        const auto left = qx::roll_back_contract(qx::ContractFolder{}, &error);
-        if (!left) {
-            std::cerr << "contract: " << (error.empty() ? "there is no contract update to go back from" : error) << "\n";
+        const auto rolled = qx::roll_back_contract(qx::ContractFolder{});
+        if (!rolled || !*rolled) {
+            std::cerr << "contract: " << (rolled ? "there is no contract update to go back from" : rolled.error()) << "\n";
             return 1;
         }
-        if (*left > 0) {
-            std::cout << "Left page contract version " << *left << "; it is not taken again.\n";
+        if (const std::int64_t left = **rolled; left > 0) {
+            std::cout << "Left page contract version " << left << "; it is not taken again.\n";
         } else {
             std::cout << "Left a kept page contract whose signature does not hold; no version is barred.\n";
         }

@@ -77,10 +77,9 @@ int run_encrypt_config(const std::vector<std::string>& args) {
                   << MIN_MATERIAL_BYTES << " are needed. Make new material with: openssl rand -base64 32\n";
         return 1;
     }
-    std::string error;
-    const auto key = qx::SecureConfig::fernet_key_from_material(material, &error);
+    const auto key = qx::SecureConfig::fernet_key_from_material(material);
     if (!key) {
-        std::cerr << "[ERROR] " << error << "\n";
+        std::cerr << "[ERROR] " << key.error() << "\n";
         return 1;
     }
 
@@ -109,9 +108,9 @@ int run_encrypt_config(const std::vector<std::string>& args) {
         return 1;
     }
 
-    const auto token = qx::fernet::encrypt(text, *key, &error);
+    const auto token = qx::fernet::encrypt(text, *key);
     if (!token) {
-        std::cerr << "[ERROR] " << error << "\n";
+        std::cerr << "[ERROR] " << token.error() << "\n";
         return 1;
     }
     if (output.empty()) {

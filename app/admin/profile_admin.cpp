@@ -140,9 +140,8 @@ int run_profile(const std::vector<std::string>& args) {
         std::cerr << "quarrix-admin profile: " << problem << "\n";
         return 2;
     }
-    std::string error;
-    if (!qx::save_operator_profile(path, profile, &error)) {
-        std::cerr << "quarrix-admin profile: not saved: " << error << "\n";
+    if (const auto saved = qx::save_operator_profile(path, profile); !saved) {
+        std::cerr << "quarrix-admin profile: not saved: " << saved.error() << "\n";
         return 1;
     }
     std::cout << "[OK] Operator profile " << (stored ? "changed" : "made") << ": " << path.string() << " (_id "

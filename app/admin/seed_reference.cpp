@@ -19,10 +19,9 @@ using qx::ordered_json;
 bool load_collection(qx::ReferenceData& store, const std::string& name, const ordered_json& documents, bool replace) {
     // "placedex.provinces" on MongoDB (the database's name), "quarrix.db.provinces" on the embedded file.
     const std::string where = store.reference_location() + "." + name;
-    std::string error;
-    const auto present = store.count_reference(name, &error);
+    const auto present = store.count_reference(name);
     if (!present) {
-        std::cerr << "[ERROR] " << name << ": " << error << "\n";
+        std::cerr << "[ERROR] " << name << ": " << present.error() << "\n";
         return false;
     }
     if (*present > 0 && !replace) {
@@ -30,8 +29,8 @@ bool load_collection(qx::ReferenceData& store, const std::string& name, const or
         return true;
     }
     const std::vector<ordered_json> items(documents.begin(), documents.end());
-    if (!store.replace_reference(name, items, &error)) {
-        std::cerr << "[ERROR] " << name << ": " << error << "\n";
+    if (const auto replaced = store.replace_reference(name, items); !replaced) {
+        std::cerr << "[ERROR] " << name << ": " << replaced.error() << "\n";
         return false;
     }
     std::cout << "[OK] " << where << ": " << items.size() << " documents loaded\n";
@@ -51,11 +50,10 @@ int run_seed(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    std::string error;
-    const auto data = qx::read_json_file(file, &error);
+    const auto data = qx::read_json_file(file);
     if (!data || !data->is_object() || !data->contains("provinces") || !data->contains("districts") ||
         !(*data)["provinces"].is_array() || !(*data)["districts"].is_array()) {
-        std::cerr << "[ERROR] " << file.string() << ": " << (error.empty() ? "provinces or districts missing" : error)
+        std::cerr << "[ERROR] " << file.string() << ": " << (data.ok() ? "provinces or districts missing" : data.error())
                   << "\n";
         return 1;
     }

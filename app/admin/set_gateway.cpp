@@ -37,11 +37,10 @@ int run_set_gateway(const std::vector<std::string>& args) {
         qx::console_line("[WARNING] The gateway address is not HTTPS: the API key travels unencrypted");
     }
     const auto store = qx::make_store();
-    std::string error;
-    const bool written = qx::write_gateway_config(*store, config, &error);
+    const auto written = qx::write_gateway_config(*store, config);
     store->close();
     if (!written) {
-        qx::console_line("[ERROR] Gateway configuration not saved: " + error);
+        qx::console_line("[ERROR] Gateway configuration not saved: " + written.error());
         return 1;
     }
     qx::console_line("[OK] Gateway configuration saved: " + config.instance_name + " at " + config.evo_server +

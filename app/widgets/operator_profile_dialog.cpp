@@ -122,12 +122,11 @@ std::optional<OperatorProfile> obtain_operator_profile(
         if (dialog.exec() == QDialog::Accepted) answer = dialog.profile();
     }
     if (!answer || !answer->valid()) return std::nullopt;
-    std::string error;
-    if (!save_operator_profile(path, *answer, &error)) {
+    if (const auto saved = save_operator_profile(path, *answer); !saved) {
         // The profile still serves this run; the dialog comes back at the next start.
-        console_line("[ERROR] Operator profile could not be saved: " + error);
+        console_line("[ERROR] Operator profile could not be saved: " + saved.error());
         dialogs().warning(nullptr, text("profile.box_title", "Operator profile"),
-                          get_language_manager().get("profile.not_saved", std::nullopt, {{"error", to_q(error)}}));
+                          get_language_manager().get("profile.not_saved", std::nullopt, {{"error", to_q(saved.error())}}));
     }
     return answer;
 }
@@ -145,11 +144,11 @@ void edit_operator_profile(QWidget* window, const OperatorProfile& current, cons
     QObject::connect(dialog, &QDialog::accepted, window, [window, dialog, path, log, saved] {
         const OperatorProfile edited = dialog->profile();
         const LanguageManager& language = get_language_manager();
-        std::string error;
-        if (!save_operator_profile(path, edited, &error)) {
-            log(language.get("profile.not_saved_log", std::nullopt, {{"error", to_q(error)}}), LogLevel::Error);
+        if (const auto written = save_operator_profile(path, edited); !written) {
+            const QString error = to_q(written.error());
+            log(language.get("profile.not_saved_log", std::nullopt, {{"error", error}}), LogLevel::Error);
             dialogs().error(window, language.get("profile.box_title"),
-                            language.get("profile.not_saved", std::nullopt, {{"error", to_q(error)}}));
+                            language.get("profile.not_saved", std::nullopt, {{"error", error}}));
             return;
         }
         saved(edited);

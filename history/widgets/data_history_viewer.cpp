@@ -581,22 +581,20 @@ void DataHistoryViewer::delete_selected() {
     deletion_->run([this, store = mongodb_manager_, targets, count](TaskControl&) -> BackgroundTask::Continuation {
         std::vector<const HistoryDocument*> pointers;
         for (const HistoryDocument& target : *targets) pointers.push_back(&target);
-        std::string error;
-        auto report = HistoryStore(*store).delete_documents(pointers, &error);
-        return [this, report, error, count] {
+        auto report = HistoryStore(*store).delete_documents(pointers);
+        return [this, report, count] {
             delete_button->setEnabled(true);
-            report_deletion(report, error, count);
+            report_deletion(report, count);
             emit deleted();
         };
     });
 }
 
-void DataHistoryViewer::report_deletion(const std::optional<HistoryDeletion>& report, const std::string& error,
-                                        long long count) {
+void DataHistoryViewer::report_deletion(const Result<HistoryDeletion>& report, long long count) {
     LanguageManager& lm = get_language_manager();
     if (!report) {
         dialogs().error(this, lm.get("common.error"),
-                        lm.get("data_history.error_loading", std::nullopt, {{"error", error}}));
+                        lm.get("data_history.error_loading", std::nullopt, {{"error", report.error()}}));
         return;
     }
     const QString success = lm.get("data_history.delete_success", std::nullopt, {{"success", report->deleted}});

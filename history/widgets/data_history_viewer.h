@@ -149,7 +149,7 @@ private:
     void on_load_done(const HistoryLoad& status, const std::vector<std::uint32_t>& order,
                       const HistoryFilterOptions& options);
     void show_loading_error(const std::string& error);
-    void report_deletion(const std::optional<HistoryDeletion>& report, const std::string& error, long long count);
+    void report_deletion(const Result<HistoryDeletion>& report, long long count);
 
     std::shared_ptr<CompanyRecords> mongodb_manager_;
     std::string user_id_;

@@ -63,14 +63,13 @@ GatewayPanel::GatewayPanel(std::shared_ptr<GatewaySetup> setup, const LanguageMa
 
     // The stored gateway fills the fields once read; the key stays masked.
     set_busy(true);
-    auto result = std::make_shared<std::optional<std::optional<GatewayFields>>>();
-    auto error = std::make_shared<std::string>();
-    connect(&watcher_, &QFutureWatcher<void>::finished, this, [this, result, error] {
+    auto result = std::make_shared<Result<std::optional<GatewayFields>>>(fail("not read"));
+    connect(&watcher_, &QFutureWatcher<void>::finished, this, [this, result] {
         disconnect(&watcher_, nullptr, this, nullptr);
         set_busy(false);
         if (!*result) {
             show_answer(text("settings.gateway_unreadable", "The gateway settings could not be read: {error}",
-                             {{"error", from(*error)}}),
+                             {{"error", from(result->error())}}),
                         false);
         } else if (**result) {
             const GatewayFields& stored = ***result;
@@ -82,7 +81,7 @@ GatewayPanel::GatewayPanel(std::shared_ptr<GatewaySetup> setup, const LanguageMa
         }
         emit settled();
     });
-    watcher_.setFuture(QtConcurrent::run([setup = setup_, result, error] { *result = setup->load(error.get()); }));
+    watcher_.setFuture(QtConcurrent::run([setup = setup_, result] { *result = setup->load(); }));
 }
 
 GatewayPanel::~GatewayPanel() { watcher_.waitForFinished(); }

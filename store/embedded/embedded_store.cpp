@@ -150,11 +150,6 @@ bson_json::BsonPtr with_id(const ordered_json& document) {
     return bson_json::to_bson(out);
 }
 
-bool fail(std::string* error, const std::string& reason) {
-    if (error) *error = reason;
-    return false;
-}
-
 }  // namespace
 
 // --- connections ------------------------------------------------------------------------------
@@ -278,12 +273,11 @@ void EmbeddedStore::load_shipped_reference(sqlite::Connection& db) {
         q.step();
         if (q.int64(0) > 0) return;
     }
-    std::string error;
-    const auto data = read_json_file(settings_.reference_file, &error);
+    const auto data = read_json_file(settings_.reference_file);
     if (!data || !data->is_object() || !data->contains("provinces") || !data->contains("districts") ||
         !(*data)["provinces"].is_array() || !(*data)["districts"].is_array()) {
         console_line("[WARNING] Reference data not loaded from " + settings_.reference_file.string() + ": " +
-                     (error.empty() ? "provinces or districts missing" : error));
+                     (data.ok() ? "provinces or districts missing" : data.error()));
         return;
     }
     const std::vector<ordered_json> provinces((*data)["provinces"].begin(), (*data)["provinces"].end());
@@ -416,14 +410,12 @@ std::optional<std::vector<std::vector<DistrictRecord>>> EmbeddedStore::districts
     }
 }
 
-std::optional<std::int64_t> EmbeddedStore::count_reference(const std::string& collection, std::string* error) {
+Result<std::int64_t> EmbeddedStore::count_reference(const std::string& collection) {
     if (!reference_collection(collection)) {
-        fail(error, "unknown collection: " + collection);
-        return std::nullopt;
+        return fail("unknown collection: " + collection);
     }
     if (!ensure(true)) {
-        fail(error, "no connection to the reference database");
-        return std::nullopt;
+        return fail("no connection to the reference database");
     }
     try {
         Lease lease(*this);
@@ -431,23 +423,21 @@ std::optional<std::int64_t> EmbeddedStore::count_reference(const std::string& co
         q.step();
         return q.int64(0);
     } catch (const std::exception& e) {
-        fail(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
-bool EmbeddedStore::replace_reference(const std::string& collection, const std::vector<ordered_json>& documents,
-                                      std::string* error) {
-    if (!reference_collection(collection)) return fail(error, "unknown collection: " + collection);
-    if (!ensure(true)) return fail(error, "no connection to the reference database");
+Status EmbeddedStore::replace_reference(const std::string& collection, const std::vector<ordered_json>& documents) {
+    if (!reference_collection(collection)) return fail("unknown collection: " + collection);
+    if (!ensure(true)) return fail("no connection to the reference database");
     try {
         Lease lease(*this);
         sqlite::Transaction tx(*lease);
         replace_reference(*lease, collection, documents);
         tx.commit();
-        return true;
+        return {};
     } catch (const std::exception& e) {
-        return fail(error, e.what());
+        return fail(e.what());
     }
 }
 
@@ -527,10 +517,9 @@ std::int64_t EmbeddedStore::get_company_count() {
 
 // --- history ----------------------------------------------------------------------------------
 
-std::optional<std::vector<std::string>> EmbeddedStore::quarrix_collection_names(std::string* error) {
+Result<std::vector<std::string>> EmbeddedStore::quarrix_collection_names() {
     if (!ensure(false)) {
-        fail(error, "Veritabani baglantisi yok");
-        return std::nullopt;
+        return fail("Veritabani baglantisi yok");
     }
     try {
         Lease lease(*this);
@@ -541,15 +530,14 @@ std::optional<std::vector<std::string>> EmbeddedStore::quarrix_collection_names(
         while (q.step()) out.push_back(q.text(0));
         return out;
     } catch (const std::exception& e) {
-        fail(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
-bool EmbeddedStore::read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
-                                            const DocumentVisitor& visit, std::string* error) {
-    if (!keyed_collection(collection)) return fail(error, "unknown collection: " + collection);
-    if (!ensure(false)) return fail(error, "Database connection failed");
+Status EmbeddedStore::read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                              const DocumentVisitor& visit) {
+    if (!keyed_collection(collection)) return fail("unknown collection: " + collection);
+    if (!ensure(false)) return fail("Database connection failed");
     try {
         Lease lease(*this);
         sqlite::Statement q(*lease, "SELECT doc FROM " + collection + " WHERE user_id = ?1 ORDER BY created_at DESC");
@@ -559,21 +547,18 @@ bool EmbeddedStore::read_operator_documents(const std::string& collection, const
             if (!with_id) document.erase("_id");
             if (!visit(std::move(document))) break;
         }
-        return true;
+        return {};
     } catch (const std::exception& e) {
-        return fail(error, e.what());
+        return fail(e.what());
     }
 }
 
-std::optional<std::int64_t> EmbeddedStore::delete_by_id(const std::string& collection, const ordered_json& id,
-                                                        std::string* error) {
+Result<std::int64_t> EmbeddedStore::delete_by_id(const std::string& collection, const ordered_json& id) {
     if (!keyed_collection(collection) && !plain_collection(collection)) {
-        fail(error, "unknown collection: " + collection);
-        return std::nullopt;
+        return fail("unknown collection: " + collection);
     }
     if (!is_quarrix_connected()) {
-        fail(error, "Database connection failed");
-        return std::nullopt;
+        return fail("Database connection failed");
     }
     try {
         Lease lease(*this);
@@ -582,32 +567,30 @@ std::optional<std::int64_t> EmbeddedStore::delete_by_id(const std::string& colle
         q.run();
         return static_cast<std::int64_t>(sqlite3_changes((*lease).get()));
     } catch (const std::exception& e) {
-        fail(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
-bool EmbeddedStore::insert_document(const std::string& collection, const ordered_json& document, std::string* error) {
+Status EmbeddedStore::insert_document(const std::string& collection, const ordered_json& document) {
     if (!keyed_collection(collection) && !plain_collection(collection)) {
-        return fail(error, "unknown collection: " + collection);
+        return fail("unknown collection: " + collection);
     }
-    if (!ensure(false)) return fail(error, "no database connection");
+    if (!ensure(false)) return fail("no database connection");
     try {
         Lease lease(*this);
         if (collection == "business_data") (*lease).exec(BUSINESS_DATA_SCHEMA);
         insert_into(*lease, collection, *with_id(document).get());
-        return true;
+        return {};
     } catch (const std::exception& e) {
-        return fail(error, e.what());
+        return fail(e.what());
     }
 }
 
 // --- WhatsApp gateway and sent log ------------------------------------------------------------
 
-std::optional<std::optional<ordered_json>> EmbeddedStore::find_active_gateway(std::string* error) {
+Result<std::optional<ordered_json>> EmbeddedStore::find_active_gateway() {
     if (!ensure(false)) {
-        fail(error, "no database connection");
-        return std::nullopt;
+        return fail("no database connection");
     }
     try {
         Lease lease(*this);
@@ -619,13 +602,12 @@ std::optional<std::optional<ordered_json>> EmbeddedStore::find_active_gateway(st
         }
         return std::optional<ordered_json>();
     } catch (const std::exception& e) {
-        fail(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
-bool EmbeddedStore::write_gateway(const ordered_json& document, std::string* error) {
-    if (!ensure(false)) return fail(error, "no connection to the application database");
+Status EmbeddedStore::write_gateway(const ordered_json& document) {
+    if (!ensure(false)) return fail("no connection to the application database");
     try {
         const ordered_json instance = document.value("instance_name", ordered_json());
         const bool active = document.value("is_active", false);
@@ -675,14 +657,14 @@ bool EmbeddedStore::write_gateway(const ordered_json& document, std::string* err
             }
         }
         tx.commit();
-        return true;
+        return {};
     } catch (const std::exception& e) {
-        return fail(error, e.what());
+        return fail(e.what());
     }
 }
 
-bool EmbeddedStore::insert_sent_message(const ordered_json& document, std::string* error) {
-    return insert_document("whatsapp_sent", document, error);
+Status EmbeddedStore::insert_sent_message(const ordered_json& document) {
+    return insert_document("whatsapp_sent", document);
 }
 
 }  // namespace qx

@@ -65,9 +65,9 @@ public:
     std::vector<DistrictRecord> get_districts(const nlohmann::ordered_json& province_sql_id) override;
     std::optional<std::vector<std::vector<DistrictRecord>>> districts_of_provinces(
         const std::vector<ProvinceRecord>& provinces) override;
-    std::optional<std::int64_t> count_reference(const std::string& collection, std::string* error) override;
-    bool replace_reference(const std::string& collection, const std::vector<nlohmann::ordered_json>& documents,
-                           std::string* error) override;
+    Result<std::int64_t> count_reference(const std::string& collection) override;
+    Status replace_reference(const std::string& collection,
+                             const std::vector<nlohmann::ordered_json>& documents) override;
 
     bool check_phone_exists(const std::string& telefon, const std::string& user_id = {},
                             const std::string& terminal_id = {}) override;
@@ -75,17 +75,15 @@ public:
                                               const std::string& terminal_id = {}) override;
     std::int64_t get_company_count() override;
 
-    std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr) override;
-    bool read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
-                                 const DocumentVisitor& visit, std::string* error) override;
-    std::optional<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id,
-                                             std::string* error) override;
-    bool insert_document(const std::string& collection, const nlohmann::ordered_json& document,
-                         std::string* error) override;
+    Result<std::vector<std::string>> quarrix_collection_names() override;
+    Status read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                   const DocumentVisitor& visit) override;
+    Result<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id) override;
+    Status insert_document(const std::string& collection, const nlohmann::ordered_json& document) override;
 
-    std::optional<std::optional<nlohmann::ordered_json>> find_active_gateway(std::string* error) override;
-    bool write_gateway(const nlohmann::ordered_json& document, std::string* error) override;
-    bool insert_sent_message(const nlohmann::ordered_json& document, std::string* error) override;
+    Result<std::optional<nlohmann::ordered_json>> find_active_gateway() override;
+    Status write_gateway(const nlohmann::ordered_json& document) override;
+    Status insert_sent_message(const nlohmann::ordered_json& document) override;
 
     // The statements of the two hot reads, for the plan tests: each must be index lookups only.
     // Parameters: ?1 the digits-only phone, ?2 the operator id (with_user only).

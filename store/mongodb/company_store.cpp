@@ -139,10 +139,9 @@ SaveResult MongoDBManager::save_company(BusinessRecord& company_data, const std:
 std::int64_t MongoDBManager::get_company_count() {
     const auto db = quarrix_database();
     if (!db) return 0;
-    std::string error;
-    const auto n = db->collection("companies").count(nlohmann::ordered_json::object(), &error);
+    const auto n = db->collection("companies").count(nlohmann::ordered_json::object());
     if (!n) {
-        console_line("[ERROR] Firma sayisi alinamadi: " + redact(error));
+        console_line("[ERROR] Firma sayisi alinamadi: " + redact(n.error()));
         return 0;
     }
     return *n;

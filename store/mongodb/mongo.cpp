@@ -113,10 +113,6 @@ Collection::Collection(Collection&& other) noexcept
 
 namespace {
 
-void set_error(std::string* out, const std::string& text) {
-    if (out) *out = text;
-}
-
 ordered_json with_id_first(const ordered_json& document) {
     if (document.contains("_id")) return document;
     ordered_json out = ordered_json::object();
@@ -127,8 +123,7 @@ ordered_json with_id_first(const ordered_json& document) {
 
 }  // namespace
 
-std::optional<std::vector<ordered_json>> Collection::find(const ordered_json& filter, const ordered_json& options,
-                                                          std::string* error) const {
+Result<std::vector<ordered_json>> Collection::find(const ordered_json& filter, const ordered_json& options) const {
     try {
         const auto query = to_bson(filter);
         const auto opts = to_bson(options);
@@ -140,44 +135,39 @@ std::optional<std::vector<ordered_json>> Collection::find(const ordered_json& fi
         const bool failed = mongoc_cursor_error(cursor, &failure);
         mongoc_cursor_destroy(cursor);
         if (failed) {
-            set_error(error, error_text(failure));
-            return std::nullopt;
+            return fail(error_text(failure));
         }
         return out;
     } catch (const std::exception& e) {
-        set_error(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
-std::optional<std::optional<ordered_json>> Collection::find_one(const ordered_json& filter, const ordered_json& options,
-                                                                std::string* error) const {
+Result<std::optional<ordered_json>> Collection::find_one(const ordered_json& filter, const ordered_json& options) const {
     ordered_json limited = options.is_object() ? options : ordered_json::object();
     limited["limit"] = 1;
-    auto found = find(filter, limited, error);
-    if (!found) return std::nullopt;
+    auto found = find(filter, limited);
+    if (!found) return fail(found.error());
     if (found->empty()) return std::optional<ordered_json>();
     return std::optional<ordered_json>(std::move(found->front()));
 }
 
-std::optional<ordered_json> Collection::insert_one(const ordered_json& document, std::string* error) const {
+Result<ordered_json> Collection::insert_one(const ordered_json& document) const {
     try {
         const ordered_json full = with_id_first(document);
         const auto doc = to_bson(full);
         bson_error_t failure;
         if (!mongoc_collection_insert_one(collection_, doc.get(), nullptr, nullptr, &failure)) {
-            set_error(error, error_text(failure));
-            return std::nullopt;
+            return fail(error_text(failure));
         }
         return full["_id"];
     } catch (const std::exception& e) {
-        set_error(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
-bool Collection::insert_many(const std::vector<ordered_json>& documents, std::string* error) const {
-    if (documents.empty()) return true;
+Status Collection::insert_many(const std::vector<ordered_json>& documents) const {
+    if (documents.empty()) return {};
     mongoc_bulk_operation_t* bulk = nullptr;
     try {
         bulk = mongoc_collection_create_bulk_operation_with_opts(collection_, nullptr);
@@ -186,18 +176,16 @@ bool Collection::insert_many(const std::vector<ordered_json>& documents, std::st
             const auto doc = to_bson(with_id_first(document));
             if (!mongoc_bulk_operation_insert_with_opts(bulk, doc.get(), nullptr, &failure)) {
                 mongoc_bulk_operation_destroy(bulk);
-                set_error(error, error_text(failure));
-                return false;
+                return fail(error_text(failure));
             }
         }
         const bool ok = mongoc_bulk_operation_execute(bulk, nullptr, &failure) != 0;
         mongoc_bulk_operation_destroy(bulk);
-        if (!ok) set_error(error, error_text(failure));
-        return ok;
+        if (!ok) return fail(error_text(failure));
+        return {};
     } catch (const std::exception& e) {
         mongoc_bulk_operation_destroy(bulk);
-        set_error(error, e.what());
-        return false;
+        return fail(e.what());
     }
 }
 
@@ -206,8 +194,8 @@ namespace {
 enum class Write { DeleteOne, DeleteMany, ReplaceOne, UpdateMany };
 
 // Runs one write; the number of documents deleted (deletes) or matched (the others).
-std::optional<std::int64_t> run_write(mongoc_collection_t* collection, Write write, const ordered_json& filter,
-                                      const ordered_json& change, std::string* error) {
+Result<std::int64_t> run_write(mongoc_collection_t* collection, Write write, const ordered_json& filter,
+                               const ordered_json& change) {
     try {
         const auto selector = to_bson(filter);
         const auto with = to_bson(change);
@@ -232,50 +220,44 @@ std::optional<std::int64_t> run_write(mongoc_collection_t* collection, Write wri
         }
         bson_destroy(&reply);
         if (!ok) {
-            set_error(error, error_text(failure));
-            return std::nullopt;
+            return fail(error_text(failure));
         }
         return count;
     } catch (const std::exception& e) {
-        set_error(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
 }  // namespace
 
-std::optional<std::int64_t> Collection::delete_one(const ordered_json& filter, std::string* error) const {
-    return run_write(collection_, Write::DeleteOne, filter, ordered_json::object(), error);
+Result<std::int64_t> Collection::delete_one(const ordered_json& filter) const {
+    return run_write(collection_, Write::DeleteOne, filter, ordered_json::object());
 }
 
-std::optional<std::int64_t> Collection::delete_many(const ordered_json& filter, std::string* error) const {
-    return run_write(collection_, Write::DeleteMany, filter, ordered_json::object(), error);
+Result<std::int64_t> Collection::delete_many(const ordered_json& filter) const {
+    return run_write(collection_, Write::DeleteMany, filter, ordered_json::object());
 }
 
-std::optional<std::int64_t> Collection::replace_one(const ordered_json& filter, const ordered_json& replacement,
-                                                    std::string* error) const {
-    return run_write(collection_, Write::ReplaceOne, filter, replacement, error);
+Result<std::int64_t> Collection::replace_one(const ordered_json& filter, const ordered_json& replacement) const {
+    return run_write(collection_, Write::ReplaceOne, filter, replacement);
 }
 
-std::optional<std::int64_t> Collection::update_many(const ordered_json& filter, const ordered_json& update,
-                                                    std::string* error) const {
-    return run_write(collection_, Write::UpdateMany, filter, update, error);
+Result<std::int64_t> Collection::update_many(const ordered_json& filter, const ordered_json& update) const {
+    return run_write(collection_, Write::UpdateMany, filter, update);
 }
 
-std::optional<std::int64_t> Collection::count(const ordered_json& filter, std::string* error) const {
+Result<std::int64_t> Collection::count(const ordered_json& filter) const {
     try {
         const auto query = to_bson(filter);
         bson_error_t failure;
         const std::int64_t n =
             mongoc_collection_count_documents(collection_, query.get(), nullptr, nullptr, nullptr, &failure);
         if (n < 0) {
-            set_error(error, error_text(failure));
-            return std::nullopt;
+            return fail(error_text(failure));
         }
         return n;
     } catch (const std::exception& e) {
-        set_error(error, e.what());
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 

@@ -19,6 +19,7 @@
 #include <mongoc/mongoc.h>
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
 #include "store/bson/bson_json.h"
 
 namespace qx::mongo {
@@ -94,25 +95,20 @@ public:
     const std::string& name() const { return name_; }
 
     // `options` as for the find command: {"projection": {...}, "sort": {...}, "limit": n, "skip": n}.
-    // Nothing on failure, with `error` set.
-    std::optional<std::vector<ordered_json>> find(const ordered_json& filter, const ordered_json& options,
-                                                  std::string* error = nullptr) const;
-    // The first match, an empty optional inside when none; the outer optional is empty on failure.
-    std::optional<std::optional<ordered_json>> find_one(const ordered_json& filter, const ordered_json& options,
-                                                        std::string* error = nullptr) const;
-    // Inserts `document`; an "_id" is made and put first when it has none. Nothing on failure.
-    std::optional<ordered_json> insert_one(const ordered_json& document, std::string* error = nullptr) const;
-    // Inserts many documents in one round trip (each gets an "_id" as above); true when all were stored.
-    bool insert_many(const std::vector<ordered_json>& documents, std::string* error = nullptr) const;
-    // Number of documents deleted, nothing on failure.
-    std::optional<std::int64_t> delete_one(const ordered_json& filter, std::string* error = nullptr) const;
-    std::optional<std::int64_t> delete_many(const ordered_json& filter, std::string* error = nullptr) const;
-    std::optional<std::int64_t> count(const ordered_json& filter, std::string* error = nullptr) const;
-    // Number of documents matched, nothing on failure. One document is written whole, in one step.
-    std::optional<std::int64_t> replace_one(const ordered_json& filter, const ordered_json& replacement,
-                                            std::string* error = nullptr) const;
-    std::optional<std::int64_t> update_many(const ordered_json& filter, const ordered_json& update,
-                                            std::string* error = nullptr) const;
+    Result<std::vector<ordered_json>> find(const ordered_json& filter, const ordered_json& options) const;
+    // The first match; nothing when none.
+    Result<std::optional<ordered_json>> find_one(const ordered_json& filter, const ordered_json& options) const;
+    // Inserts `document`; an "_id" is made and put first when it has none. Its "_id".
+    Result<ordered_json> insert_one(const ordered_json& document) const;
+    // Inserts many documents in one round trip (each gets an "_id" as above); holds when all were stored.
+    Status insert_many(const std::vector<ordered_json>& documents) const;
+    // Number of documents deleted.
+    Result<std::int64_t> delete_one(const ordered_json& filter) const;
+    Result<std::int64_t> delete_many(const ordered_json& filter) const;
+    Result<std::int64_t> count(const ordered_json& filter) const;
+    // Number of documents matched. One document is written whole, in one step.
+    Result<std::int64_t> replace_one(const ordered_json& filter, const ordered_json& replacement) const;
+    Result<std::int64_t> update_many(const ordered_json& filter, const ordered_json& update) const;
 
 private:
     Client client_;

@@ -8,11 +8,6 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-bool fail(std::string* error, const std::string& reason) {
-    if (error) *error = reason;
-    return false;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::vector<DistrictRecord>>> MongoDBManager::districts_of_provinces(
@@ -24,14 +19,12 @@ std::optional<std::vector<std::vector<DistrictRecord>>> MongoDBManager::district
 
     ordered_json keys = ordered_json::array();
     for (const auto& p : provinces) keys.push_back(p.key());
-    std::string error;
     const auto found = db->collection("districts")
                            .find({{"province_id", {{"$in", keys}}}},
                                  {{"projection", {{"_id", 0}, {"province_id", 1}, {"name", 1}, {"sql_id", 1}}},
-                                  {"sort", {{"name", 1}}}},
-                                 &error);
+                                  {"sort", {{"name", 1}}}});
     if (!found) {
-        console_line("[ERROR] Ilce listesi alinamadi: " + redact(error));
+        console_line("[ERROR] Ilce listesi alinamadi: " + redact(found.error()));
         return std::nullopt;
     }
     // Sorted by name on the server, so each province's share stays in name order. A key shared by
@@ -50,26 +43,20 @@ std::optional<std::vector<std::vector<DistrictRecord>>> MongoDBManager::district
     return out;
 }
 
-std::optional<std::int64_t> MongoDBManager::count_reference(const std::string& collection, std::string* error) {
+Result<std::int64_t> MongoDBManager::count_reference(const std::string& collection) {
     const auto db = regiona_database();
-    if (!db) {
-        fail(error, "no connection to the reference database");
-        return std::nullopt;
-    }
-    std::string reason;
-    auto n = db->collection(collection).count(ordered_json::object(), &reason);
-    if (!n) fail(error, redact(reason));
+    if (!db) return fail("no connection to the reference database");
+    auto n = db->collection(collection).count(ordered_json::object());
+    if (!n) return failed(n);
     return n;
 }
 
-bool MongoDBManager::replace_reference(const std::string& collection, const std::vector<ordered_json>& documents,
-                                       std::string* error) {
+Status MongoDBManager::replace_reference(const std::string& collection, const std::vector<ordered_json>& documents) {
     const auto db = regiona_database();
-    if (!db) return fail(error, "no connection to the reference database");
+    if (!db) return fail("no connection to the reference database");
     const auto target = db->collection(collection);
-    std::string reason;
-    if (!target.delete_many(ordered_json::object(), &reason)) return fail(error, redact(reason));
-    if (!documents.empty() && !target.insert_many(documents, &reason)) return fail(error, redact(reason));
+    if (const auto deleted = target.delete_many(ordered_json::object()); !deleted) return failed(deleted);
+    if (const auto inserted = target.insert_many(documents); !inserted) return failed(inserted);
     if (collection == "districts") {
         // The main window asks for one province's districts at a time.
         ordered_json reply;
@@ -80,13 +67,13 @@ bool MongoDBManager::replace_reference(const std::string& collection, const std:
             console_line("[WARNING] " + collection + ": index not created: " + redact(mongo::error_text(failure)));
         }
     }
-    return true;
+    return {};
 }
 
-bool MongoDBManager::read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
-                                             const DocumentVisitor& visit, std::string* error) {
+Status MongoDBManager::read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                               const DocumentVisitor& visit) {
     const auto db = quarrix_database();
-    if (!db) return fail(error, "Database connection failed");
+    if (!db) return fail("Database connection failed");
     // No server sort: FerretDB sorts by decoding every document, and a server's in-memory sort has
     // a size limit that a large history exceeds. The caller orders what it reads.
     mongo::BsonPtr filter, options;
@@ -105,17 +92,13 @@ bool MongoDBManager::read_operator_documents(const std::string& collection, cons
     bson_error_t failure;
     const bool failed = mongoc_cursor_error(cursor, &failure);
     mongoc_cursor_destroy(cursor);
-    if (failed) return fail(error, redact(mongo::error_text(failure)));
-    return true;
+    if (failed) return fail(redact(mongo::error_text(failure)));
+    return {};
 }
 
-std::optional<std::int64_t> MongoDBManager::delete_by_id(const std::string& collection, const ordered_json& id,
-                                                         std::string* error) {
+Result<std::int64_t> MongoDBManager::delete_by_id(const std::string& collection, const ordered_json& id) {
     const auto db = current_quarrix_database();
-    if (!db) {
-        fail(error, "Database connection failed");
-        return std::nullopt;
-    }
+    if (!db) return fail("Database connection failed");
     mongo::Collection target = db->collection(collection);
     const auto filter = mongo::to_bson(ordered_json{{"_id", id}});
     bson_t reply;
@@ -125,24 +108,16 @@ std::optional<std::int64_t> MongoDBManager::delete_by_id(const std::string& coll
     bson_iter_t iter;
     if (ok && bson_iter_init_find(&iter, &reply, "deletedCount")) deleted = bson_iter_as_int64(&iter);
     bson_destroy(&reply);
-    if (!ok) {
-        fail(error, redact(mongo::error_text(failure)));
-        return std::nullopt;
-    }
+    if (!ok) return fail(redact(mongo::error_text(failure)));
     return deleted;
 }
 
-std::optional<std::optional<ordered_json>> MongoDBManager::find_active_gateway(std::string* error) {
+Result<std::optional<ordered_json>> MongoDBManager::find_active_gateway() {
     const auto db = current_quarrix_database();
-    if (!db) {
-        fail(error, "MongoDB connection failed");
-        return std::nullopt;
-    }
-    std::string reason;
+    if (!db) return fail("MongoDB connection failed");
     // The first active document in natural order: no sort.
-    auto found = db->collection("whatsapp_api").find_one(ordered_json{{"is_active", true}}, ordered_json::object(),
-                                                         &reason);
-    if (!found) fail(error, redact(reason));
+    auto found = db->collection("whatsapp_api").find_one(ordered_json{{"is_active", true}}, ordered_json::object());
+    if (!found) return failed(found);
     return found;
 }
 
@@ -150,59 +125,55 @@ std::optional<std::optional<ordered_json>> MongoDBManager::find_active_gateway(s
 // new one is inserted only when there is none. A standalone server and FerretDB offer no
 // transaction, so the clean-up after it (other documents of the instance, other active documents)
 // may stop half-way without ever leaving the team with no active gateway or with the old one first.
-bool MongoDBManager::write_gateway(const ordered_json& document, std::string* error) {
+Status MongoDBManager::write_gateway(const ordered_json& document) {
     const auto db = quarrix_database();
-    if (!db) return fail(error, "no connection to the application database");
+    if (!db) return fail("no connection to the application database");
     const auto collection = db->collection("whatsapp_api");
     const ordered_json instance = document.value("instance_name", ordered_json(""));
     const bool active = document.value("is_active", false);
     const ordered_json only_id = {{"projection", {{"_id", 1}}}};
-    std::string reason;
     // Active: the first active document, which readers take (no sort: natural order, as they read).
-    std::optional<std::optional<ordered_json>> target;
-    if (active) target = collection.find_one(ordered_json{{"is_active", true}}, only_id, &reason);
-    if (active && !target) return fail(error, redact(reason));
-    if (!active || !target->has_value()) {
-        target = collection.find_one(ordered_json{{"instance_name", instance}}, only_id, &reason);
-        if (!target) return fail(error, redact(reason));
+    Result<std::optional<ordered_json>> target = std::optional<ordered_json>();
+    if (active) target = collection.find_one(ordered_json{{"is_active", true}}, only_id);
+    if (!target) return failed(target);
+    if (!target->has_value()) {
+        target = collection.find_one(ordered_json{{"instance_name", instance}}, only_id);
+        if (!target) return failed(target);
     }
     ordered_json id;
     if (target->has_value()) {
         id = (**target)["_id"];
         ordered_json replacement = document;
         replacement.erase("_id");
-        if (!collection.replace_one(ordered_json{{"_id", id}}, replacement, &reason)) return fail(error, redact(reason));
-    } else if (const auto inserted = collection.insert_one(document, &reason)) {
+        if (const auto replaced = collection.replace_one(ordered_json{{"_id", id}}, replacement); !replaced) {
+            return failed(replaced);
+        }
+    } else if (const auto inserted = collection.insert_one(document)) {
         id = *inserted;
     } else {
-        return fail(error, redact(reason));
+        return failed(inserted);
     }
     const ordered_json others = {{"$ne", id}};
-    if (!collection.delete_many(ordered_json{{"instance_name", instance}, {"_id", others}}, &reason)) {
-        return fail(error, redact(reason));
+    if (const auto deleted = collection.delete_many(ordered_json{{"instance_name", instance}, {"_id", others}}); !deleted) {
+        return failed(deleted);
     }
-    if (active && !collection.update_many(ordered_json{{"is_active", true}, {"_id", others}},
-                                          ordered_json{{"$set", {{"is_active", false}}}}, &reason)) {
-        return fail(error, redact(reason));
+    if (active) {
+        const auto updated = collection.update_many(ordered_json{{"is_active", true}, {"_id", others}},
+                                                    ordered_json{{"$set", {{"is_active", false}}}});
+        if (!updated) return failed(updated);
     }
-    return true;
+    return {};
 }
 
-bool MongoDBManager::insert_document(const std::string& collection, const ordered_json& document,
-                                     std::string* error) {
+Status MongoDBManager::insert_document(const std::string& collection, const ordered_json& document) {
     const auto db = quarrix_database();
-    if (!db) return fail(error, "no database connection");
-    std::string reason;
-    if (!db->collection(collection).insert_one(document, &reason)) return fail(error, redact(reason));
-    return true;
+    if (!db) return fail("no database connection");
+    if (const auto inserted = db->collection(collection).insert_one(document); !inserted) return failed(inserted);
+    return {};
 }
 
-bool MongoDBManager::insert_sent_message(const ordered_json& document, std::string* error) {
-    const auto db = quarrix_database();
-    if (!db) return fail(error, "no database connection");
-    std::string reason;
-    if (!db->collection("whatsapp_sent").insert_one(document, &reason)) return fail(error, redact(reason));
-    return true;
+Status MongoDBManager::insert_sent_message(const ordered_json& document) {
+    return insert_document("whatsapp_sent", document);
 }
 
 }  // namespace qx

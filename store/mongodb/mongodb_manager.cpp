@@ -327,21 +327,15 @@ void MongoDBManager::close() {
     }
 }
 
-std::optional<std::vector<std::string>> MongoDBManager::quarrix_collection_names(std::string* error) {
+Result<std::vector<std::string>> MongoDBManager::quarrix_collection_names() {
     const auto db = quarrix_database();
-    if (!db) {
-        if (error) *error = "Veritabani baglantisi yok";
-        return std::nullopt;
-    }
+    if (!db) return fail("Veritabani baglantisi yok");
     mongo::Client client = db->client();
     mongoc_database_t* database = mongoc_client_get_database(client.get(), db->name.c_str());
     bson_error_t failure;
     char** names = mongoc_database_get_collection_names_with_opts(database, nullptr, &failure);
     mongoc_database_destroy(database);
-    if (!names) {
-        if (error) *error = redact(mongo::error_text(failure));
-        return std::nullopt;
-    }
+    if (!names) return fail(redact(mongo::error_text(failure)));
     std::vector<std::string> out;
     for (char** n = names; *n; ++n) out.emplace_back(*n);
     bson_strfreev(names);
@@ -353,14 +347,12 @@ std::optional<std::vector<std::string>> MongoDBManager::quarrix_collection_names
 std::vector<ProvinceRecord> MongoDBManager::get_provinces() {
     const auto db = regiona_database();
     if (!db) return {};
-    std::string error;
     const auto found = db->collection("provinces")
                            .find(nlohmann::ordered_json::object(),
                                  {{"projection", {{"_id", 0}, {"name", 1}, {"sql_id", 1}, {"plaka", 1}}},
-                                  {"sort", {{"name", 1}}}},
-                                 &error);
+                                  {"sort", {{"name", 1}}}});
     if (!found) {
-        console_line("[ERROR] Il listesi alinamadi: " + redact(error));
+        console_line("[ERROR] Il listesi alinamadi: " + redact(found.error()));
         return {};
     }
     std::vector<ProvinceRecord> out;
@@ -379,14 +371,12 @@ std::vector<ProvinceRecord> MongoDBManager::get_provinces() {
 std::vector<DistrictRecord> MongoDBManager::get_districts(const nlohmann::ordered_json& province_sql_id) {
     const auto db = regiona_database();
     if (!db) return {};
-    std::string error;
     // $eq: the key is matched as a value even when it is a document.
     const auto found = db->collection("districts")
                            .find({{"province_id", {{"$eq", province_sql_id}}}},
-                                 {{"projection", {{"_id", 0}, {"name", 1}, {"sql_id", 1}}}, {"sort", {{"name", 1}}}},
-                                 &error);
+                                 {{"projection", {{"_id", 0}, {"name", 1}, {"sql_id", 1}}}, {"sort", {{"name", 1}}}});
     if (!found) {
-        console_line("[ERROR] Ilce listesi alinamadi: " + redact(error));
+        console_line("[ERROR] Ilce listesi alinamadi: " + redact(found.error()));
         return {};
     }
     std::vector<DistrictRecord> out;

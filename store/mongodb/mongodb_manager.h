@@ -101,18 +101,16 @@ public:
     bool shared() const override { return true; }
     std::optional<std::vector<std::vector<DistrictRecord>>> districts_of_provinces(
         const std::vector<ProvinceRecord>& provinces) override;
-    std::optional<std::int64_t> count_reference(const std::string& collection, std::string* error) override;
-    bool replace_reference(const std::string& collection, const std::vector<nlohmann::ordered_json>& documents,
-                           std::string* error) override;
-    bool read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
-                                 const DocumentVisitor& visit, std::string* error) override;
-    std::optional<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id,
-                                             std::string* error) override;
-    bool insert_document(const std::string& collection, const nlohmann::ordered_json& document,
-                         std::string* error) override;
-    std::optional<std::optional<nlohmann::ordered_json>> find_active_gateway(std::string* error) override;
-    bool write_gateway(const nlohmann::ordered_json& document, std::string* error) override;
-    bool insert_sent_message(const nlohmann::ordered_json& document, std::string* error) override;
+    Result<std::int64_t> count_reference(const std::string& collection) override;
+    Status replace_reference(const std::string& collection,
+                             const std::vector<nlohmann::ordered_json>& documents) override;
+    Status read_operator_documents(const std::string& collection, const std::string& user_id, bool with_id,
+                                   const DocumentVisitor& visit) override;
+    Result<std::int64_t> delete_by_id(const std::string& collection, const nlohmann::ordered_json& id) override;
+    Status insert_document(const std::string& collection, const nlohmann::ordered_json& document) override;
+    Result<std::optional<nlohmann::ordered_json>> find_active_gateway() override;
+    Status write_gateway(const nlohmann::ordered_json& document) override;
+    Status insert_sent_message(const nlohmann::ordered_json& document) override;
 
     // --- other queries on the databases ---
     // The open database, opening it first when needed; nothing when that fails (its lines printed).
@@ -122,7 +120,7 @@ public:
     // The handle as it is, without opening (e.g. deletion with the handle that loading opened).
     std::optional<DatabaseHandle> current_quarrix_database() const;
     // Names of the application database's collections; nothing on failure.
-    std::optional<std::vector<std::string>> quarrix_collection_names(std::string* error = nullptr) override;
+    Result<std::vector<std::string>> quarrix_collection_names() override;
 
     // The settings of the next connection attempt (with the password, so never print them).
     ConnectionSettings settings() const;
@@ -136,6 +134,11 @@ private:
     bool ensure(Which which);
     std::optional<DatabaseHandle> snapshot(Which which) const;
     std::string redact(std::string text) const;
+    // A failed call's reason as the log may show it.
+    template <class T>
+    Failure failed(const Result<T>& result) const {
+        return fail(redact(result.error()));
+    }
     enum class Outcome { Saved, Duplicate, Unreachable, Failed };
     // `created_at`: the time a listing from the outbox was harvested (else now).
     static SaveResult save_result(std::pair<Outcome, std::string> inserted);

@@ -48,9 +48,9 @@ Inserted insert(const mongo::Collection& collection, const ordered_json& documen
     return Inserted::Failed;
 }
 
-// Documents matched, nothing on failure.
-std::optional<std::int64_t> update_one(const mongo::Collection& collection, const ordered_json& filter,
-                                       const ordered_json& update, std::string* error = nullptr) {
+// Documents matched.
+Result<std::int64_t> update_one(const mongo::Collection& collection, const ordered_json& filter,
+                                const ordered_json& update) {
     const auto selector = mongo::to_bson(filter);
     const auto change = mongo::to_bson(update);
     bson_t reply;
@@ -61,10 +61,7 @@ std::optional<std::int64_t> update_one(const mongo::Collection& collection, cons
     bson_iter_t iter;
     if (ok && bson_iter_init_find(&iter, &reply, "matchedCount")) matched = bson_iter_as_int64(&iter);
     bson_destroy(&reply);
-    if (!ok) {
-        if (error) *error = mongo::error_text(failure);
-        return std::nullopt;
-    }
+    if (!ok) return fail(mongo::error_text(failure));
     return matched;
 }
 
@@ -174,12 +171,16 @@ std::unique_ptr<SharedRunQueue> SharedRunQueue::create(const DatabaseHandle& db,
     std::vector<ordered_json> documents;
     documents.reserve(units.size());
     for (const auto& unit : units) documents.push_back(unit_document(code, unit));
-    std::string error;
-    if (!db.collection(kUnits).insert_many(documents, &error) ||
-        !update_one(db.collection(kRuns), {{"_id", code}}, {{"$set", {{"ready", true}}}}, &error)) {
-        db.collection(kUnits).delete_many({{"run_id", code}});
-        db.collection(kRuns).delete_one({{"_id", code}});
-        throw SharedRunError("The shared run could not be created: " + error);
+    Status made = db.collection(kUnits).insert_many(documents);
+    if (made) {
+        if (const auto readied = update_one(db.collection(kRuns), {{"_id", code}}, {{"$set", {{"ready", true}}}}); !readied) {
+            made = qx::fail(readied.error());
+        }
+    }
+    if (!made) {
+        (void)db.collection(kUnits).delete_many({{"run_id", code}});
+        (void)db.collection(kRuns).delete_one({{"_id", code}});
+        throw SharedRunError("The shared run could not be created: " + made.error());
     }
     console_line("[OK] Shared run " + code + " created: " + std::to_string(units.size()) + " searches");
     return std::unique_ptr<SharedRunQueue>(new SharedRunQueue(db, code, installation_id, lease));
@@ -194,9 +195,8 @@ std::unique_ptr<SharedRunQueue> SharedRunQueue::join(const DatabaseHandle& db, c
         throw SharedRunError("\"" + typed + "\" is not a run code: a run code is " + std::to_string(code_length) +
                              " letters and digits");
     }
-    std::string error;
-    const auto found = db.collection(kRuns).find_one({{"_id", code}}, ordered_json::object(), &error);
-    if (!found) throw SharedRunError("The shared run " + code + " could not be looked up: " + error);
+    const auto found = db.collection(kRuns).find_one({{"_id", code}}, ordered_json::object());
+    if (!found) throw SharedRunError("The shared run " + code + " could not be looked up: " + found.error());
     if (!*found) throw SharedRunError("There is no shared run with the code " + code);
     const ordered_json& run = **found;
     if (text_member(run, "user_id") != user_id) {
@@ -233,8 +233,8 @@ SharedRunQueue::Outcome SharedRunQueue::advance(std::int64_t index, std::int64_t
         break;
     }
     // A unit document left behind (this write lost) is brought forward by the next claimant.
-    update_one(db_.collection(kUnits), {{"_id", unit_id(code_, index)}, {"version", version}},
-               {{"$set", mirrored(next)}});
+    (void)update_one(db_.collection(kUnits), {{"_id", unit_id(code_, index)}, {"version", version}},
+                     {{"$set", mirrored(next)}});
     return Outcome::Done;
 }
 
@@ -254,12 +254,13 @@ void SharedRunQueue::bring_forward(std::int64_t index, std::int64_t version) con
 // Pending units of the lowest indexes and in-progress ones whose lease has run out, by index.
 std::vector<ordered_json> SharedRunQueue::claimable(std::int64_t now) const {
     const auto units = db_.collection(kUnits);
-    std::string error;
-    auto pending = units.find({{"run_id", code_}, {"state", "pending"}},
-                              {{"sort", {{"index", 1}}}, {"limit", kPendingBatch}}, &error);
-    auto running = pending ? units.find({{"run_id", code_}, {"state", "in_progress"}}, ordered_json::object(), &error)
-                           : std::nullopt;
-    if (!running) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
+    const auto unreadable = [this](const std::string& error) {
+        return SharedRunError("The shared run " + code_ + " could not be read: " + error);
+    };
+    auto pending = units.find({{"run_id", code_}, {"state", "pending"}}, {{"sort", {{"index", 1}}}, {"limit", kPendingBatch}});
+    if (!pending) throw unreadable(pending.error());
+    auto running = units.find({{"run_id", code_}, {"state", "in_progress"}}, ordered_json::object());
+    if (!running) throw unreadable(running.error());
 
     std::vector<ordered_json> out = std::move(*pending);
     if (!running->empty()) {
@@ -267,9 +268,8 @@ std::vector<ordered_json> SharedRunQueue::claimable(std::int64_t now) const {
         for (const auto& unit : *running) {
             ids.push_back(version_id(code_, integer_member(unit, "index"), integer_member(unit, "version")));
         }
-        const auto leases = db_.collection(kClaims).find({{"_id", {{"$in", ids}}}},
-                                                         {{"projection", {{"lease_until", 1}}}}, &error);
-        if (!leases) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
+        const auto leases = db_.collection(kClaims).find({{"_id", {{"$in", ids}}}}, {{"projection", {{"lease_until", 1}}}});
+        if (!leases) throw unreadable(leases.error());
         std::map<std::string, std::int64_t> until;
         for (const auto& lease : *leases) {
             until[text_member(lease, "_id")] = mongo::date_ms(lease.value("lease_until", ordered_json())).value_or(0);
@@ -321,19 +321,16 @@ std::optional<RunUnit> SharedRunQueue::claim(const std::string& worker) {
 }
 
 std::vector<RunUnit> SharedRunQueue::units() const {
-    std::string error;
-    const auto found = db_.collection(kUnits).find({{"run_id", code_}}, {{"sort", {{"index", 1}}}}, &error);
-    if (!found) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
+    const auto found = db_.collection(kUnits).find({{"run_id", code_}}, {{"sort", {{"index", 1}}}});
+    if (!found) throw SharedRunError("The shared run " + code_ + " could not be read: " + found.error());
     std::vector<RunUnit> out;
     for (const auto& doc : *found) out.push_back(unit_of(doc));
     return out;
 }
 
 std::int64_t SharedRunQueue::retry_failed() {
-    std::string error;
-    const auto failed =
-        db_.collection(kUnits).find({{"run_id", code_}, {"state", "failed"}}, ordered_json::object(), &error);
-    if (!failed) throw SharedRunError("The shared run " + code_ + " could not be read: " + error);
+    const auto failed = db_.collection(kUnits).find({{"run_id", code_}, {"state", "failed"}}, ordered_json::object());
+    if (!failed) throw SharedRunError("The shared run " + code_ + " could not be read: " + failed.error());
     std::int64_t retried = 0;
     for (const auto& unit : *failed) {
         const std::int64_t index = integer_member(unit, "index");
@@ -369,10 +366,9 @@ SharedRunQueue::Outcome SharedRunQueue::renew_lease(const RunUnit& unit, const s
     const auto mine = held(unit.index, owner_of(worker));
     if (!mine) return Outcome::Lost;
     const auto claims = db_.collection(kClaims);
-    std::string error;
     // A later version (a take-over after the lease ran out) ends this worker's hold.
     const auto later = claims.find_one({{"_id", version_id(code_, unit.index, mine->version + 1)}},
-                                       {{"projection", {{"_id", 1}}}}, &error);
+                                       {{"projection", {{"_id", 1}}}});
     if (!later) return Outcome::Unreachable;
     if (*later) {
         forget(unit.index);
@@ -380,7 +376,7 @@ SharedRunQueue::Outcome SharedRunQueue::renew_lease(const RunUnit& unit, const s
     }
     const auto matched = update_one(
         claims, {{"_id", version_id(code_, unit.index, mine->version)}, {"owner", mine->owner}},
-        {{"$set", {{"lease_until", mongo::date_value(now_ms() + lease_.count())}}}}, &error);
+        {{"$set", {{"lease_until", mongo::date_value(now_ms() + lease_.count())}}}});
     if (!matched) return Outcome::Unreachable;
     if (*matched == 0) {
         forget(unit.index);

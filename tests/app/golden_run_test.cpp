@@ -60,7 +60,7 @@ TEST(GoldenRun, ARunOnTheMapSiteLogsAndStoresWhatTheRecordedRunDid) {
     const auto db = dirs.work() / "golden.db";
     use_embedded_store(db);
     const OperatorProfile profile{"65d4e5f60718293a4b5c6d7e", "golden", "Golden Runner", "+905329998877", "", ""};
-    save_operator_profile(dirs.work() / "operator_profile.json", profile);
+    ASSERT_TRUE(save_operator_profile(dirs.work() / "operator_profile.json", profile));
     write_file(dirs.work() / "user_settings.json", R"({"data_collection": {"collect_emails": false}})");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -27,7 +27,7 @@ public:
         if (db.empty()) use_reference_database();
         else use_embedded_store(db);
         EXPECT_GT(site.start(), 0);
-        save_operator_profile(dirs.work() / "operator_profile.json", profile);
+        EXPECT_TRUE(save_operator_profile(dirs.work() / "operator_profile.json", profile));
         // No website fetches: the listings' websites are made-up domains.
         write_file(dirs.work() / "user_settings.json", R"({"data_collection": {"collect_emails": false}})");
     }

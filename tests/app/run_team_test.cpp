@@ -24,6 +24,7 @@
 #include "i18n/language_manager.h"
 #include "run_test_support.h"
 #include "store/store_factory.h"
+#include "support/held.h"
 
 namespace qx::test {
 namespace {
@@ -46,7 +47,7 @@ std::string query(const std::string& district, const std::string& sector) {
 class Workstation {
 public:
     Workstation(const MapSite& site, const CountingDriver& driver, const OperatorProfile& profile) {
-        save_operator_profile(dir / "operator_profile.json", profile);
+        EXPECT_TRUE(save_operator_profile(dir / "operator_profile.json", profile));
         // No website fetches: the listings' websites are made-up domains.
         write_file(dir / "user_settings.json", R"({"data_collection": {"collect_emails": false}})");
         env = QProcessEnvironment::systemEnvironment();
@@ -290,7 +291,6 @@ TEST_F(TeamRun, AWorkstationWaitsForUnitsHeldElsewhereAndCtrlCEndsTheWait) {
 std::multiset<std::pair<std::string, std::string>> sent_messages(const std::string& user_id) {
     const std::unique_ptr<Store> store = make_store();
     std::multiset<std::pair<std::string, std::string>> out;
-    std::string error;
     const auto title_of = [](const std::string& message) {
         for (const char* key : {"task_started_title", "task_completed_title", "task_error_title",
                                 "task_stopped_title", "task_warning_title"}) {
@@ -299,14 +299,12 @@ std::multiset<std::pair<std::string, std::string>> sent_messages(const std::stri
         }
         return message;
     };
-    EXPECT_TRUE(store->connect_quarrix() &&
-                store->read_operator_documents("whatsapp_sent", user_id, false, [&](nlohmann::ordered_json&& d) {
-                    EXPECT_EQ(d.value("status", ""), "sent") << d.dump();
-                    out.emplace(d.value("terminal_id", ""), title_of(d.value("message", "")));
-                    return true;
-                },
-                                               &error))
-        << error;
+    EXPECT_TRUE(store->connect_quarrix());
+    EXPECT_TRUE(held(store->read_operator_documents("whatsapp_sent", user_id, false, [&](nlohmann::ordered_json&& d) {
+        EXPECT_EQ(d.value("status", ""), "sent") << d.dump();
+        out.emplace(d.value("terminal_id", ""), title_of(d.value("message", "")));
+        return true;
+    })));
     store->close();
     return out;
 }

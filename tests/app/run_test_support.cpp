@@ -101,15 +101,15 @@ std::vector<nlohmann::ordered_json> stored_companies(const std::string& user_id)
     // Through the store the configuration chooses: the fixture database, or the embedded file.
     const std::unique_ptr<Store> store = make_store();
     std::vector<nlohmann::ordered_json> found;
-    std::string error;
-    if (!store->connect_quarrix() ||
-        !store->read_operator_documents("companies", user_id.empty() ? run_tester().id : user_id, true, [&](nlohmann::ordered_json&& document) {
-            found.push_back(std::move(document));
-            return true;
-        },
-                                        &error)) {
-        ADD_FAILURE() << "cannot read the stored companies: " << error;
-    }
+    const Status read = store->connect_quarrix()
+                            ? store->read_operator_documents("companies", user_id.empty() ? run_tester().id : user_id,
+                                                             true,
+                                                             [&](nlohmann::ordered_json&& document) {
+                                                                 found.push_back(std::move(document));
+                                                                 return true;
+                                                             })
+                            : fail("no connection");
+    if (!read) ADD_FAILURE() << "cannot read the stored companies: " << read.error();
     store->close();
     return found;
 }

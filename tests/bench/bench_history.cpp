@@ -230,10 +230,8 @@ void run_history_bench(Store& store) {
     // The main window's export: the writing alone, then the whole handler with its read.
     {
         const Span span;
-        std::string error;
-        ASSERT_TRUE(write_record_export((dir / "records-write.xlsx").string(), viewer->model().filtered_documents(),
-                                        &error))
-            << error;
+        const auto written = write_record_export((dir / "records-write.xlsx").string(), viewer->model().filtered_documents());
+        ASSERT_TRUE(written) << written.error();
         span.report("record export, writing alone (date cells)", 3000);
     }
     // The main window's export: read without _id, then write with date cells.

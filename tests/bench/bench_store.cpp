@@ -130,8 +130,8 @@ TEST(BenchStore, EmbeddedCheckAndSavePairAtOneThousandToOneMillionDocuments) {
         for (int i = 0; i < 20; ++i) {
             int rows = 0;
             const auto start = Clock::now();
-            store.read_operator_documents("companies", op, true, [&](nlohmann::ordered_json&&) { return ++rows < 100; },
-                                          nullptr);
+            (void)store.read_operator_documents("companies", op, true,
+                                                [&](nlohmann::ordered_json&&) { return ++rows < 100; });
             page_ms.push_back(ms_since(start));
         }
         std::snprintf(what, sizeof what, "embedded newest 100 of the operator, %ld docs", size);

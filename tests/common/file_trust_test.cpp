@@ -104,8 +104,8 @@ TEST(FileTrust, JsonFilesAreWrittenForTheUserAloneThroughAFileOfTheirOwn) {
     const auto outside = dir / "outside.txt";
     test::write_file(outside, "untouched");
     fs::create_symlink(outside, dir / "settings.json.tmp");  // where a fixed temporary name would go
-    std::string error;
-    ASSERT_TRUE(write_json_file(file, ordered_json{{"a", 1}}, &error)) << error;
+    const auto written = write_json_file(file, ordered_json{{"a", 1}});
+    ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(test::read_file(outside), "untouched");
     EXPECT_EQ(read_json_file(file).value_or(ordered_json()), (ordered_json{{"a", 1}}));

@@ -28,9 +28,8 @@ TEST(FernetVectors, VerifyOpens) {
     const auto cases = vectors("verify.json");
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        std::string error;
-        const auto plain = fernet::decrypt(c["token"].get<std::string>(), c["secret"].get<std::string>(), &error);
-        ASSERT_TRUE(plain) << error;
+        const auto plain = fernet::decrypt(c["token"].get<std::string>(), c["secret"].get<std::string>());
+        ASSERT_TRUE(plain) << plain.error();
         EXPECT_EQ(*plain, c["src"].get<std::string>());
     }
 }
@@ -56,14 +55,13 @@ TEST(FernetVectors, InvalidAreRefusedExceptTheTimeOnlyCases) {
     for (const auto& c : cases) {
         const std::string desc = c["desc"].get<std::string>();
         const bool time_only = desc.rfind("far-future TS", 0) == 0 || desc == "expired TTL";
-        std::string error;
-        const auto plain = fernet::decrypt(c["token"].get<std::string>(), c["secret"].get<std::string>(), &error);
+        const auto plain = fernet::decrypt(c["token"].get<std::string>(), c["secret"].get<std::string>());
         if (time_only) {
-            EXPECT_TRUE(plain) << desc << ": " << error;
+            EXPECT_TRUE(plain) << desc << ": " << plain.error();
             opened += plain ? 1 : 0;
         } else {
             EXPECT_FALSE(plain) << desc;
-            EXPECT_FALSE(error.empty()) << desc;
+            EXPECT_FALSE(plain.error().empty()) << desc;
         }
     }
     EXPECT_EQ(opened, 2);
@@ -109,11 +107,8 @@ TEST(Fernet, EveryAlteredByteAndAnotherKeyAreRefused) {
     EXPECT_FALSE(fernet::decrypt(fernet::base64url_encode(raw.substr(0, raw.size() - 1)), key));
     EXPECT_FALSE(fernet::decrypt(fernet::base64url_encode(raw + "x"), key));
 
-    std::string error;
-    EXPECT_FALSE(fernet::decrypt(*token, fernet::generate_key(), &error));
-    EXPECT_THAT(error, HasSubstr("signature"));
-    EXPECT_FALSE(fernet::decrypt(*token, "short", &error));
-    EXPECT_THAT(error, HasSubstr("32 bytes"));
+    EXPECT_THAT(fernet::decrypt(*token, fernet::generate_key()).error(), HasSubstr("signature"));
+    EXPECT_THAT(fernet::decrypt(*token, "short").error(), HasSubstr("32 bytes"));
     EXPECT_FALSE(fernet::decrypt("", key));
 }
 

@@ -150,9 +150,9 @@ TEST_F(ConfigTest, KeyMaterialIsFilledOrCutTo32Bytes) {
         EXPECT_EQ(SecureConfig::fernet_key_from_material(material), expected) << material;
     }
     for (const char* bad : {"", "not base64!", "abcde"}) {
-        std::string error;
-        EXPECT_EQ(SecureConfig::fernet_key_from_material(bad, &error), std::nullopt) << bad;
-        EXPECT_FALSE(error.empty());
+        const auto refused = SecureConfig::fernet_key_from_material(bad);
+        EXPECT_FALSE(refused) << bad;
+        EXPECT_FALSE(refused.error().empty()) << bad;
     }
     ::unsetenv("ENCRYPTION_KEY");
     EXPECT_THROW(SecureConfig::_get_encryption_key(), std::runtime_error);

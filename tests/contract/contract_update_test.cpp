@@ -69,8 +69,8 @@ TEST(ContractSignature, VerifiesOnlyTheSignedBytesUnderTheOneKey) {
     const KeyPair other = make_key_pair();
     const std::string data = contract_text(2);
     const std::string signature = *sign_data(key.private_pem, data);
-    std::string why;
-    EXPECT_TRUE(verify_signature(key.public_pem, data, signature, &why)) << why;
+    const auto verified = verify_signature(key.public_pem, data, signature);
+    EXPECT_TRUE(verified) << verified.error();
     struct Case {
         const char* what;
         std::string pem, data, signature, why;
@@ -85,9 +85,9 @@ TEST(ContractSignature, VerifiesOnlyTheSignedBytesUnderTheOneKey) {
         {"no key", "", data, signature, "not an Ed25519 public key"},
     };
     for (const auto& c : cases) {
-        why.clear();
-        EXPECT_FALSE(verify_signature(c.pem, c.data, c.signature, &why)) << c.what;
-        EXPECT_THAT(why, HasSubstr(c.why)) << c.what;
+        const auto refused = verify_signature(c.pem, c.data, c.signature);
+        EXPECT_FALSE(refused) << c.what;
+        EXPECT_THAT(refused.error(), HasSubstr(c.why)) << c.what;
     }
 }
 
@@ -224,9 +224,8 @@ TEST_F(ContractUpdate, TheContractInUseIsTheVerifiedUpdateElseTheFileBesideElseB
     EXPECT_EQ(describe_contract(choose().in_use), "version 0 (file beside the program)");
     EXPECT_EQ(choose().contract.result_card, "a.handmade");
 
-    std::string error;
-    ASSERT_TRUE(keep_contract(options.folder, contract_text(4, true), *sign_data(keys.private_pem, contract_text(4, true)), &error))
-        << error;
+    const auto kept = keep_contract(options.folder, contract_text(4, true), *sign_data(keys.private_pem, contract_text(4, true)));
+    ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(describe_contract(choose().in_use), "version 4 (update)");
 
     // A kept file changed on disk, or verified under another key, is not used, with one line.
@@ -237,7 +236,7 @@ TEST_F(ContractUpdate, TheContractInUseIsTheVerifiedUpdateElseTheFileBesideElseB
     EXPECT_THAT(chosen.lines[0], HasSubstr("map_contract.json: not used, the signature does not match the contract key"));
 
     // A newer program's file beside it wins over an older update.
-    ASSERT_TRUE(keep_contract(options.folder, contract_text(4, true), *sign_data(keys.private_pem, contract_text(4, true)), &error));
+    ASSERT_TRUE(keep_contract(options.folder, contract_text(4, true), *sign_data(keys.private_pem, contract_text(4, true))));
     write_file(beside / "map_contract.json", contract_text(6));
     EXPECT_EQ(describe_contract(choose().in_use), "version 6 (file beside the program)");
 
@@ -251,8 +250,8 @@ TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersio
     ASSERT_TRUE(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).applied);
     EXPECT_EQ(read_file(options.folder.previous()), contract_text(2, true));
 
-    std::string error;
-    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 3) << error;
+    const auto rolled = roll_back_contract(options.folder, keys.public_pem);
+    EXPECT_EQ(rolled.value_or(-1), 3) << rolled.error();
     EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use), "version 2 (update)");
     set_map_contract(MapContract{}, {2, ContractSource::Update});
     EXPECT_THAT(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).line,
@@ -260,11 +259,12 @@ TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersio
     EXPECT_TRUE(apply_contract_offer(offer("v4.json", contract_text(4, true)), options).applied) << "a newer one is taken";
 
     // Back past the first update: the file beside the program.
-    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 4);
-    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 2);
+    EXPECT_EQ(roll_back_contract(options.folder, keys.public_pem).value_or(-1), 4);
+    EXPECT_EQ(roll_back_contract(options.folder, keys.public_pem).value_or(-1), 2);
     EXPECT_EQ(describe_contract(choose_map_contract(options.folder, keys.public_pem).in_use),
               "version 1 (file beside the program)");
-    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), std::nullopt) << "nothing left to go back from";
+    EXPECT_EQ(roll_back_contract(options.folder, keys.public_pem).value_or(-1), std::nullopt)
+        << "nothing left to go back from";
 }
 
 // Nothing is read from a kept file before its signature holds: a forged "version 999999" left in
@@ -272,8 +272,8 @@ TEST_F(ContractUpdate, RollingBackReturnsToThePreviousAndNeverTakesTheLeftVersio
 TEST_F(ContractUpdate, RollingBackAForgedFileBarsNoVersion) {
     ASSERT_TRUE(apply_contract_offer(offer("v2.json", contract_text(2, true)), options).applied);
     write_file(options.folder.current(), contract_text(999999, true));  // its signature no longer holds
-    std::string error;
-    EXPECT_EQ(roll_back_contract(options.folder, &error, keys.public_pem), 0) << error;
+    const auto rolled = roll_back_contract(options.folder, keys.public_pem);
+    EXPECT_EQ(rolled.value_or(-1), 0) << rolled.error();
     EXPECT_EQ(read_contract_state(options.folder).withdrawn_version, 0);
     set_map_contract(MapContract{}, {1, ContractSource::BesideProgram});
     EXPECT_TRUE(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).applied)

@@ -31,10 +31,9 @@ const std::vector<std::string> kGroups = {"common",       "main_window", "status
 fs::path data_dir() { return fs::path(QX_SOURCE_DIR); }
 
 ordered_json load(const fs::path& path) {
-    std::string error;
-    auto parsed = qx::read_json_file(path, &error);
+    auto parsed = qx::read_json_file(path);
     if (!parsed) {
-        ADD_FAILURE() << path << ": " << error;
+        ADD_FAILURE() << path << ": " << parsed.error();
         return ordered_json::object();
     }
     return *parsed;

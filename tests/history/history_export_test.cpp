@@ -55,8 +55,8 @@ TEST(HistoryExport, WritesHeadersInFirstSeenOrderTextPhonesAndDateTexts) {
     docs[1].set("updated_at", HistoryValue::make_text("not a date"));
 
     const auto path = dir / "history.xlsx";
-    std::string error;
-    ASSERT_TRUE(write_history_export(path.string(), pointers(docs), &error)) << error;
+    const auto written = write_history_export(path.string(), pointers(docs));
+    ASSERT_TRUE(written) << written.error();
     const auto sheet = read_xlsx(path);
     EXPECT_EQ(sheet.name, "Sheet1");
     ASSERT_EQ(sheet.rows.size(), 4u);
@@ -95,8 +95,8 @@ TEST(HistoryExport, TheEmailsOriginIsAColumnAfterTheSpecifiedOnes) {
     docs[1].set("email_kaynagi", HistoryValue::make_text("sitede_bulundu"));
     docs[2].set("email_kaynagi", HistoryValue::make_text("uretildi"));
     const auto path = dir / "origin.xlsx";
-    std::string error;
-    ASSERT_TRUE(write_history_export(path.string(), pointers(docs), &error)) << error;
+    const auto written = write_history_export(path.string(), pointers(docs));
+    ASSERT_TRUE(written) << written.error();
     const auto sheet = read_xlsx(path);
     const auto headers = sheet.row_texts(0);
     ASSERT_FALSE(headers.empty());
@@ -124,8 +124,8 @@ TEST(HistoryExport, TheListingsFactsAreColumnsWithListsAsJoinedText) {
     docs[1].set("durum", HistoryValue::make_text("gecici_kapali"));
     docs[1].set("sosyal_medya", HistoryValue::make_other(R"(["https://instagram.com/kafe","https://x.com/kafe"])"));
     const auto path = dir / "facts.xlsx";
-    std::string error;
-    ASSERT_TRUE(write_history_export(path.string(), pointers(docs), &error)) << error;
+    const auto written = write_history_export(path.string(), pointers(docs));
+    ASSERT_TRUE(written) << written.error();
     const auto sheet = read_xlsx(path);
     const auto headers = sheet.row_texts(0);
     ASSERT_GE(headers.size(), 8u);
@@ -162,9 +162,9 @@ TEST(HistoryExport, KeepsOtherFieldNamesAndValueTypes) {
 TEST(HistoryExport, WriteFailureIsReported) {
     std::vector<HistoryDocument> docs;
     docs.push_back(stored_document(1, "u1", "A", "1"));
-    std::string error;
-    EXPECT_FALSE(write_history_export("/nonexistent-dir/x/history.xlsx", pointers(docs), &error));
-    EXPECT_FALSE(error.empty());
+    const auto written = write_history_export("/nonexistent-dir/x/history.xlsx", pointers(docs));
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(written.error().empty());
 }
 
 // A write that fails part-way (here: the file size limit) leaves the chosen path as it was, and
@@ -182,13 +182,12 @@ TEST(HistoryExport, FailedWriteLeavesThePreviousFileWhole) {
     rlimit small = saved;
     small.rlim_cur = 2048;  // less than any workbook
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error;
-    const bool written = write_history_export(path.string(), pointers(docs), &error);
+    const auto written = write_history_export(path.string(), pointers(docs));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous_handler);
 
     EXPECT_FALSE(written);
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(written.error().empty());
     EXPECT_EQ(test::read_file(path), "previous");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
@@ -205,7 +204,7 @@ TEST(BackgroundWrite, ProgressCountsRowsAndAStopLeavesThePreviousFile) {
 
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     const auto path = dir / "counted.xlsx";
-    ASSERT_TRUE(write_xlsx_table(path.string(), columns, pointers(docs), nullptr, [&](std::size_t done, std::size_t total) {
+    ASSERT_TRUE(write_xlsx_table(path.string(), columns, pointers(docs), [&](std::size_t done, std::size_t total) {
         seen.emplace_back(done, total);
         return true;
     }));
@@ -214,10 +213,10 @@ TEST(BackgroundWrite, ProgressCountsRowsAndAStopLeavesThePreviousFile) {
 
     const auto stopped = dir / "stopped.xlsx";
     test::write_file(stopped, "previous");
-    std::string error;
-    EXPECT_FALSE(write_xlsx_table(stopped.string(), columns, pointers(docs), &error,
-                                  [](std::size_t, std::size_t) { return false; }));
-    EXPECT_EQ(error, "Cancelled");
+    const auto written = write_xlsx_table(stopped.string(), columns, pointers(docs),
+                                          [](std::size_t, std::size_t) { return false; });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error(), "Cancelled");
     EXPECT_EQ(test::read_file(stopped), "previous");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
@@ -284,8 +283,8 @@ TEST(RecordExport, KnownFieldsFirstUnderTurkishHeadersThenOthersAndDateCells) {
     docs.insert(docs.begin() + 1, std::move(odd));
 
     const auto path = dir / "records.xlsx";
-    std::string error;
-    ASSERT_TRUE(write_record_export(path.string(), pointers(docs), &error)) << error;
+    const auto written = write_record_export(path.string(), pointers(docs));
+    ASSERT_TRUE(written) << written.error();
     const auto sheet = read_xlsx(path);
     EXPECT_EQ(sheet.name, "Sheet1");
     ASSERT_EQ(sheet.rows.size(), 5u);

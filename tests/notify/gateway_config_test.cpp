@@ -6,6 +6,7 @@
 
 #include "fake_gateway.h"
 #include "notify/gateway_config.h"
+#include "support/held.h"
 #include "notify/whatsapp_manager.h"
 #include "notify_test_support.h"
 #include "support/console_capture.h"
@@ -15,6 +16,7 @@ namespace qx {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
+using test::held;
 
 const std::string KEY = "9A8B7C6D5E4F30211203F4E5D6C7B8A9";
 
@@ -142,8 +144,7 @@ TEST_F(GatewayConfigTest, WrittenDocumentIsTheActiveGateway) {
     auto parsed = parse({"--server", gateway.base_url() + "/", "--instance", "quarrix"}, std::nullopt, KEY);
     ASSERT_EQ(parsed.error, "");
     auto manager = test::notify_database_manager();
-    std::string error;
-    ASSERT_TRUE(write_gateway_config(*manager, parsed.config, &error)) << error;
+    ASSERT_TRUE(held(write_gateway_config(*manager, parsed.config)));
 
     // Written over the active document readers take; the stale one of its name is gone.
     const auto documents = test::gateway_documents();

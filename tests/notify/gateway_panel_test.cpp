@@ -165,7 +165,7 @@ TEST_F(GatewayPanelTest, SavesTheGatewayAndReadsItBack) {
     }
     const auto documents = embedded();
     ASSERT_TRUE(documents->connect_quarrix());
-    const auto active = documents->find_active_gateway(nullptr);
+    const auto active = documents->find_active_gateway();
     ASSERT_TRUE(active && active->has_value());
     EXPECT_EQ(**active, (nlohmann::ordered_json{{"_id", (**active)["_id"]}, {"is_active", true},
                                                  {"instance_name", INSTANCE},
@@ -192,7 +192,7 @@ TEST_F(GatewayPanelTest, PlainHttpToAnotherMachineAsksBeforeSaving) {
     const auto active_server = [this]() -> std::string {
         const auto documents = embedded();
         EXPECT_TRUE(documents->connect_quarrix());
-        const auto active = documents->find_active_gateway(nullptr);
+        const auto active = documents->find_active_gateway();
         documents->close();
         return active && active->has_value() ? (**active)["evo_server"].get<std::string>() : std::string();
     };

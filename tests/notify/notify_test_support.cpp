@@ -90,9 +90,8 @@ std::vector<ordered_json> all_of(const char* name) {
     auto db = manager->quarrix_database();
     EXPECT_TRUE(db.has_value());
     if (!db) return {};
-    std::string error;
-    auto found = db->collection(name).find(ordered_json::object(), ordered_json::object(), &error);
-    EXPECT_TRUE(found.has_value()) << error;
+    auto found = db->collection(name).find(ordered_json::object(), ordered_json::object());
+    EXPECT_TRUE(found.has_value()) << found.error();
     return found.value_or(std::vector<ordered_json>{});
 }
 }  // namespace

@@ -29,6 +29,7 @@
 #include "store/mongodb/mongodb_manager.h"
 #include "store/outbox.h"
 #include "store/store.h"
+#include "support/held.h"
 #include "support/own_server.h"
 
 namespace qx::test {
@@ -111,13 +112,10 @@ private:
 
 std::vector<ordered_json> stored_documents(MongoDBManager& store) {
     std::vector<ordered_json> out;
-    std::string error;
-    EXPECT_TRUE(store.read_operator_documents("companies", OPERATOR, true, [&](nlohmann::ordered_json&& d) {
-            out.push_back(std::move(d));
-            return true;
-        },
-                                              &error))
-        << error;
+    EXPECT_TRUE(held(store.read_operator_documents("companies", OPERATOR, true, [&](nlohmann::ordered_json&& d) {
+        out.push_back(std::move(d));
+        return true;
+    })));
     return out;
 }
 

@@ -56,13 +56,11 @@ EmbeddedSettings settings_in(const fs::path& dir) {
 
 std::vector<ordered_json> stored(EmbeddedStore& store) {
     std::vector<ordered_json> out;
-    std::string error;
-    EXPECT_TRUE(store.read_operator_documents("companies", OPERATOR, true, [&](nlohmann::ordered_json&& d) {
-            out.push_back(std::move(d));
-            return true;
-        },
-                                              &error))
-        << error;
+    const auto read = store.read_operator_documents("companies", OPERATOR, true, [&](nlohmann::ordered_json&& d) {
+        out.push_back(std::move(d));
+        return true;
+    });
+    EXPECT_TRUE(read) << read.error();
     return out;
 }
 

@@ -246,9 +246,8 @@ TEST_F(EmbeddedFile, AdminWritesTheGatewayWhileAnotherConnectionHoldsTheFile) {
         << output;
     EXPECT_EQ(output.find("key-from-env"), std::string::npos);
 
-    std::string error;
-    const auto found = running.find_active_gateway(&error);
-    ASSERT_TRUE(found && found->has_value()) << error;
+    const auto found = running.find_active_gateway();
+    ASSERT_TRUE(found && found->has_value()) << found.error();
     EXPECT_EQ((**found)["apicode"], "key-from-env");
     EXPECT_TRUE(running.check_phone_exists("0532", ALI));
 }

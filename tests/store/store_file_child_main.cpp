@@ -56,19 +56,18 @@ int window(const std::string& file, int count, int foreign_after) {
     std::vector<std::thread> busy;
     busy.emplace_back([&] {
         while (!done) {
-            std::string error;
-            history.read_operator_documents("companies", "operator", false, [](nlohmann::ordered_json&&) { return true; },
-                                            &error);
+            (void)history.read_operator_documents("companies", "operator", false,
+                                                  [](nlohmann::ordered_json&&) { return true; });
             std::this_thread::sleep_for(3ms);
         }
     });
     busy.emplace_back([&] {
         for (int i = 0; !done; ++i) {
-            std::string error;
-            gateway.find_active_gateway(&error);
-            gateway.write_gateway({{"is_active", true}, {"instance_name", "quarrix"}, {"evo_server", "http://127.0.0.1:9"},
-                                   {"apicode", "key-" + std::to_string(i)}},
-                                  &error);
+            (void)gateway.find_active_gateway();
+            (void)gateway.write_gateway({{"is_active", true},
+                                         {"instance_name", "quarrix"},
+                                         {"evo_server", "http://127.0.0.1:9"},
+                                         {"apicode", "key-" + std::to_string(i)}});
             std::this_thread::sleep_for(7ms);
         }
     });

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "history/history_store.h"
+#include "support/held.h"
 #include "notify/gateway_config.h"
 #include "store/bson/bson_json.h"
 #include "store/embedded/embedded_store.h"
@@ -22,6 +23,7 @@ using nlohmann::ordered_json;
 using qx::BusinessRecord;
 using qx::Store;
 using qx::test::ConsoleCapture;
+using qx::test::held;
 
 const std::string ALI = "64b000000000000000000001";
 const std::string AYSE = "64b000000000000000000002";
@@ -64,13 +66,10 @@ protected:
     // The operator's documents as the history reads them, in the order the backend hands them out.
     std::vector<ordered_json> documents_of(const std::string& user_id, const std::string& collection = "companies") {
         std::vector<ordered_json> out;
-        std::string error;
-        EXPECT_TRUE(store->read_operator_documents(collection, user_id, true, [&](nlohmann::ordered_json&& d) {
+        EXPECT_TRUE(held(store->read_operator_documents(collection, user_id, true, [&](nlohmann::ordered_json&& d) {
             out.push_back(std::move(d));
             return true;
-        },
-                                                   &error))
-            << error;
+        })));
         return out;
     }
 
@@ -243,22 +242,17 @@ TEST_P(StoreSuite, UniqueIndexRefusesTheSamePhoneOfTheSameOperatorOnly) {
 }
 
 TEST_P(StoreSuite, ProvincesInByteOrderAndDistrictsByKeyOfTheSameType) {
-    std::string error;
-    ASSERT_TRUE(store->replace_reference("provinces",
+    ASSERT_TRUE(held(store->replace_reference("provinces",
                                          {{{"name", "Zonguldak"}, {"sql_id", 67}, {"plaka", "67"}},
                                           {{"name", "Çanakkale"}, {"sql_id", 17}, {"plaka", "17"}},
                                           {{"name", "Ankara"}, {"sql_id", 6}, {"plaka", "06"}},
-                                          {{"name", "Plakali"}, {"plaka", "99"}}},
-                                         &error))
-        << error;
-    ASSERT_TRUE(store->replace_reference("districts",
+                                          {{"name", "Plakali"}, {"plaka", "99"}}})));
+    ASSERT_TRUE(held(store->replace_reference("districts",
                                          {{{"province_id", 6}, {"name", "Çankaya"}, {"sql_id", 601}},
                                           {{"province_id", 6}, {"name", "Altındağ"}, {"sql_id", 602}},
                                           {{"province_id", "6"}, {"name", "Text key"}, {"sql_id", 603}},
-                                          {{"province_id", "99"}, {"name", "Merkez"}, {"sql_id", 9901}}},
-                                         &error))
-        << error;
-    EXPECT_EQ(store->count_reference("provinces", &error), 4);
+                                          {{"province_id", "99"}, {"name", "Merkez"}, {"sql_id", 9901}}})));
+    EXPECT_EQ(store->count_reference("provinces"), 4);
 
     const auto provinces = store->get_provinces();
     std::vector<std::string> names;
@@ -308,14 +302,13 @@ TEST_P(StoreSuite, HistoryReadsOneOperatorNewestFirstAndDeletesById) {
     EXPECT_EQ(export_rows->size(), 3u);
 
     std::vector<const qx::HistoryDocument*> chosen{&load.documents[0], &load.documents[1]};
-    std::string error;
-    auto deletion = history.delete_documents(chosen, &error);
-    ASSERT_TRUE(deletion) << error;
+    auto deletion = history.delete_documents(chosen);
+    ASSERT_TRUE(deletion) << deletion.error();
     EXPECT_EQ(deletion->deleted, 2);
     EXPECT_EQ(deletion->failed, 0);
     // Deleted already: counts as failed.
-    deletion = history.delete_documents(chosen, &error);
-    ASSERT_TRUE(deletion) << error;
+    deletion = history.delete_documents(chosen);
+    ASSERT_TRUE(deletion) << deletion.error();
     EXPECT_EQ(deletion->deleted, 0);
     EXPECT_EQ(deletion->failed, 2);
     EXPECT_EQ(store->get_company_count(), 2);
@@ -325,15 +318,12 @@ TEST_P(StoreSuite, HistoryReadsOneOperatorNewestFirstAndDeletesById) {
 TEST_P(StoreSuite, HistoryPrefersBusinessDataWhenItExists) {
     BusinessRecord r = listing("1001");
     ASSERT_TRUE(store->save_company(r, ALI).success());
-    std::string error;
-    ASSERT_TRUE(store->insert_document(
+    ASSERT_TRUE(held(store->insert_document(
         "business_data",
-        {{"isim", "Eski"}, {"user_id", ALI}, {"created_at", qx::mongo::date_value(1700000000000)}}, &error))
-        << error;
-    ASSERT_TRUE(store->insert_document(
+        {{"isim", "Eski"}, {"user_id", ALI}, {"created_at", qx::mongo::date_value(1700000000000)}})));
+    ASSERT_TRUE(held(store->insert_document(
         "business_data",
-        {{"isim", "Yeni"}, {"user_id", ALI}, {"created_at", qx::mongo::date_value(1800000000000)}}, &error))
-        << error;
+        {{"isim", "Yeni"}, {"user_id", ALI}, {"created_at", qx::mongo::date_value(1800000000000)}})));
 
     ConsoleCapture console;
     qx::HistoryStore history(*store);
@@ -345,48 +335,47 @@ TEST_P(StoreSuite, HistoryPrefersBusinessDataWhenItExists) {
     ASSERT_EQ(first.size(), 2u);
 
     std::vector<const qx::HistoryDocument*> chosen{&load.documents[0]};
-    const auto deletion = history.delete_documents(chosen, &error);
-    ASSERT_TRUE(deletion) << error;
+    const auto deletion = history.delete_documents(chosen);
+    ASSERT_TRUE(deletion) << deletion.error();
     EXPECT_EQ(deletion->deleted, 1);
     EXPECT_EQ(documents_of(ALI, "business_data").size(), 1u);
     EXPECT_EQ(store->get_company_count(), 1);  // companies untouched
 }
 
 TEST_P(StoreSuite, GatewayDocumentOnlyTheNewestActiveAndTheSentLog) {
-    std::string error;
-    auto none = store->find_active_gateway(&error);
-    ASSERT_TRUE(none) << error;
+    auto none = store->find_active_gateway();
+    ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(none->has_value());
 
     qx::GatewayConfig inactive{"https://gw.example", "off", "key-0", false};
-    ASSERT_TRUE(qx::write_gateway_config(*store, inactive, &error)) << error;
-    none = store->find_active_gateway(&error);
-    ASSERT_TRUE(none) << error;
+    ASSERT_TRUE(held(qx::write_gateway_config(*store, inactive)));
+    none = store->find_active_gateway();
+    ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(none->has_value());  // an inactive document is no configuration
 
     qx::GatewayConfig first{"https://gw.example", "first", "key-1", true};
     qx::GatewayConfig second{"https://gw2.example", "second", "key-2", true};
-    ASSERT_TRUE(qx::write_gateway_config(*store, first, &error)) << error;
-    ASSERT_TRUE(qx::write_gateway_config(*store, second, &error)) << error;
-    auto found = store->find_active_gateway(&error);
-    ASSERT_TRUE(found && found->has_value()) << error;
+    ASSERT_TRUE(held(qx::write_gateway_config(*store, first)));
+    ASSERT_TRUE(held(qx::write_gateway_config(*store, second)));
+    auto found = store->find_active_gateway();
+    ASSERT_TRUE(found && found->has_value()) << found.error();
     EXPECT_EQ((**found)["instance_name"], "second");
     EXPECT_EQ((**found)["apicode"], "key-2");
     EXPECT_EQ((**found)["is_active"], true);
 
     // Writing "first" again replaces its document and makes it the active one.
-    ASSERT_TRUE(qx::write_gateway_config(*store, first, &error)) << error;
-    found = store->find_active_gateway(&error);
-    ASSERT_TRUE(found && found->has_value()) << error;
+    ASSERT_TRUE(held(qx::write_gateway_config(*store, first)));
+    found = store->find_active_gateway();
+    ASSERT_TRUE(found && found->has_value()) << found.error();
     EXPECT_EQ((**found)["instance_name"], "first");
 
     const ordered_json sent = {{"sender_name", "Quarrix"}, {"to", "+90 532"}, {"message", "hi"},
                                {"sent_time", qx::mongo::date_value(qx::local_wall_clock_ms())},
                                {"user_id", ALI}, {"terminal_id", nullptr}, {"status", "sent"},
                                {"response_data", {{"key", "value"}}}};
-    EXPECT_TRUE(store->insert_sent_message(sent, &error)) << error;
-    const auto names = store->quarrix_collection_names(&error);
-    ASSERT_TRUE(names) << error;
+    EXPECT_TRUE(held(store->insert_sent_message(sent)));
+    const auto names = store->quarrix_collection_names();
+    ASSERT_TRUE(names) << names.error();
     const std::set<std::string> have(names->begin(), names->end());
     EXPECT_TRUE(have.count("whatsapp_sent"));
     EXPECT_TRUE(have.count("companies"));
@@ -411,10 +400,9 @@ TEST_P(StoreSuite, ASecondConnectionToAnExistingStorePrintsOnlyTheConnectedLine)
 std::vector<ordered_json> gateway_documents(Store& store, const qx::test::TempDir* dir) {
     std::vector<ordered_json> out;
     if (auto* mongodb = dynamic_cast<qx::MongoDBManager*>(&store)) {
-        std::string error;
         const auto found = mongodb->quarrix_database()->collection("whatsapp_api").find(ordered_json::object(),
-                                                                                          ordered_json::object(), &error);
-        EXPECT_TRUE(found) << error;
+                                                                                          ordered_json::object());
+        EXPECT_TRUE(found) << found.error();
         if (found) out = *found;
         return out;
     }
@@ -469,11 +457,10 @@ TEST_P(StoreSuite, GatewayIsWrittenInPlaceOverTheDocumentReadersTake) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        std::string error;
-        for (const auto& document : c.before) ASSERT_TRUE(store->insert_document("whatsapp_api", document, &error)) << error;
+        for (const auto& document : c.before) ASSERT_TRUE(held(store->insert_document("whatsapp_api", document)));
         const auto before = gateway_documents(*store, dir.get());
         ASSERT_EQ(before.size(), c.before.size());
-        ASSERT_TRUE(store->write_gateway(c.written, &error)) << error;
+        ASSERT_TRUE(held(store->write_gateway(c.written)));
         const auto after = gateway_documents(*store, dir.get());
         ASSERT_EQ(after.size(), c.after.size());
         for (std::size_t i = 0; i < after.size(); ++i) {
@@ -488,8 +475,8 @@ TEST_P(StoreSuite, GatewayIsWrittenInPlaceOverTheDocumentReadersTake) {
                 EXPECT_EQ(content, c.written) << i;
             }
         }
-        const auto found = store->find_active_gateway(&error);
-        ASSERT_TRUE(found) << error;
+        const auto found = store->find_active_gateway();
+        ASSERT_TRUE(found) << found.error();
         if (c.written["is_active"] == true) {
             ASSERT_TRUE(found->has_value());
             EXPECT_EQ((**found)["instance_name"], c.written["instance_name"]);
