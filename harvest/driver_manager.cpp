@@ -6,13 +6,11 @@
 #include <mutex>
 #include <regex>
 
-#include <QProcess>
-#include <QStringList>
-
 #include "common/console.h"
 #include "common/file_trust.h"
 #include "common/http_session.h"
 #include "common/platform/files.h"
+#include "common/platform/process.h"
 #include "common/platform/user_dirs.h"
 #include "harvest/harvest_config.h"
 #include "config/secure_config.h"
@@ -161,19 +159,13 @@ std::optional<std::string> ChromeDriverManager::version_of(const std::string& pr
 }
 
 std::optional<std::string> ChromeDriverManager::run_version(const std::string& program) {
-    QProcess process;
-    process.setProcessEnvironment(child_process_environment());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromStdString(program), QStringList{QStringLiteral("--version")});
-    if (!process.waitForStarted(10000)) return std::nullopt;
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    const std::string out = process.readAllStandardOutput().toStdString();
-    if (!parse_version(out)) return std::nullopt;
+    // Not through QProcess: this runs on a run's worker threads, and Qt 6.4 starts a program with a
+    // vfork-style clone() whose child shares our memory; ThreadSanitizer (GCC 12) takes it for a
+    // fork and sets its after-fork state in our memory, so it no longer sees that thread's accesses
+    // and locks, nor those of any thread started later.
+    auto out = platform::run_for_output({program, "--version"}, SecureConfig::child_environment(),
+                                        std::chrono::seconds(30));
+    if (!out || !parse_version(*out)) return std::nullopt;
     return out;
 }
 
@@ -311,13 +303,11 @@ fs::path ChromeDriverManager::download(const std::string& version) {
     if (response.body.rfind("PK\x03\x04", 0) == 0) {
         const fs::path archive = dir / "chromedriver.zip";
         std::ofstream(archive, std::ios::binary).write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-        QProcess unzip;
-        unzip.setProcessEnvironment(child_process_environment());
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), QString::fromStdString(archive.string()),
-                                              QStringLiteral("-d"), QString::fromStdString(dir.string())});
-        const bool done = unzip.waitForStarted(10000) && unzip.waitForFinished(120000);
+        const bool done = platform::run_for_output({"unzip", "-o", "-q", archive.string(), "-d", dir.string()},
+                                                   SecureConfig::child_environment(), std::chrono::seconds(130))
+                              .has_value();
         fs::remove(archive, ec);
-        if (!done || unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0) {
+        if (!done) {
             fs::remove_all(dir, ec);
             throw DriverManagerError("Cannot unpack the ChromeDriver archive from " + url + " (is `unzip` installed?)");
         }

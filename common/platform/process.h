@@ -36,6 +36,15 @@ ProcessId current_process();
 // signalled). A number a process has left may already be another's: this is a hint, not a claim.
 bool process_alive(ProcessId pid);
 
+// Runs `arguments[0]` (looked up on PATH when it names no folder) with exactly the environment
+// given, standard input from nothing and its errors discarded, and waits up to `timeout` for it to
+// end; one that takes longer is killed. Its standard output when it exited with status 0; nothing
+// when it could not be started, failed or was killed. Safe on any thread: it goes through no Qt
+// and starts the program with posix_spawn (Windows: CreateProcess with a pipe for the output).
+std::optional<std::string> run_for_output(const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& environment,
+                                          std::chrono::milliseconds timeout);
+
 struct GuardedProgram {
     std::vector<std::string> arguments;     // [0] is the path of the program to run
     std::vector<std::string> environment;   // "NAME=value": the program's whole environment

@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -239,6 +241,94 @@ bool process_alive(ProcessId pid) {
     if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
     // EPERM: the process exists but belongs to another user.
     return errno == EPERM;
+}
+
+std::optional<std::string> run_for_output(const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& environment,
+                                          std::chrono::milliseconds timeout) {
+    if (arguments.empty()) return std::nullopt;
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+
+    // Read until the program has ended and its output is drained (a descendant that keeps the pipe
+    // open does not hold us beyond the program's end).
+    constexpr std::size_t kMaxOutput = 1 << 20;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string output;
+    char buffer[4096];
+    bool drained = false;
+    bool exited = false;
+    int status = 0;
+    for (;;) {
+        if (!drained) {
+            pollfd watch{out[0], POLLIN, 0};
+            const int ready = ::poll(&watch, 1, 20);
+            if (ready > 0) {
+                const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+                if (got > 0) {
+                    output.append(buffer, std::min(static_cast<std::size_t>(got), kMaxOutput - output.size()));
+                    if (output.size() < kMaxOutput) continue;
+                }
+                if (got == 0 || output.size() >= kMaxOutput || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                    drained = true;
+                }
+            } else if (ready == 0 && exited) {
+                drained = true;
+            }
+        } else if (!exited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!exited) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == -1 && errno == ECHILD) status = -1;  // reaped elsewhere: its status is unknown
+            exited = done == pid || (done == -1 && errno == ECHILD);
+        }
+        if (drained && exited) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (!exited) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            ::close(out[0]);
+            return std::nullopt;
+        }
+    }
+    ::close(out[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
 }
 
 GuardedProcess::~GuardedProcess() {
