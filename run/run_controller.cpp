@@ -1,7 +1,6 @@
 #include "run/run_controller.h"
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
 
 #include "common/http_session.h"

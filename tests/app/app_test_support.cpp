@@ -39,17 +39,13 @@ AppDirs::AppDirs(bool languages_copy) : root_(root_dir_.path()) {
     }
     ::setenv("QX_APP_DIR", app().c_str(), 1);
     qx::set_application_directory(app());
-    previous_cwd_ = fs::current_path();
-    fs::current_path(work());
+    in_work_.emplace(work());
     // The background update check's line would land in the log at a random point; the tests of
     // the update door switch it back on.
     QuarrixScraperPro::update_check_on_start = false;
 }
 
-AppDirs::~AppDirs() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_cwd_, ec);
-}
+AppDirs::~AppDirs() = default;
 
 void use_reference_database() {
     use_test_database();

@@ -2,6 +2,7 @@
 // What the main-window tests share: a private working and application directory per test, the
 // reference data in the fixture database, scripted message boxes, and log inspection.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ public:
 private:
     TempDir root_dir_;
     std::filesystem::path root_;
-    std::filesystem::path previous_cwd_;
+    std::optional<InFolder> in_work_;
 };
 
 // Puts the fixture server's login into the environment, loads the provinces and districts of

@@ -157,7 +157,8 @@ TEST(ProfileAdmin, NewFilesInTheWorkingFolderArePrivateOldOnesStayAsTheyAre) {
 // program makes there is private. (This case changes the test process's folder and umask.)
 TEST(ProgramStart, WorkdirKeepsTheLanguageChoiceAndNewFilesPrivate) {
     TempDir dir;
-    const auto before = std::filesystem::current_path();
+    const InFolder restored;  // the start changes the process's folder
+    const auto before = restored.before();
     const std::string work = (dir / "chosen").string();
     std::vector<std::string> words{"quarrix", "--workdir", work, "--other"};
     std::vector<char*> argv;
@@ -176,7 +177,6 @@ TEST(ProgramStart, WorkdirKeepsTheLanguageChoiceAndNewFilesPrivate) {
     EXPECT_TRUE(get_language_manager().switch_language("de"));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(work) / "language_config.json"));
     EXPECT_EQ(mode_of(std::filesystem::path(work) / "language_config.json"), 0600u);
-    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST(FileTrust, AWorkingFolderOthersCanWriteIsRefused) {
     const auto folder = dir / "shared";
     fs::create_directory(folder);
     set_mode(folder, 0777);
-    const fs::path before = fs::current_path();
+    const test::InFolder restored;  // a start that is allowed changes the process's folder
+    const fs::path before = restored.before();
     std::string workdir = "--workdir=" + folder.string();
     char name[] = "quarrix-test";
     char* argv[] = {name, workdir.data(), nullptr};
@@ -95,7 +96,6 @@ TEST(FileTrust, AWorkingFolderOthersCanWriteIsRefused) {
     const ProgramStart fine = start_program(argc, argv, "quarrix-test", "usage\n");
     EXPECT_FALSE(fine.exit_status);
     EXPECT_EQ(fs::current_path(), folder);
-    fs::current_path(before);
 }
 
 TEST(FileTrust, JsonFilesAreWrittenForTheUserAloneThroughAFileOfTheirOwn) {

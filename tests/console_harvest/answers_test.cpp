@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -70,13 +71,10 @@ std::vector<BusinessRecord> two_records() {
 
 class FinishTest : public testing::Test {
 protected:
-    void SetUp() override {
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
-    }
-    void TearDown() override { std::filesystem::current_path(old_cwd_); }
+    void SetUp() override { in_dir_.emplace(dir_.path()); }
+    void TearDown() override { in_dir_.reset(); }
     TempDir dir_;
-    std::filesystem::path old_cwd_;
+    std::optional<InFolder> in_dir_;
 };
 
 TEST_F(FinishTest, TheFormatAnswerPicksTheFileAndTheTotalIsShown) {

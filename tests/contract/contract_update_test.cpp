@@ -336,8 +336,7 @@ TEST_F(ContractUpdate, TheKeptOfferIsNotFetchedAgainAndTheWindowAsksHourly) {
 
     // The window: its answer handler logs nothing for the kept one.
     std::filesystem::remove(options.folder.state());  // the console programs' ask above counts for the hour
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(work.path());  // the window's folder is the working folder
+    const InFolder in_work(work.path());  // the window's folder is the working folder
     std::vector<std::string> logged;
     const auto taker = contract_offer_taker([&](const std::string& line, LogLevel) { logged.push_back(line); });
     UpdateCheckResult result;
@@ -354,7 +353,6 @@ TEST_F(ContractUpdate, TheKeptOfferIsNotFetchedAgainAndTheWindowAsksHourly) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_THAT(logged[0], HasSubstr("version 3 (update) is in use"));
     EXPECT_EQ(service.file_request_count(), fetched + 1);
-    std::filesystem::current_path(before);
 }
 
 TEST_F(ContractUpdate, TheConsoleProgramsAskAtMostOnceAnHourAndWithinOneTimeOut) {

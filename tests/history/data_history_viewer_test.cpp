@@ -498,7 +498,7 @@ TEST_F(DataHistoryViewerTest, DeletionOfNothingRemovableIsAnErrorWithoutReloadAn
         MongoDBManager other(test::history_settings(db_.server(), db_.name()));
         auto handle = other.quarrix_database();
         ASSERT_TRUE(handle);
-        handle->collection("companies").delete_many({{"isim", {{"$in", {"Firma 5", "Firma 4"}}}}});
+        (void)handle->collection("companies").delete_many({{"isim", {{"$in", {"Firma 5", "Firma 4"}}}}});
     }
     dialogs_->clear();
     dialogs_->answer(true);

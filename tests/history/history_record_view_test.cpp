@@ -180,8 +180,7 @@ TEST_F(HistoryRecordViewTest, OptionalColumnsAreHiddenAtFirstAndTheChoiceIsKept)
         return docs;
     }());
     test::TempDir dir;
-    const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());  // the settings file is written here
+    const test::InFolder in_dir(dir.path());  // the settings file is written here
     get_settings_manager().set_history_shown_columns({});
 
     open(db.manager());
@@ -235,7 +234,6 @@ TEST_F(HistoryRecordViewTest, OptionalColumnsAreHiddenAtFirstAndTheChoiceIsKept)
     EXPECT_EQ(get_settings_manager().get_history_shown_columns(), std::vector<std::string>{"maps_url"});
 
     get_settings_manager().set_history_shown_columns({});
-    std::filesystem::current_path(before);
 }
 
 // The context menu and double-click: addresses go to the browser (http and https only), the phone

@@ -66,6 +66,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+InFolder::InFolder() : before_(std::filesystem::current_path()) {}
+
+InFolder::InFolder(const std::filesystem::path& folder) : InFolder() { std::filesystem::current_path(folder); }
+
+InFolder::~InFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(before_, ec);
+}
+
 std::filesystem::path source_dir() { return QX_SOURCE_DIR; }
 std::filesystem::path bin_dir() { return QX_BIN_DIR; }
 

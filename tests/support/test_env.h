@@ -36,6 +36,21 @@ private:
     std::filesystem::path path_;
 };
 
+// The process's working folder is `folder` while this lives (or, with none named, stays where it is
+// but may be changed); the one before comes back at the end, also when a check ends the test early.
+class InFolder {
+public:
+    InFolder();
+    explicit InFolder(const std::filesystem::path& folder);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    const std::filesystem::path& before() const { return before_; }
+
+private:
+    std::filesystem::path before_;
+};
+
 std::filesystem::path source_dir();
 std::filesystem::path bin_dir();
 std::string read_file(const std::filesystem::path& path);
