@@ -60,7 +60,9 @@ case "$mode" in
       fi
     else
       # die_after_fork=0: a browser's guard is forked from the threaded program and makes only
-      # async-signal-safe calls before it forks and executes ChromeDriver; TSan cannot tell.
+      # async-signal-safe calls before it forks and executes ChromeDriver; TSan cannot tell. The run's
+      # threads start no program through QProcess: TSan takes Qt's vfork-style clone() for a fork
+      # and stops seeing that thread, and every thread started later, without a word.
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
       run_ctest "$dir" -L tsan -LE bench "$@"
     fi

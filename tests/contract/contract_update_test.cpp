@@ -280,6 +280,20 @@ TEST_F(ContractUpdate, RollingBackAForgedFileBarsNoVersion) {
         << "a genuine newer update is still taken";
 }
 
+// A roll-back whose version cannot be remembered says so: that version would be taken again at the
+// next check, so "it is not taken again" would be untrue.
+TEST_F(ContractUpdate, RollingBackSaysSoWhenTheVersionLeftCannotBeRemembered) {
+    ASSERT_TRUE(apply_contract_offer(offer("v2.json", contract_text(2, true)), options).applied);
+    ASSERT_TRUE(apply_contract_offer(offer("v3.json", contract_text(3, true)), options).applied);
+    std::filesystem::remove(options.folder.state());
+    std::filesystem::create_directory(options.folder.state());  // a folder where the state file goes
+    const auto rolled = roll_back_contract(options.folder, keys.public_pem);
+    ASSERT_FALSE(rolled);
+    EXPECT_THAT(rolled.error(), HasSubstr("left version 3 but cannot write"));
+    EXPECT_THAT(rolled.error(), HasSubstr("it may be taken again"));
+    EXPECT_EQ(read_file(options.folder.current()), contract_text(2, true)) << "the roll-back itself is done";
+}
+
 // The key comes from where only the installation's owner writes: the process's own environment,
 // the system's folder, the program's folder; never from a working folder's .env.
 TEST(ContractKey, FromTheEnvironmentTheSystemFolderOrTheProgram) {
