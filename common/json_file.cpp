@@ -74,7 +74,40 @@ std::string text_member(const ordered_json& object, const char* key) {
 std::int64_t integer_member(const ordered_json& object, const char* key) {
     if (!object.is_object()) return 0;
     const auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<std::int64_t>() : 0;
+    if (it == object.end() || !it->is_number()) return 0;
+    if (it->is_number_float()) {
+        const double d = std::trunc(it->get<double>());
+        const double limit = 9.2e18;  // below 2^63, so the conversion is defined
+        return std::isfinite(d) && std::fabs(d) < limit ? static_cast<std::int64_t>(d) : 0;
+    }
+    if (it->is_number_unsigned()) {
+        const std::uint64_t u = it->get<std::uint64_t>();
+        return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : 0;
+    }
+    return it->get<std::int64_t>();
+}
+
+std::optional<std::int64_t> whole_number(const ordered_json& value, std::int64_t low, std::int64_t high) {
+    if (value.is_number_unsigned()) {
+        const std::uint64_t u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        const auto n = static_cast<std::int64_t>(u);
+        return n >= low && n <= high ? std::optional<std::int64_t>(n) : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t n = value.get<std::int64_t>();
+        return n >= low && n <= high ? std::optional<std::int64_t>(n) : std::nullopt;
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // Compared as doubles before any conversion; the bounds of an int convert exactly.
+        if (!std::isfinite(d) || std::trunc(d) != d || d < static_cast<double>(low) || d > static_cast<double>(high) ||
+            std::fabs(d) >= 9.2e18) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
 }
 
 }  // namespace qx

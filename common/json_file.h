@@ -32,8 +32,12 @@ std::string dump_pretty(const ordered_json& value, NumberForm numbers = NumberFo
 
 // The text of `object`'s member `key`; empty when either is missing or the member is not text.
 std::string text_member(const ordered_json& object, const char* key);
-// The whole number of `object`'s member `key`; 0 when either is missing or the member is no number.
+// The whole number of `object`'s member `key`; 0 when either is missing, the member is no number or
+// a number no 64-bit integer holds (a fraction is cut off).
 std::int64_t integer_member(const ordered_json& object, const char* key);
+// `value` when it is a whole number between `low` and `high` (1.0 counts; 1.5 does not); nothing
+// otherwise. A checked read: converting a number outside the target's range is undefined.
+std::optional<std::int64_t> whole_number(const ordered_json& value, std::int64_t low, std::int64_t high);
 
 // Floating-point members holding whole numbers become integers (recursively).
 ordered_json integral_numbers(const ordered_json& value);

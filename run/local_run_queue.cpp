@@ -1,5 +1,7 @@
 #include "run/local_run_queue.h"
 
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -27,10 +29,21 @@ json totals_json(const RunCounters& t) {
     return out;
 }
 
+// A number of the file as the type it is read into; throws (the file is then not a run's) on
+// anything else, a number out of that type's range included.
+template <class Integer>
+Integer checked_number(const json& value) {
+    const auto n = whole_number(value, std::numeric_limits<Integer>::min(), std::numeric_limits<Integer>::max());
+    if (!n) throw std::runtime_error("a number out of range");
+    return static_cast<Integer>(*n);
+}
+
 RunCounters totals_from(const json& j) {
     RunCounters t;
     if (!j.is_object()) return t;
-    RunCounters::for_each([&](const char* key, auto member, bool) { t.*member = j.value(key, std::int64_t{0}); });
+    RunCounters::for_each([&](const char* key, auto member, bool) {
+        if (const auto it = j.find(key); it != j.end()) t.*member = checked_number<std::int64_t>(*it);
+    });
     return t;
 }
 
@@ -48,8 +61,8 @@ RunParameters params_from(const json& j) {
     p.province = j.at("province").get<std::string>();
     p.all_provinces = j.at("all_provinces").get<bool>();
     p.headless = j.at("headless").get<bool>();
-    p.max_scroll = j.at("max_scroll").get<int>();
-    p.browser_count = j.value("browser_count", 1);
+    p.max_scroll = checked_number<int>(j.at("max_scroll"));
+    p.browser_count = j.contains("browser_count") ? checked_number<int>(j.at("browser_count")) : 1;
     p.districts = j.at("districts").get<std::vector<std::string>>();
     for (const auto& l : j.at("locations")) {
         p.locations.push_back({l.at("province").get<std::string>(), l.at("district").get<std::string>()});
@@ -148,7 +161,8 @@ std::optional<InterruptedRun> find_interrupted_run(TaskManager& tasks) {
     const auto metadata = tasks.load_task_list();
     if (!metadata) return std::nullopt;
     try {
-        if (text_member(*metadata, "kind") != kKind || metadata->value("layout", 0) != kLayout) {
+        if (text_member(*metadata, "kind") != kKind ||
+            whole_number(metadata->value("layout", json(0)), 0, INT32_MAX) != kLayout) {
             throw std::runtime_error("not a run's checkpoint");
         }
         InterruptedRun run;

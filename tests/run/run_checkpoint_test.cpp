@@ -217,6 +217,13 @@ TEST_F(Checkpoint, OnlyAnUnfinishedRunOfThisKindIsOfferedAndNothingElseCrashes) 
     json plain = json::parse(finished);
     plain["metadata"].erase("kind");
     plain["tasks"][0]["status"] = "pending";
+    // Numbers no int or counter holds: converting them is undefined, so the file is refused.
+    json huge_scroll = good;
+    huge_scroll["tasks"][0]["status"] = "pending";
+    huge_scroll["metadata"]["run"]["max_scroll"] = 1.1e123;
+    json huge_counter = good;
+    huge_counter["tasks"][0]["status"] = "pending";
+    huge_counter["metadata"]["counters"]["total_collected"] = 1e300;
 
     const struct {
         const char* name;
@@ -234,6 +241,8 @@ TEST_F(Checkpoint, OnlyAnUnfinishedRunOfThisKindIsOfferedAndNothingElseCrashes) 
         {"units that do not match the run", foreign_units.dump(), 1},
         {"a member of the wrong type", wrong_type.dump(), 1},
         {"a later layout", later_layout.dump(), 1},
+        {"a scroll count no int holds", huge_scroll.dump(), 1},
+        {"a counter no 64-bit integer holds", huge_counter.dump(), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
