@@ -1,14 +1,16 @@
 // What the browsers cost per listing. quarrix-run harvests the same selection from the offline map
 // site in "rapid" with 1, 2, 3 and 4 browsers, once with the browser as specified (--full-page) and
-// once on the lean diet (the default), on the costly page (map tiles under the whole window fetched
-// and decoded as the list grows and each listing opens, a vector layer drawn by script, 1.5 MB of
-// page script: what the real map's raster page costs a headless browser without GPU). For each run
-// it prints, per listing, the processor seconds of the program, of ChromeDriver and of the browsers
-// (sampled from /proc over the program's process tree), their memory at the peak (browsers as the
-// sum of PSS), and wrong and missing rows against the site's own data. Then each change of the diet
-// alone at 2 browsers, and "--browsers auto" on the plain page. Figures are printed; the goals are
-// checked: processor time per listing at least halved on the costly page with 0 wrong rows, and
-// with auto at least 200 listings a minute on the plain page.
+// once on the lean diet (the default), on the costly page (map tiles with their roads and labels
+// under the whole window, fetched and decoded as the list grows and each listing opens, the
+// search's pins, 1.5 MB of page script: what the real map's raster page costs a headless browser
+// without GPU). For each run it prints, per listing, the processor seconds of the program, of
+// ChromeDriver and of the browsers (sampled from /proc over the program's process tree; the
+// browsers' split into browser process, renderers, GPU process and other helpers below), their
+// memory at the peak (browsers as the sum of PSS), and wrong and missing rows against the site's
+// own data. Then each change of the diet alone at 2 browsers (and the harder page that draws a
+// vector layer by script as well), and "--browsers auto" on the plain page. Figures are printed;
+// the goals are checked: processor time per listing at least halved on the costly page with 0
+// wrong rows, and with auto at least 200 listings a minute on the plain page.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ struct BrowserSetup {
     QStringList args;                   // beyond the selection
     std::filesystem::path browser;      // empty: the installed one
     bool costly = true;
+    bool vector_layer = false;
 };
 
 struct Row {
@@ -55,6 +58,7 @@ struct Row {
     int listings = 0;
     double minutes = 0;
     double program_cpu = 0, driver_cpu = 0, browser_cpu = 0;  // seconds per listing
+    double browser_process_cpu = 0, renderer_cpu = 0, gpu_cpu = 0, helper_cpu = 0;  // the browsers' split
     double program_mb = 0, browsers_mb = 0, browser_max_mb = 0;
     int wrong = 0, missing = 0;
     std::string sized_line;
@@ -67,6 +71,7 @@ Row measure(const BrowserSetup& setup, const std::string& browsers, const std::s
     RunProgram p(db_dir / "quarrix.db");
     p.test_waits = false;
     p.site.options().costly = setup.costly;
+    p.site.options().vector_layer = setup.vector_layer;
     p.site.options().late_panel_ms = 500;
     if (!setup.browser.empty()) p.extra_env["CHROME_BINARY"] = QString::fromStdString(setup.browser.string());
     auto districts = reference_districts(kProvince);
@@ -140,6 +145,10 @@ Row measure(const BrowserSetup& setup, const std::string& browsers, const std::s
     row.program_cpu = cpu.program_seconds() / n;
     row.driver_cpu = cpu.driver_seconds() / n;
     row.browser_cpu = cpu.browser_seconds() / n;
+    row.browser_process_cpu = cpu.browser_seconds(BrowserPart::Browser) / n;
+    row.renderer_cpu = cpu.browser_seconds(BrowserPart::Renderer) / n;
+    row.gpu_cpu = cpu.browser_seconds(BrowserPart::Gpu) / n;
+    row.helper_cpu = cpu.browser_seconds(BrowserPart::Helper) / n;
     row.program_mb = program_peak / 1024.0;
     row.browsers_mb = browsers_peak / 1024.0;
     row.browser_max_mb = browser_max / 1024.0;
@@ -159,6 +168,9 @@ void print(const Row& r) {
     std::printf("%-34s %4s %5d %8.1f | %8.3f %8.3f %8.3f %8.3f | %8.1f %9.1f %9.1f | %5d %7d\n", r.name.c_str(),
                 r.browsers.c_str(), r.listings, r.per_minute(), r.program_cpu, r.driver_cpu, r.browser_cpu, r.total_cpu(),
                 r.program_mb, r.browsers_mb, r.browser_max_mb, r.wrong, r.missing);
+    std::printf("%-34s   browsers' CPU s per listing: browser process %.3f, renderers %.3f, GPU process %.3f, "
+                "other helpers %.3f\n",
+                "", r.browser_process_cpu, r.renderer_cpu, r.gpu_cpu, r.helper_cpu);
     std::fflush(stdout);
 }
 
@@ -199,6 +211,9 @@ TEST(BenchBrowsers, EachChangeAlone) {
         {"lean (default)", {}, {}},
         {"lean + window 1280,800 (contract)", {},
          switch_filter(tools.path(), "narrow", "'s/^--window-size=.*/--window-size=1280,800/'")},
+        // The harder page: a vector layer drawn by script over the tiles at each move.
+        {"vector layer page, as specified", {"--full-page"}, {}, true, true},
+        {"vector layer page, lean (default)", {}, {}, true, true},
     };
     print_header();
     for (const auto& setup : setups) {

@@ -90,6 +90,19 @@ std::vector<long> browser_trees_kb(pid_t program) {
     return trees;
 }
 
+BrowserPart browser_part(pid_t pid) {
+    // Chromium rewrites its helpers' command lines into one string, so the switch is looked for
+    // anywhere in it.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto type = line.find("--type=");
+    if (type == std::string::npos) return BrowserPart::Browser;
+    const std::string rest = line.substr(type + 7);
+    if (rest.starts_with("renderer")) return BrowserPart::Renderer;
+    if (rest.starts_with("gpu-process")) return BrowserPart::Gpu;
+    return BrowserPart::Helper;
+}
+
 void CpuAccount::sample() {
     const auto record = [&](pid_t pid, Kind kind) {
         const double seconds = cpu_seconds(pid);
@@ -98,10 +111,15 @@ void CpuAccount::sample() {
     record(program_, Kind::Program);
     for (pid_t pid : descendants(program_)) {
         const auto known = seen_.find(pid);
-        const Kind kind = known != seen_.end()                ? known->second.kind
-                          : command_name(pid) == "chromedriver" ? Kind::Driver
-                                                                : Kind::Browser;
-        record(pid, kind);
+        if (known != seen_.end()) {
+            record(pid, known->second.kind);
+            continue;
+        }
+        if (command_name(pid) == "chromedriver") {
+            record(pid, Kind::Driver);
+            continue;
+        }
+        record(pid, kind_of(browser_part(pid)));
     }
 }
 
@@ -115,6 +133,20 @@ double CpuAccount::sum(Kind kind) const {
 
 double CpuAccount::program_seconds() const { return sum(Kind::Program); }
 double CpuAccount::driver_seconds() const { return sum(Kind::Driver); }
-double CpuAccount::browser_seconds() const { return sum(Kind::Browser); }
+double CpuAccount::browser_seconds() const {
+    return sum(Kind::Browser) + sum(Kind::Renderer) + sum(Kind::Gpu) + sum(Kind::Helper);
+}
+
+double CpuAccount::browser_seconds(BrowserPart part) const { return sum(kind_of(part)); }
+
+CpuAccount::Kind CpuAccount::kind_of(BrowserPart part) {
+    switch (part) {
+        case BrowserPart::Renderer: return Kind::Renderer;
+        case BrowserPart::Gpu: return Kind::Gpu;
+        case BrowserPart::Helper: return Kind::Helper;
+        case BrowserPart::Browser: break;
+    }
+    return Kind::Browser;
+}
 
 }  // namespace qx::test

@@ -20,6 +20,13 @@ double cpu_seconds(pid_t pid);  // user + system time so far
 // The memory of each browser below `program`: PSS summed over one ChromeDriver's process tree.
 std::vector<long> browser_trees_kb(pid_t program);
 
+// What a process below a ChromeDriver is to its browser (Chromium's --type switch): the browser
+// process itself (its window, the DevTools connection, navigation), a renderer (the page's script,
+// layout and paint), the GPU process (compositing, in software without GPU) or another helper
+// (network service, zygote, storage).
+enum class BrowserPart { Browser, Renderer, Gpu, Helper };
+BrowserPart browser_part(pid_t pid);
+
 // Processor seconds of a program, its ChromeDrivers and their browsers, sampled while they run:
 // each process counts with its last sample (a process that ends between two samples loses at
 // most one sampling interval).
@@ -29,10 +36,12 @@ public:
     void sample();
     double program_seconds() const;
     double driver_seconds() const;
-    double browser_seconds() const;
+    double browser_seconds() const;  // all parts
+    double browser_seconds(BrowserPart part) const;
 
 private:
-    enum class Kind { Program, Driver, Browser };
+    enum class Kind { Program, Driver, Browser, Renderer, Gpu, Helper };
+    static Kind kind_of(BrowserPart part);
     struct Seen {
         Kind kind;
         double seconds;
