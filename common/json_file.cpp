@@ -75,16 +75,9 @@ std::int64_t integer_member(const ordered_json& object, const char* key) {
     if (!object.is_object()) return 0;
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return 0;
-    if (it->is_number_float()) {
-        const double d = std::trunc(it->get<double>());
-        const double limit = 9.2e18;  // below 2^63, so the conversion is defined
-        return std::isfinite(d) && std::fabs(d) < limit ? static_cast<std::int64_t>(d) : 0;
-    }
-    if (it->is_number_unsigned()) {
-        const std::uint64_t u = it->get<std::uint64_t>();
-        return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : 0;
-    }
-    return it->get<std::int64_t>();
+    // A fraction is cut off, as a conversion would; a number no 64-bit integer holds reads as 0.
+    const ordered_json whole = it->is_number_float() ? ordered_json(std::trunc(it->get<double>())) : *it;
+    return whole_number(whole, INT64_MIN, INT64_MAX).value_or(0);
 }
 
 std::optional<std::int64_t> whole_number(const ordered_json& value, std::int64_t low, std::int64_t high) {
@@ -100,7 +93,8 @@ std::optional<std::int64_t> whole_number(const ordered_json& value, std::int64_t
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        // Compared as doubles before any conversion; the bounds of an int convert exactly.
+        // Compared as doubles before any conversion; the bounds of an int convert exactly, and the
+        // fixed limit keeps a 64-bit one (rounded up as a double) from being converted.
         if (!std::isfinite(d) || std::trunc(d) != d || d < static_cast<double>(low) || d > static_cast<double>(high) ||
             std::fabs(d) >= 9.2e18) {
             return std::nullopt;
