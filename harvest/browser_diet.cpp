@@ -16,4 +16,9 @@ std::vector<std::string> BrowserDiet::arguments() const {
     return {"--blink-settings=imagesEnabled=false"};
 }
 
+std::vector<std::string> BrowserDiet::disabled_features() const {
+    if (!lean) return {};
+    return {"WebUIOmniboxPopup", "WebUIOmniboxAimPopup"};
+}
+
 }  // namespace qx

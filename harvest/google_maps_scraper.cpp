@@ -36,6 +36,17 @@ GoogleMapsScraper::~GoogleMapsScraper() {
     end_browser();
 }
 
+namespace {
+
+// One list: Chromium heeds only the last --disable-features it is given, so the diet's join it.
+std::string disabled_features(const BrowserDiet& diet) {
+    std::string arg = "--disable-features=TranslateUI,BlinkGenPropertyTrees,AudioServiceOutOfProcess";
+    for (const auto& feature : diet.disabled_features()) arg += "," + feature;
+    return arg;
+}
+
+}  // namespace
+
 std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode, const BrowserDiet& diet) {
     std::vector<std::string> args;
     if (headless_mode) {
@@ -53,8 +64,7 @@ std::vector<std::string> GoogleMapsScraper::chrome_arguments(bool headless_mode,
         "--disable-backgrounding-occluded-windows",
         "--disable-breakpad",
         "--disable-component-extensions-with-background-pages",
-        // One list: Chromium heeds only the last --disable-features it is given.
-        "--disable-features=TranslateUI,BlinkGenPropertyTrees,AudioServiceOutOfProcess",
+        disabled_features(diet),
         "--disable-ipc-flooding-protection",
         "--disable-renderer-backgrounding",
         "--metrics-recording-only",

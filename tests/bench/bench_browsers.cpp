@@ -208,7 +208,12 @@ TEST(BenchBrowsers, EachChangeAlone) {
         // Measured and left out of the diet: it saved nothing.
         {"as specified + 32 MB disk cache", {"--full-page"},
          switch_filter(tools.path(), "cache", "'$a--disk-cache-size=33554432'")},
+        // The address bar's drop-down pages, preloaded at every browser start: off in the diet.
+        {"as specified + no address-bar pages", {"--full-page"},
+         switch_filter(tools.path(), "nopopup", "'s/^--disable-features=.*/&,WebUIOmniboxPopup,WebUIOmniboxAimPopup/'")},
         {"lean (default)", {}, {}},
+        {"lean, address-bar pages kept", {},
+         switch_filter(tools.path(), "popup", "'s/,WebUIOmniboxPopup,WebUIOmniboxAimPopup//'")},
         {"lean + window 1280,800 (contract)", {},
          switch_filter(tools.path(), "narrow", "'s/^--window-size=.*/--window-size=1280,800/'")},
         // The harder page: a vector layer drawn by script over the tiles at each move.

@@ -105,8 +105,17 @@ TEST(ScraperArguments, TheDietAddsItsSwitchesAndTheContractsWindowSize) {
     lean.window_size.clear();
     const auto lean_args = GoogleMapsScraper::chrome_arguments(true, lean);
     ASSERT_EQ(lean_args.size(), full.size() + 1);
-    EXPECT_TRUE(std::equal(full.begin(), full.end(), lean_args.begin()));
     EXPECT_EQ(lean_args[full.size()], "--blink-settings=imagesEnabled=false");
+    // The diet's features join the one list in its place; every other switch is the specified one.
+    const auto is_features = [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; };
+    EXPECT_EQ(std::count_if(lean_args.begin(), lean_args.end(), is_features), 1);
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        if (is_features(full[i])) {
+            EXPECT_EQ(lean_args[i], full[i] + ",WebUIOmniboxPopup,WebUIOmniboxAimPopup");
+        } else {
+            EXPECT_EQ(lean_args[i], full[i]) << i;
+        }
+    }
 
     lean.window_size = "1280,800";
     EXPECT_EQ(GoogleMapsScraper::chrome_arguments(true, lean)[1], "--window-size=1280,800");
