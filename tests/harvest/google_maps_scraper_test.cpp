@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/http_session.h"
 #include "harvest/chromedriver_process.h"
 #include "harvest_test_support.h"
 #include "support/test_env.h"
@@ -232,6 +233,38 @@ TEST_F(ScraperTest, ALeanBrowserFetchesNoMapTilesAndTheFullPageDoes) {
             EXPECT_EQ(tiles(), 0);
         } else {
             EXPECT_TRUE(eventually([&] { return tiles() >= 40; }, 10)) << tiles() << " tiles";
+        }
+        scraper.close();
+    }
+}
+
+// The browser's own pages, as its DevTools lists them: a full browser preloads the pages of its
+// address bar's drop-down at start, a lean one does not (a renamed feature would lose the saving).
+TEST_F(ScraperTest, ALeanBrowserPreloadsNoAddressBarPages) {
+    for (const bool lean : {true, false}) {
+        SCOPED_TRACE(lean ? "lean" : "full page");
+        GoogleMapsScraper scraper = headless_scraper();
+        scraper.set_browser_diet(lean ? BrowserDiet::lean_page() : BrowserDiet::full_page());
+        scraper.setup_driver();
+        const auto address = scraper.browser().capabilities()["goog:chromeOptions"].value("debuggerAddress", "");
+        ASSERT_FALSE(address.empty());
+        HttpSession http;
+        const auto browser_pages = [&] {
+            int n = 0;
+            const HttpResponse listed = http.get("http://" + address + "/json/list");
+            EXPECT_TRUE(listed.ok()) << listed.error_text;
+            for (const auto& target : nlohmann::json::parse(listed.body, nullptr, false)) {
+                n += target.value("url", "").rfind("chrome://omnibox-popup", 0) == 0;
+            }
+            return n;
+        };
+        // The preload follows the start by a moment.
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (browser_pages() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+        if (lean) {
+            EXPECT_EQ(browser_pages(), 0);
+        } else {
+            EXPECT_GT(browser_pages(), 0);
         }
         scraper.close();
     }
