@@ -246,15 +246,21 @@ TEST_F(ScraperTest, ALeanBrowserPreloadsNoAddressBarPages) {
         GoogleMapsScraper scraper = headless_scraper();
         scraper.set_browser_diet(lean ? BrowserDiet::lean_page() : BrowserDiet::full_page());
         scraper.setup_driver();
-        const auto address = scraper.browser().capabilities()["goog:chromeOptions"].value("debuggerAddress", "");
+        const auto address = scraper.browser()
+                                 .capabilities()
+                                 .value("goog:chromeOptions", nlohmann::json::object())
+                                 .value("debuggerAddress", "");
         ASSERT_FALSE(address.empty());
         HttpSession http;
         const auto browser_pages = [&] {
             int n = 0;
             const HttpResponse listed = http.get("http://" + address + "/json/list");
             EXPECT_TRUE(listed.ok()) << listed.error_text;
-            for (const auto& target : nlohmann::json::parse(listed.body, nullptr, false)) {
-                n += target.value("url", "").rfind("chrome://omnibox-popup", 0) == 0;
+            const auto targets = nlohmann::json::parse(listed.body, nullptr, false);
+            EXPECT_TRUE(targets.is_array()) << listed.body;
+            if (!targets.is_array()) return n;
+            for (const auto& target : targets) {
+                n += target.is_object() && target.value("url", "").rfind("chrome://omnibox-popup", 0) == 0;
             }
             return n;
         };
